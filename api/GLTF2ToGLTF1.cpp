@@ -1,0 +1,71 @@
+#include "gltf2to1/GLTF2ToGLTF1.h"
+
+#include <memory>
+#include <string>
+
+#include "json/KLString.h"
+#include "json/MyJson.h"
+#include "pipeline/Pipeline.h"
+#include "rename/Rename.h"
+
+namespace {
+
+// Renaming runs after a successful pipeline; its results are not examined on purpose: a
+// model without images or textures still converts, and the last step that found its
+// dictionary missing leaves its message in `error`.
+void RenameEntries(const CString& prefix, CMyJsonObj& document, CString& error) {
+    RenameImages(prefix, document, error);
+    RenameTextures(prefix, document, error);
+    RenameMaterials(prefix, document, error);
+}
+
+bool LoadDocument(const CString& json, CMyJsonObj& document, CString& error) {
+    if (document.Load(json.Bytes().data(), json.Bytes().size())) return true;
+    error = CString(document.GetErrMsg().Bytes());
+    return false;
+}
+
+}  // namespace
+
+namespace GLTF2ToGLTF1 {
+
+bool GLTF2ToGLTF1(const CString& prefix, CString& json, void*& body, unsigned int& bodyLength, CString& error) {
+    CMyJsonObj document;
+    if (!LoadDocument(json, document, error)) return false;
+    CKLString message;
+    // The driver works on copies: the caller's address and length change only on success.
+    void* newBody = body;
+    unsigned int newLength = bodyLength;
+    if (!ConvertDocument(document, message, newBody, newLength)) {
+        error = CString(message.Bytes());
+        return false;
+    }
+    // A new body is the caller's only once the call returns true; until then it is ours.
+    std::unique_ptr<unsigned char[]> ownedBody(newBody != body ? static_cast<unsigned char*>(newBody) : nullptr);
+    RenameEntries(prefix, document, error);
+    std::string text;
+    document.CreateJson(false, text);
+    json = CString(std::move(text));
+    if (ownedBody) {
+        body = ownedBody.release();
+        bodyLength = newLength;
+    }
+    return true;
+}
+
+bool GLTF2ToGLTF1(const CString& prefix, CString& json, CString& error) {
+    CMyJsonObj document;
+    if (!LoadDocument(json, document, error)) return false;
+    CKLString message;
+    if (!ConvertDocumentJsonOnly(document, message)) {
+        error = CString(message.Bytes());
+        return false;
+    }
+    RenameEntries(prefix, document, error);
+    std::string text;
+    document.CreateJson(false, text);
+    json = CString(std::move(text));
+    return true;
+}
+
+}  // namespace GLTF2ToGLTF1

@@ -1,0 +1,142 @@
+#include "binary/Binary.h"
+
+namespace {
+
+// The member `key` of `object` as a double, when it is a number.
+bool NumberMember(const CMyJsonObj& object, const char* key, double& number) {
+    CMyJsonValue* value = nullptr;
+    if (!object.Value(key, value) || !value || !value->IsNumber()) return false;
+    number = value->ValueNumber();
+    return true;
+}
+
+const char* StringMember(const CMyJsonObj& object, const char* key) {
+    CMyJsonValue* value = nullptr;
+    if (!object.Value(key, value) || !value || !value->IsStr()) return nullptr;
+    return value->ValueStr();
+}
+
+bool IsKnownComponentType(int32_t componentType) {
+    switch (componentType) {
+        case 5120: case 5121: case 5122: case 5123: case 5125: case 5126:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The largest stride a vertex attribute may have in WebGL 1.0.
+constexpr int32_t kMaxByteStride = 255;
+
+}  // namespace
+
+int ComponentsOfType(int32_t typeCode) {
+    static const int kComponents[] = {1, 2, 3, 4, 4, 9, 16};
+    if (typeCode < 0 || typeCode > 6) return 0;
+    return kComponents[typeCode];
+}
+
+int ComponentSize(int32_t componentType) {
+    switch (componentType) {
+        case 5120: case 5121:
+            return 1;
+        case 5122: case 5123:
+            return 2;
+        default:
+            return 4;
+    }
+}
+
+int32_t AccessorTypeCode(const char* typeName) {
+    static const char* const kNames[] = {"SCALAR", "VEC2", "VEC3", "VEC4", "MAT2", "MAT3", "MAT4"};
+    if (!typeName) return -1;
+    const CKLString name(typeName);
+    for (int32_t code = 0; code < 7; ++code) {
+        if (name.CompareNoCase(kNames[code]) == 0) return code;
+    }
+    return -1;
+}
+
+CB3DMAccessor::CB3DMAccessor(const CMyJsonObj& document, const BinaryBody& body, const AppendedDataList& list,
+                             const char* accessorId) {
+    m_pAccessor = FindAccessor(document, accessorId);
+    if (!m_pAccessor) return;
+    m_strAccessorId = accessorId;
+
+    // Type, then component type, then count: a later one is read only when the earlier is.
+    double number = 0;
+    const char* typeName = StringMember(*m_pAccessor, "type");
+    if (typeName) {
+        m_nType = AccessorTypeCode(typeName);
+        if (m_nType >= 0 && NumberMember(*m_pAccessor, "componentType", number)) {
+            m_nComponentType = TruncateToInt32(number);
+            m_nCount = NumberMember(*m_pAccessor, "count", number) ? TruncateToInt32(number) : 0;
+        }
+    }
+
+    const char* viewId = GetBufferViewId();
+    if (!viewId) return;
+    if (!NumberMember(*m_pAccessor, "byteOffset", number)) return;
+    const int32_t accessorOffset = TruncateToInt32(number);
+    if (accessorOffset < 0) return;
+
+    // The source range the elements must lie in: [source, source + sourceLength).
+    const unsigned char* source = nullptr;
+    uint64_t sourceLength = 0;
+    uint64_t start = 0;
+    int32_t declaredStride = 0;
+    if (const AppendedData* record = FindAppendedData(list, viewId)) {
+        // An appended block holds the accessor's elements from its first byte, tightly packed.
+        m_nViewOffset = 0;
+        source = record->m_pData;
+        sourceLength = (record->m_pData && record->m_nLength > 0) ? static_cast<uint64_t>(record->m_nLength) : 0;
+    } else {
+        const CMyJsonObj* view = FindBufferView(document, viewId);
+        if (!view || !NumberMember(*view, "byteOffset", number)) return;
+        m_nViewOffset = TruncateToInt32(number);
+        if (m_nViewOffset < 0) return;
+        if (!NumberMember(*view, "byteLength", number)) return;
+        const int32_t viewLength = TruncateToInt32(number);
+        if (viewLength < 0) return;
+        const uint64_t viewStart = static_cast<uint64_t>(m_nViewOffset);
+        if (viewStart > body.m_nLength || static_cast<uint64_t>(viewLength) > body.m_nLength - viewStart) return;
+        if (body.m_pData) source = body.m_pData + viewStart;
+        sourceLength = static_cast<uint64_t>(viewLength);
+        start = static_cast<uint64_t>(accessorOffset);
+        if (NumberMember(*view, "byteStride", number)) {
+            declaredStride = TruncateToInt32(number);
+            if (declaredStride < 0) return;
+        }
+    }
+
+    if (!IsKnownComponentType(m_nComponentType)) return;
+    const int32_t elementSize = ComponentsOfType(m_nType) * ComponentSize(m_nComponentType);
+    if (elementSize <= 0) return;
+    // A stride of 0 is glTF's own spelling of "tightly packed".
+    int32_t stride = elementSize;
+    if (declaredStride != 0) {
+        if (declaredStride < elementSize || declaredStride > kMaxByteStride) return;
+        stride = declaredStride;
+    }
+    if (m_nCount < 0) return;
+
+    // At most (2^31 - 1) * 255 + 64 bytes: no overflow in 64 bits.
+    const uint64_t needed =
+        m_nCount == 0 ? 0
+                      : static_cast<uint64_t>(m_nCount - 1) * static_cast<uint64_t>(stride) +
+                            static_cast<uint64_t>(elementSize);
+    if (start > sourceLength || needed > sourceLength - start) return;
+    if (!source) return;
+    m_nByteStride = stride;
+    m_pData = source + start;
+}
+
+CB3DMAccessor::~CB3DMAccessor() {
+    if (m_bOwnAccessor) delete m_pAccessor;
+    if (m_bOwnData) delete[] m_pData;
+}
+
+const char* CB3DMAccessor::GetBufferViewId() const {
+    if (!m_pAccessor) return nullptr;
+    return StringMember(*m_pAccessor, "bufferView");
+}

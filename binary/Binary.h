@@ -1,0 +1,192 @@
+// Binary data access: the accessor reader, the small document helpers over "accessors" and
+// "bufferViews", the list of appended byte blocks, and the rebuild of the binary body.
+//
+// Every read is checked against the length of what it reads from: the caller's body (its
+// length travels with its address in BinaryBody) or an appended block (its record's length).
+// A reader or helper that would reach outside gives null, never a pointer past the end.
+#ifndef GLTF2TO1_BINARY_BINARY_H
+#define GLTF2TO1_BINARY_BINARY_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "json/KLString.h"
+#include "json/MyJson.h"
+
+// The caller's binary body: only read. A conversion without a body passes {nullptr, 0}.
+struct BinaryBody {
+    const unsigned char* m_pData = nullptr;
+    uint64_t m_nLength = 0;
+};
+
+// ---- Appended data (AppendedData.cpp) ----
+
+// One block of bytes waiting to be laid behind the body; owns the block.
+struct AppendedData {
+    AppendedData(const char* bufferViewId, CMyJsonObj* bufferView, unsigned char* data, int32_t length)
+        : m_strBufferViewId(bufferViewId), m_pBufferView(bufferView), m_pData(data), m_nLength(length) {}
+    ~AppendedData() { delete[] m_pData; }
+    AppendedData(const AppendedData&) = delete;
+    AppendedData& operator=(const AppendedData&) = delete;
+
+    CKLString m_strBufferViewId;  // the "bufferViews" member that describes the block
+    CMyJsonObj* m_pBufferView;    // that buffer view object, held by the document
+    unsigned char* m_pData;       // new[] block, owned
+    int32_t m_nLength;            // bytes in the block
+};
+
+// The ordered records of one conversion. Owns them: its destructor releases every record, so
+// a driver that keeps it as a local is covered on every exit.
+//
+// Identifiers compare ignoring letter case (CKLString::CompareNoCase); Find and Remove take
+// O(1) on average through an index keyed by the ASCII-lower-cased identifier, so tiles with
+// hundreds of thousands of blocks stay linear. A removed record leaves a hole that the next
+// At() closes, keeping the order of the others.
+class AppendedDataList {
+public:
+    AppendedDataList() = default;
+    AppendedDataList(const AppendedDataList&) = delete;
+    AppendedDataList& operator=(const AppendedDataList&) = delete;
+
+    // Appends at the end and takes the record over; a null record is ignored.
+    void Append(std::unique_ptr<AppendedData> record);
+    void Append(AppendedData* record) { Append(std::unique_ptr<AppendedData>(record)); }
+    int Count() const { return static_cast<int>(m_records.size() - m_nHoles); }
+    // Record i in list order; null unless 0 <= i < Count().
+    AppendedData* At(int i) const;
+    // First record whose identifier equals `bufferViewId` ignoring letter case, or null.
+    AppendedData* Find(const char* bufferViewId) const;
+    // Removes and releases the first such record; nothing when there is none.
+    void Remove(const char* bufferViewId);
+    void Clear();
+
+private:
+    void CloseHoles() const;
+
+    // Slots in list order; a removed record leaves a null slot until CloseHoles().
+    mutable std::vector<std::unique_ptr<AppendedData>> m_records;
+    mutable size_t m_nHoles = 0;
+    // ASCII-lower-cased identifier -> slots of the records with that key, in list order.
+    // Equal identifiers ignoring case always share a key; a hit is confirmed with CompareNoCase.
+    mutable std::unordered_map<std::string, std::vector<size_t>> m_byId;
+};
+
+// The list's Find and Remove as free functions; a null identifier finds nothing.
+AppendedData* FindAppendedData(const AppendedDataList& list, const char* bufferViewId);
+void RemoveAppendedData(AppendedDataList& list, const char* bufferViewId);
+
+// ---- Accessor reader (B3DMAccessor.cpp) ----
+
+// Resolves an accessor identifier to its first element, in the body or in an appended block.
+// Construction never fails: m_pAccessor null means no such accessor, m_pData null means its
+// elements cannot be located or do not lie wholly inside their buffer view and its source.
+//
+// Data is located, in this order, only when: the accessor has a string "bufferView" and a
+// numeric "byteOffset" >= 0; its "type" and "componentType" are known; "count" is not
+// negative; and either a record of the list holds the view (the elements start at the
+// block's first byte, tightly packed: the accessor's "byteOffset" is not added) or the view
+// has a numeric "byteOffset" >= 0 and "byteLength" >= 0, lies inside the body, and holds
+// the accessor's "byteOffset" + (count - 1) * stride + element size bytes. When set, m_pData
+// is followed by at least that many bytes (from the block for an appended view). The address
+// may be unaligned: read components with memcpy.
+class CB3DMAccessor {
+public:
+    CB3DMAccessor(const CMyJsonObj& document, const BinaryBody& body, const AppendedDataList& list,
+                  const char* accessorId);
+    virtual ~CB3DMAccessor();
+    CB3DMAccessor(const CB3DMAccessor&) = delete;
+    CB3DMAccessor& operator=(const CB3DMAccessor&) = delete;
+
+    // The accessor's "bufferView" when it is a string, else null. Belongs to the document.
+    const char* GetBufferViewId() const;
+
+    CKLString m_strAccessorId;          // empty when the accessor was not found
+    CMyJsonObj* m_pAccessor = nullptr;  // held by the document
+    const unsigned char* m_pData = nullptr;
+    bool m_bOwnData = false;      // the destructor releases m_pData (delete[])
+    bool m_bOwnAccessor = false;  // the destructor releases m_pAccessor
+    // The view's "byteOffset"; -1 until read, 0 for an appended block; a negative value read
+    // from the view stays here (with m_pData null).
+    int32_t m_nViewOffset = -1;
+    int32_t m_nComponentType = 0;
+    int32_t m_nCount = 0;
+    int32_t m_nType = -1;  // 0 SCALAR, 1 VEC2, 2 VEC3, 3 VEC4, 4 MAT2, 5 MAT3, 6 MAT4
+    // Bytes from one element to the next. For a view of the body: its "byteStride" when that
+    // is a number from the element size to 255 (0 means tightly packed; any other value
+    // leaves m_pData null), else the element size. Appended blocks are always tightly packed.
+    // Set whenever m_pData is.
+    int32_t m_nByteStride = 0;
+};
+
+int ComponentsOfType(int32_t typeCode);          // 1..16, 0 for an unknown code
+int ComponentSize(int32_t componentType);        // 1, 2 or 4 (4 for anything else)
+int32_t AccessorTypeCode(const char* typeName);  // 0..6 ignoring letter case, -1 when no name matches
+
+// ---- Document helpers (DocumentHelpers.cpp) ----
+
+// Member `id` (taken as one name, never as a path) of "accessors" / "bufferViews" when it is
+// an object; null for a null or empty id, a missing member or a dictionary that is missing.
+CMyJsonObj* FindAccessor(const CMyJsonObj& document, const char* id);
+CMyJsonObj* FindBufferView(const CMyJsonObj& document, const char* id);
+// Add under a free identifier: `id` when given and free, else the member count, else count+1,
+// count+2 ... The chosen identifier is left in `id`; the document owns the object afterwards.
+// A missing (or non-object) dictionary is first replaced by an empty one, so the object is
+// always adopted. A null object adds nothing.
+void AddAccessor(CMyJsonObj& document, CKLString& id, CMyJsonObj* object);
+void AddBufferView(CMyJsonObj& document, CKLString& id, CMyJsonObj* object);
+// Deletes member `id` of "bufferViews"; nothing for a null or empty id or a missing one.
+void RemoveBufferView(CMyJsonObj& document, const char* id);
+// The view's bytes inside the body and its "byteLength"; null (length untouched) when the
+// view is missing, lacks numeric "byteOffset"/"byteLength", or does not lie inside the body.
+const unsigned char* GetBufferViewData(const CMyJsonObj& document, const char* id, const BinaryBody& body,
+                                       int32_t& byteLength);
+// A number value truncated into `number` (true); false, `number` untouched, otherwise.
+bool GetIntValue(const CMyJsonValue* value, int32_t& number);
+// Set `key` (CMyJsonObj::SetItem, so a backslash path) of `object` to a new number / string
+// value; nothing for a null object or an empty key.
+void SetIntItem(CMyJsonObj* object, const char* key, int number, bool flag1, bool flag2);
+void SetStringItem(CMyJsonObj* object, const char* key, const char* text, bool flag1, bool flag2);
+// Truncates a JSON number toward zero into a signed 32-bit integer; values outside the range
+// saturate at its ends and NaN gives 0, so no conversion is undefined.
+int32_t TruncateToInt32(double number);
+
+// ---- Source defaults (ByteOffsets.cpp) ----
+
+// Gives every buffer view that has a numeric "byteLength" but no "byteOffset", and every
+// accessor that has a "bufferView" but no "byteOffset", the explicit "byteOffset": 0 that
+// glTF 2.0 implies; glTF 1.0 requires the member, and the steps after this one take a view
+// without it for one that describes an appended block. Runs before any block is appended.
+void SetDefaultByteOffsets(CMyJsonObj& document);
+
+// ---- Body checks and rebuild (RebuildBody.cpp) ----
+
+// Refuses (false, message) a buffer view of the source body whose "byteOffset"/"byteLength"
+// are negative, not integers in range, or reach past the body's end: kMsgBufferViewRangeInvalid
+// (view identifier, member name) or kMsgBufferViewOutOfBody (view identifier, offset, length,
+// body length). Views without both numbers, and a missing "bufferViews", pass.
+bool CheckBufferViewBounds(const CMyJsonObj& document, const BinaryBody& body, CKLString& message);
+// Lays every view that lies in the old body, then every appended block, into a new body at
+// multiples of 4 (zero bytes between pieces, none after the last); writes each view's new
+// "byteOffset" and "buffers\binary_glTF\byteLength", and hands the new[] block to the
+// caller through `body`/`bodyLength` (the old block stays the caller's). On entry
+// `bodyLength` is the old body's length: a view reaching outside it is not read but kept
+// as zero bytes ("byteLength" 0). A missing "bufferViews" changes nothing.
+// The views of appended blocks lose any "byteStride": the blocks are tightly packed.
+// False, with kMsgBinaryBodyTooLarge and nothing changed, when the new body would exceed
+// 4294967295 bytes.
+bool RebuildBinaryBody(CMyJsonObj& document, void*& body, unsigned int& bodyLength, const AppendedDataList& list,
+                       CKLString& message);
+// The same without a result, for callers that cannot fail; a body too large changes nothing.
+void RebuildBinaryBody(CMyJsonObj& document, void*& body, unsigned int& bodyLength, const AppendedDataList& list);
+
+// ---- Strides (Strides.cpp) ----
+
+// glTF 1.0 readers take the stride from the accessor, glTF 2.0 keeps it on the buffer view:
+// gives every accessor whose buffer view has a numeric "byteStride" a copy of that value
+// (replacing its own). Buffer views keep all their members.
+void CopyByteStrideToAccessors(CMyJsonObj& document);
+
+#endif

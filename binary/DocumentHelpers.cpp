@@ -1,0 +1,105 @@
+#include <cmath>
+
+#include "binary/Binary.h"
+
+namespace {
+
+// The top-level dictionary `key` when it is an object.
+CMyJsonObj* Dictionary(const CMyJsonObj& document, const char* key) {
+    CMyJsonValue* value = nullptr;
+    if (!document.Value(key, value) || !value) return nullptr;
+    return value->ValueObj();
+}
+
+// Identifiers come from the input, so they are looked up as one member name: a backslash in
+// an identifier must never turn into a path.
+CMyJsonObj* FindEntry(const CMyJsonObj& document, const char* dictionaryKey, const char* id) {
+    if (!id || !*id) return nullptr;
+    CMyJsonObj* dictionary = Dictionary(document, dictionaryKey);
+    if (!dictionary) return nullptr;
+    CMyJsonValue* value = nullptr;
+    if (!dictionary->Value(id, value) || !value) return nullptr;
+    return value->ValueObj();
+}
+
+void AddEntry(CMyJsonObj& document, const char* dictionaryKey, CKLString& id, CMyJsonObj* object) {
+    if (!object) return;
+    CMyJsonObj* dictionary = Dictionary(document, dictionaryKey);
+    if (!dictionary) {
+        // Never drop the object the caller handed over: its callers keep editing it through
+        // their pointer, so it must end up in the document.
+        dictionary = new CMyJsonObj();
+        document.SetMember(dictionaryKey, new CMyJsonValue(dictionary));
+    }
+    CMyJsonValue* taken = nullptr;
+    if (id.IsEmpty()) id.Format("%d", dictionary->ValueCount());
+    // At most ValueCount() candidates are taken, so this ends within count + 1 retries.
+    for (int retry = 1; dictionary->Value(id, taken); ++retry) {
+        id.Format("%d", dictionary->ValueCount() + retry);
+    }
+    dictionary->AddItem(id, object);
+}
+
+}  // namespace
+
+CMyJsonObj* FindAccessor(const CMyJsonObj& document, const char* id) {
+    return FindEntry(document, "accessors", id);
+}
+
+CMyJsonObj* FindBufferView(const CMyJsonObj& document, const char* id) {
+    return FindEntry(document, "bufferViews", id);
+}
+
+void AddAccessor(CMyJsonObj& document, CKLString& id, CMyJsonObj* object) {
+    AddEntry(document, "accessors", id, object);
+}
+
+void AddBufferView(CMyJsonObj& document, CKLString& id, CMyJsonObj* object) {
+    AddEntry(document, "bufferViews", id, object);
+}
+
+void RemoveBufferView(CMyJsonObj& document, const char* id) {
+    if (!id || !*id) return;
+    CMyJsonObj* views = Dictionary(document, "bufferViews");
+    if (views) views->DelItem(id);
+}
+
+const unsigned char* GetBufferViewData(const CMyJsonObj& document, const char* id, const BinaryBody& body,
+                                       int32_t& byteLength) {
+    const CMyJsonObj* view = FindBufferView(document, id);
+    if (!view) return nullptr;
+    CMyJsonValue* offsetValue = nullptr;
+    CMyJsonValue* lengthValue = nullptr;
+    int32_t offset = 0;
+    int32_t length = 0;
+    if (!view->Value("byteOffset", offsetValue) || !GetIntValue(offsetValue, offset)) return nullptr;
+    if (!view->Value("byteLength", lengthValue) || !GetIntValue(lengthValue, length)) return nullptr;
+    if (offset < 0 || length < 0 || !body.m_pData) return nullptr;
+    const uint64_t start = static_cast<uint64_t>(offset);
+    if (start > body.m_nLength || static_cast<uint64_t>(length) > body.m_nLength - start) return nullptr;
+    byteLength = length;
+    return body.m_pData + start;
+}
+
+bool GetIntValue(const CMyJsonValue* value, int32_t& number) {
+    if (!value || !value->IsNumber()) return false;
+    number = TruncateToInt32(value->ValueNumber());
+    return true;
+}
+
+void SetIntItem(CMyJsonObj* object, const char* key, int number, bool flag1, bool flag2) {
+    if (!object || !key || !*key) return;
+    object->SetItem(key, new CMyJsonValue(number), flag1, flag2);
+}
+
+void SetStringItem(CMyJsonObj* object, const char* key, const char* text, bool flag1, bool flag2) {
+    if (!object || !key || !*key) return;
+    object->SetItem(key, new CMyJsonValue(text), flag1, flag2);
+}
+
+int32_t TruncateToInt32(double number) {
+    if (std::isnan(number)) return 0;
+    if (number >= 2147483647.0) return INT32_MAX;
+    if (number <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(number);
+}

@@ -1,0 +1,157 @@
+#include <cmath>
+#include <cstring>
+
+#include "binary/Binary.h"
+#include "messages/Messages.h"
+
+namespace {
+
+CMyJsonObj* Dictionary(const CMyJsonObj& document, const char* key) {
+    CMyJsonValue* value = nullptr;
+    if (!document.Value(key, value) || !value) return nullptr;
+    return value->ValueObj();
+}
+
+const CMyJsonValue* NumberMember(const CMyJsonObj& object, const char* key) {
+    CMyJsonValue* value = nullptr;
+    if (!object.Value(key, value) || !value || !value->IsNumber()) return nullptr;
+    return value;
+}
+
+// A byte offset or length as the body can hold it: a whole number from 0 to INT32_MAX.
+bool IsByteCount(double number) {
+    return number >= 0 && number <= 2147483647.0 && std::floor(number) == number;
+}
+
+uint64_t RoundUpTo4(uint64_t length) { return (length + 3) & ~static_cast<uint64_t>(3); }
+
+// One piece of the new body: `length` bytes from `source` (zeros when null) placed at `offset`.
+struct Piece {
+    CMyJsonObj* view;
+    const unsigned char* source;
+    uint64_t length;
+    uint64_t offset;
+    bool keptAsEmpty;  // an old view that reached outside the old body
+    bool appended;
+};
+
+}  // namespace
+
+bool CheckBufferViewBounds(const CMyJsonObj& document, const BinaryBody& body, CKLString& message) {
+    const CMyJsonObj* views = Dictionary(document, "bufferViews");
+    if (!views) return true;
+    for (int i = 0; i < views->ValueCount(); ++i) {
+        const CMyJsonValue* member = views->ItemValue(i);
+        const CMyJsonObj* view = member ? member->ValueObj() : nullptr;
+        if (!view) continue;
+        const CMyJsonValue* offsetValue = NumberMember(*view, "byteOffset");
+        const CMyJsonValue* lengthValue = NumberMember(*view, "byteLength");
+        // Only views with both numbers describe bytes of the body; the others are nobody's.
+        if (!offsetValue || !lengthValue) continue;
+        const char* id = views->ItemKey(i);
+        if (!IsByteCount(offsetValue->ValueNumber())) {
+            message.Format(kMsgBufferViewRangeInvalid, id, "byteOffset");
+            return false;
+        }
+        if (!IsByteCount(lengthValue->ValueNumber())) {
+            message.Format(kMsgBufferViewRangeInvalid, id, "byteLength");
+            return false;
+        }
+        const int32_t offset = TruncateToInt32(offsetValue->ValueNumber());
+        const int32_t length = TruncateToInt32(lengthValue->ValueNumber());
+        const uint64_t start = static_cast<uint64_t>(offset);
+        if (start > body.m_nLength || static_cast<uint64_t>(length) > body.m_nLength - start) {
+            message.Format(kMsgBufferViewOutOfBody, id, offset, length, static_cast<unsigned long long>(body.m_nLength));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RebuildBinaryBody(CMyJsonObj& document, void*& body, unsigned int& bodyLength, const AppendedDataList& list,
+                       CKLString& message) {
+    CMyJsonObj* views = Dictionary(document, "bufferViews");
+    if (!views) return true;
+    const unsigned char* oldBody = static_cast<const unsigned char*>(body);
+    const uint64_t oldLength = bodyLength;
+
+    // Lay everything out first and touch the document and the caller's body only once the
+    // new length is known to fit its unsigned 32-bit count.
+    std::vector<Piece> pieces;
+    pieces.reserve(static_cast<size_t>(views->ValueCount()) + static_cast<size_t>(list.Count()));
+    uint64_t total = 0;
+    for (int i = 0; i < views->ValueCount(); ++i) {
+        CMyJsonObj* view = views->ItemValue(i) ? views->ItemValue(i)->ValueObj() : nullptr;
+        if (!view) continue;
+        const CMyJsonValue* offsetValue = NumberMember(*view, "byteOffset");
+        const CMyJsonValue* lengthValue = NumberMember(*view, "byteLength");
+        if (!offsetValue || !lengthValue) continue;
+        const int32_t offset = TruncateToInt32(offsetValue->ValueNumber());
+        const int32_t length = TruncateToInt32(lengthValue->ValueNumber());
+        Piece piece{view, nullptr, 0, 0, false, false};
+        // CheckBufferViewBounds has refused such views before any step ran; should one still
+        // reach outside the old body, its bytes are not read: it keeps a place of zero bytes
+        // and says so with "byteLength" 0, so the document never claims bytes it does not have.
+        const uint64_t start = static_cast<uint64_t>(offset);
+        const bool inside = offset >= 0 && length >= 0 && start <= oldLength &&
+                            static_cast<uint64_t>(length) <= oldLength - start && (length == 0 || oldBody);
+        if (inside) {
+            piece.source = length > 0 ? oldBody + start : nullptr;
+            piece.length = static_cast<uint64_t>(length);
+        } else {
+            piece.keptAsEmpty = true;
+        }
+        total = RoundUpTo4(total);
+        piece.offset = total;
+        total += piece.length;
+        pieces.push_back(piece);
+    }
+    for (int i = 0; i < list.Count(); ++i) {
+        const AppendedData* record = list.At(i);
+        // A record whose view the document no longer holds under its identifier describes
+        // bytes nobody can reach; writing through its stale pointer would touch freed memory.
+        CMyJsonObj* view = FindBufferView(document, record->m_strBufferViewId);
+        if (!view || view != record->m_pBufferView) continue;
+        Piece piece{view, record->m_pData, 0, 0, false, true};
+        piece.length = record->m_nLength > 0 ? static_cast<uint64_t>(record->m_nLength) : 0;
+        total = RoundUpTo4(total);
+        piece.offset = total;
+        total += piece.length;
+        pieces.push_back(piece);
+    }
+    if (total > 0xFFFFFFFFull) {
+        message.Format(kMsgBinaryBodyTooLarge, static_cast<unsigned long long>(total));
+        return false;
+    }
+
+    unsigned char* newBody = new unsigned char[static_cast<size_t>(total)];
+    uint64_t position = 0;
+    for (const Piece& piece : pieces) {
+        std::memset(newBody + position, 0, static_cast<size_t>(piece.offset - position));
+        if (piece.length > 0) {
+            if (piece.source) {
+                std::memcpy(newBody + piece.offset, piece.source, static_cast<size_t>(piece.length));
+            } else {
+                std::memset(newBody + piece.offset, 0, static_cast<size_t>(piece.length));
+            }
+        }
+        position = piece.offset + piece.length;
+    }
+
+    for (const Piece& piece : pieces) {
+        piece.view->SetItem("byteOffset", new CMyJsonValue(static_cast<int64_t>(piece.offset)), false, false);
+        if (piece.keptAsEmpty) piece.view->SetItem("byteLength", new CMyJsonValue(0), false, false);
+        // Every producer writes its block tightly packed; a stride cloned from a source view
+        // would misdescribe it.
+        if (piece.appended) piece.view->DelItem("byteStride");
+    }
+    body = newBody;
+    bodyLength = static_cast<unsigned int>(total);
+    document.SetItem("buffers\\binary_glTF\\byteLength", new CMyJsonValue(static_cast<int64_t>(total)), false, false);
+    return true;
+}
+
+void RebuildBinaryBody(CMyJsonObj& document, void*& body, unsigned int& bodyLength, const AppendedDataList& list) {
+    CKLString unused;
+    RebuildBinaryBody(document, body, bodyLength, list, unused);
+}

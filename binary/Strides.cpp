@@ -1,0 +1,18 @@
+#include "binary/Binary.h"
+
+void CopyByteStrideToAccessors(CMyJsonObj& document) {
+    CMyJsonValue* accessorsValue = nullptr;
+    if (!document.Value("accessors", accessorsValue) || !accessorsValue) return;
+    CMyJsonObj* accessors = accessorsValue->ValueObj();
+    if (!accessors) return;
+    for (int i = 0; i < accessors->ValueCount(); ++i) {
+        CMyJsonObj* accessor = accessors->ItemValue(i) ? accessors->ItemValue(i)->ValueObj() : nullptr;
+        if (!accessor) continue;
+        CMyJsonValue* viewId = nullptr;
+        if (!accessor->Value("bufferView", viewId) || !viewId || !viewId->IsStr()) continue;
+        const CMyJsonObj* view = FindBufferView(document, viewId->ValueStr());
+        CMyJsonValue* stride = nullptr;
+        if (!view || !view->Value("byteStride", stride) || !stride || !stride->IsNumber()) continue;
+        accessor->SetMember("byteStride", stride->Clone());
+    }
+}

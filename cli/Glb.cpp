@@ -1,0 +1,116 @@
+#include "cli/Glb.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+uint32_t ReadUint32(const unsigned char* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+void AppendUint32(std::vector<unsigned char>& out, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<unsigned char>(value >> shift));
+}
+
+std::string ChunkTypeName(uint32_t type) {
+    if (type == kGlbChunkJson) return "JSON";
+    if (type == kGlbChunkBin) return "BIN";
+    char text[24];
+    std::snprintf(text, sizeof text, "of type 0x%08X", static_cast<unsigned>(type));
+    return text;
+}
+
+}  // namespace
+
+bool ReadGlb2(const unsigned char* bytes, uint64_t length, Glb2Content& content, std::string& error) {
+    if (bytes == nullptr || length < kGlb2HeaderLength) {
+        error = "not a binary glTF file: " + std::to_string(length) + " bytes, shorter than the 12-byte header";
+        return false;
+    }
+    if (ReadUint32(bytes) != kGlbMagic) {
+        error = "not a binary glTF file: the file does not start with \"glTF\"";
+        return false;
+    }
+    const uint32_t version = ReadUint32(bytes + 4);
+    if (version != 2) {
+        error = "unsupported binary glTF version " + std::to_string(version) + " (expected 2)";
+        return false;
+    }
+    const uint64_t totalLength = ReadUint32(bytes + 8);
+    if (totalLength != length) {
+        error = "binary glTF header declares " + std::to_string(totalLength) + " bytes but the file has " +
+                std::to_string(length);
+        return false;
+    }
+
+    Glb2Content found;
+    uint64_t offset = kGlb2HeaderLength;
+    for (int chunk = 0; offset < totalLength; ++chunk) {
+        if (totalLength - offset < 8) {
+            error = "truncated chunk header at byte " + std::to_string(offset);
+            return false;
+        }
+        const uint64_t chunkLength = ReadUint32(bytes + offset);
+        const uint32_t chunkType = ReadUint32(bytes + offset + 4);
+        const uint64_t dataOffset = offset + 8;
+        if (chunkLength > totalLength - dataOffset) {
+            error = "chunk " + std::to_string(chunk) + " at byte " + std::to_string(offset) + " declares " +
+                    std::to_string(chunkLength) + " bytes but only " + std::to_string(totalLength - dataOffset) +
+                    " remain";
+            return false;
+        }
+        if (chunk == 0 && chunkType != kGlbChunkJson) {
+            error = "the first chunk is " + ChunkTypeName(chunkType) + ", not JSON";
+            return false;
+        }
+        if (chunk == 0) {
+            found.m_pJson = reinterpret_cast<const char*>(bytes + dataOffset);
+            found.m_nJsonLength = chunkLength;
+            // Some writers pad the JSON chunk with NULs instead of spaces; the parser would
+            // take them for text.
+            while (found.m_nJsonLength > 0 && found.m_pJson[found.m_nJsonLength - 1] == '\0') --found.m_nJsonLength;
+        } else if (chunk == 1 && chunkType == kGlbChunkBin) {
+            found.m_pBody = bytes + dataOffset;
+            found.m_nBodyLength = chunkLength;
+        } else if (chunkType == kGlbChunkJson || chunkType == kGlbChunkBin) {
+            error = "unexpected " + ChunkTypeName(chunkType) + " chunk " + std::to_string(chunk) + " at byte " +
+                    std::to_string(offset) + " (only the first chunk may be JSON and only the second BIN)";
+            return false;
+        }
+        offset = dataOffset + chunkLength;
+    }
+    if (found.m_pJson == nullptr) {
+        error = "the binary glTF file has no JSON chunk";
+        return false;
+    }
+    content = found;
+    return true;
+}
+
+bool WriteGlb1(const std::string& json, const unsigned char* body, uint64_t bodyLength,
+               std::vector<unsigned char>& out, std::string& error) {
+    const uint64_t contentLength = (static_cast<uint64_t>(json.size()) + 3) / 4 * 4;
+    const uint64_t totalLength = kGlb1HeaderLength + contentLength + bodyLength;
+    if (body == nullptr && bodyLength > 0) {
+        error = "no body bytes given for a body of " + std::to_string(bodyLength) + " bytes";
+        return false;
+    }
+    if (json.size() > UINT32_MAX || bodyLength > UINT32_MAX || totalLength > UINT32_MAX) {
+        error = "the glTF 1.0 result is too large for a binary glTF file (more than 4 GiB)";
+        return false;
+    }
+    std::vector<unsigned char> bytes;
+    bytes.reserve(static_cast<size_t>(totalLength));
+    AppendUint32(bytes, kGlbMagic);
+    AppendUint32(bytes, 1);
+    AppendUint32(bytes, static_cast<uint32_t>(totalLength));
+    AppendUint32(bytes, static_cast<uint32_t>(contentLength));
+    AppendUint32(bytes, 0);  // content format: JSON
+    bytes.insert(bytes.end(), json.begin(), json.end());
+    bytes.resize(static_cast<size_t>(kGlb1HeaderLength + contentLength), ' ');
+    if (bodyLength > 0) bytes.insert(bytes.end(), body, body + bodyLength);
+    out.swap(bytes);
+    return true;
+}

@@ -1,0 +1,19 @@
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS gltf2to1 EXPORT gltf2to1Targets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/api/include/gltf2to1 DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT gltf2to1Targets NAMESPACE gltf2to1:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/gltf2to1)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/gltf2to1Config.cmake.in
+  ${PROJECT_BINARY_DIR}/gltf2to1Config.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/gltf2to1)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/gltf2to1ConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/gltf2to1Config.cmake ${PROJECT_BINARY_DIR}/gltf2to1ConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/gltf2to1)
+if(GLTF2TO1_BUILD_CLI)
+  install(TARGETS gltf2to1_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()

@@ -1,0 +1,185 @@
+#include "indices/Gathering.h"
+
+#include <cmath>
+#include <limits>
+
+#include "messages/Messages.h"
+
+namespace {
+
+// Component c of element e of a tightly packed block, in the component type's value domain.
+double ComponentValue(const unsigned char* block, size_t offset, int32_t componentType) {
+    switch (componentType) {
+        case 5120: {
+            int8_t value;
+            std::memcpy(&value, block + offset, 1);
+            return value;
+        }
+        case 5121:
+            return block[offset];
+        case 5122: {
+            int16_t value;
+            std::memcpy(&value, block + offset, 2);
+            return value;
+        }
+        case 5123: {
+            uint16_t value;
+            std::memcpy(&value, block + offset, 2);
+            return value;
+        }
+        case 5125: {
+            uint32_t value;
+            std::memcpy(&value, block + offset, 4);
+            return value;
+        }
+        default: {
+            float value;
+            std::memcpy(&value, block + offset, 4);
+            return value;
+        }
+    }
+}
+
+CMyJsonValue* BoundsArray(const double* values, int components, bool integral) {
+    CMyJsonValue* array = CMyJsonValue::NewArray();
+    for (int c = 0; c < components; ++c) {
+        // Integer components are written as integers, so 5125 bounds keep every digit.
+        array->AddValueToArr(integral ? new CMyJsonValue(static_cast<int64_t>(values[c])) : new CMyJsonValue(values[c]),
+                             -1);
+    }
+    return array;
+}
+
+}  // namespace
+
+void WriteElementBounds(CMyJsonObj& accessor, const unsigned char* block, int32_t count, int components,
+                        int32_t componentType) {
+    const bool hasMin = accessor.Find("min") != nullptr;
+    const bool hasMax = accessor.Find("max") != nullptr;
+    if ((!hasMin && !hasMax) || count <= 0 || !block || components <= 0 || components > 16) return;
+    const bool integral = componentType != 5126 && ComponentSize(componentType) != 4 ? true : componentType == 5125;
+    const size_t size = static_cast<size_t>(ComponentSize(componentType));
+    double low[16];
+    double high[16];
+    bool seen[16] = {};
+    size_t offset = 0;
+    for (int32_t e = 0; e < count; ++e) {
+        for (int c = 0; c < components; ++c, offset += size) {
+            const double value = ComponentValue(block, offset, componentType);
+            // JSON has no spelling for NaN or infinities: such elements do not bound anything.
+            if (!std::isfinite(value)) continue;
+            if (!seen[c]) {
+                low[c] = high[c] = value;
+                seen[c] = true;
+            } else if (value < low[c]) {
+                low[c] = value;
+            } else if (value > high[c]) {
+                high[c] = value;
+            }
+        }
+    }
+    for (int c = 0; c < components; ++c) {
+        if (!seen[c]) low[c] = high[c] = 0;
+    }
+    if (hasMin) accessor.SetMember("min", BoundsArray(low, components, integral));
+    if (hasMax) accessor.SetMember("max", BoundsArray(high, components, integral));
+}
+
+AttributeStream::AttributeStream(const CB3DMAccessor& reader, const char* name)
+    : m_reader(reader),
+      m_name(name),
+      m_components(ComponentsOfType(reader.m_nType) > 0 ? ComponentsOfType(reader.m_nType) : 1),
+      m_stride(reader.m_nByteStride > 0 ? static_cast<size_t>(reader.m_nByteStride)
+                                        : static_cast<size_t>(m_components * ComponentSize(reader.m_nComponentType))) {
+    switch (reader.m_nComponentType) {
+        case 5120: case 5121:
+            m_kind = Kind::Bytes;
+            break;
+        case 5122: case 5123:
+            m_kind = Kind::Shorts;
+            break;
+        case 5125:
+            m_kind = Kind::UnsignedInts;
+            break;
+        default:
+            m_kind = Kind::Floats;
+            break;
+    }
+}
+
+int32_t AttributeStream::VertexCount() const {
+    switch (m_kind) {
+        case Kind::Bytes: return m_bytes.Total() / m_components;
+        case Kind::Shorts: return m_shorts.Total() / m_components;
+        case Kind::UnsignedInts: return m_unsignedInts.Total() / m_components;
+        default: return m_floats.Total() / m_components;
+    }
+}
+
+std::unique_ptr<AppendedData> AttributeStream::EmitAttributeAccessor(CMyJsonObj& document, CKLString& accessorId) const {
+    accessorId.Empty();
+    const CMyJsonObj* sourceView = FindBufferView(document, m_reader.GetBufferViewId());
+    if (!m_reader.m_pAccessor || !sourceView) return nullptr;
+
+    // The document holds the clone from here on; it is edited through the same pointer.
+    CMyJsonObj* accessor = m_reader.m_pAccessor->Clone();
+    const int32_t vertices = VertexCount();
+    SetIntItem(accessor, "count", vertices, false, false);
+    AddAccessor(document, accessorId, accessor);
+
+    int32_t length = 0;
+    unsigned char* block = nullptr;
+    switch (m_kind) {
+        case Kind::Bytes: block = m_bytes.ToArray(length); break;
+        case Kind::Shorts: block = m_shorts.ToArray(length); break;
+        case Kind::UnsignedInts: block = m_unsignedInts.ToArray(length); break;
+        default: block = m_floats.ToArray(length); break;
+    }
+    std::unique_ptr<unsigned char[]> ownedBlock(block);
+
+    // The block is tightly packed whatever the source's interleaving was.
+    CMyJsonObj* view = sourceView->Clone();
+    view->DelItem("byteOffset");
+    view->DelItem("byteStride");
+    SetIntItem(view, "byteLength", length, false, false);
+    CKLString viewId;
+    AddBufferView(document, viewId, view);
+
+    SetStringItem(accessor, "bufferView", viewId, false, false);
+    SetIntItem(accessor, "byteOffset", 0, false, false);
+    accessor->DelItem("byteStride");
+    WriteElementBounds(*accessor, block, vertices, m_components, m_reader.m_nComponentType);
+    return std::unique_ptr<AppendedData>(new AppendedData(viewId, view, ownedBlock.release(), length));
+}
+
+void AttributeStream::Clear() {
+    m_bytes.Clear();
+    m_shorts.Clear();
+    m_unsignedInts.Clear();
+    m_floats.Clear();
+}
+
+SubPrimitiveBuilder::SubPrimitiveBuilder(const CMyJsonObj& document, const BinaryBody& body,
+                                         const AppendedDataList& list, const CMyJsonObj& attributes) {
+    int32_t readable = std::numeric_limits<int32_t>::max();
+    for (int i = 0; i < attributes.ValueCount(); ++i) {
+        const char* name = attributes.ItemKey(i);
+        const CMyJsonValue* value = attributes.ItemValue(i);
+        if (!value || !value->IsStr()) {
+            m_message.Format(kMsgBuilderAttributeNotString, name ? name : "");
+            m_failed = true;
+            break;
+        }
+        m_readers.push_back(std::unique_ptr<CB3DMAccessor>(new CB3DMAccessor(document, body, list, value->ValueStr())));
+        const CB3DMAccessor& reader = *m_readers.back();
+        m_streams.push_back(std::unique_ptr<AttributeStream>(new AttributeStream(reader, name)));
+        const int32_t count = reader.m_pData ? reader.m_nCount : 0;
+        if (count < readable) readable = count;
+    }
+    m_readableVertices = m_streams.empty() ? 0 : readable;
+}
+
+void SubPrimitiveBuilder::Reset() {
+    for (const std::unique_ptr<AttributeStream>& stream : m_streams) stream->Clear();
+    m_vertexCount = 0;
+}

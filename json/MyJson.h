@@ -1,0 +1,176 @@
+// The in-memory JSON document every conversion step edits.
+//
+// Ownership: an object or value handed to SetItem, AddItem or a value constructor is adopted;
+// the caller keeps editing it through its pointer and never deletes it. Values found by a lookup
+// belong to the document and keep their address while siblings are added or removed.
+// Members keep insertion order (parsed members: text order).
+//
+// Paths: ValueEx and SetItem take a path whose steps are joined by a backslash
+// ("buffers\binary_glTF\byteLength"). Value, SetMember and DelItem take one member name as it
+// is, so a name read from the input is never split into steps.
+#ifndef GLTF2TO1_JSON_MYJSON_H
+#define GLTF2TO1_JSON_MYJSON_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "json/KLString.h"
+
+class CMyJsonObj;
+class CMyJsonValue;
+
+class CMyJsonValue {
+public:
+    enum Kind : uint8_t { Null, Bool, Integer, Number, String, Object, Array };
+
+    CMyJsonValue();  // null
+    explicit CMyJsonValue(int number);
+    explicit CMyJsonValue(int64_t number);
+    explicit CMyJsonValue(double number);
+    explicit CMyJsonValue(bool flag);
+    explicit CMyJsonValue(const char* text);  // copies the text; null gives ""
+    CMyJsonValue(const char* bytes, size_t length);
+    explicit CMyJsonValue(const std::string& text);
+    explicit CMyJsonValue(CMyJsonObj* object);  // adopts the object (null gives an empty object)
+    CMyJsonValue(CMyJsonValue** values, int count);  // array adopting each value (null entries become null)
+    ~CMyJsonValue();
+
+    CMyJsonValue(const CMyJsonValue&) = delete;
+    CMyJsonValue& operator=(const CMyJsonValue&) = delete;
+
+    static CMyJsonValue* NewArray();  // an empty array
+
+    Kind GetKind() const { return m_kind; }
+    bool IsNull() const { return m_kind == Null; }
+    bool IsBool() const { return m_kind == Bool; }
+    bool IsObj() const { return m_kind == Object; }
+    bool IsArr() const { return m_kind == Array; }
+    bool IsStr() const { return m_kind == String; }
+    bool IsNumber() const { return m_kind == Integer || m_kind == Number; }
+
+    CMyJsonObj* ValueObj() const;       // null unless an object
+    const char* ValueStr() const;       // "" unless a string
+    size_t ValueStrLength() const;      // 0 unless a string
+    double ValueNumber() const;         // 0 unless a number
+    bool ValueBool() const;             // false unless a bool
+
+    int ValueArrLength() const;                // 0 unless an array
+    CMyJsonValue* ValueArrItem(int i) const;   // null when out of range or not an array
+    // Appends (pos -1 or past the end) or inserts at pos a deep copy of the object.
+    void AddToArr(const CMyJsonObj* object, int pos);
+    // Appends (pos -1 or past the end) or inserts at pos, adopting the value.
+    void AddValueToArr(CMyJsonValue* value, int pos);
+    // Removes element i, later elements move forward; releases it when `release` is true,
+    // otherwise hands it to the caller (returned). Out of range does nothing.
+    CMyJsonValue* RemoveFromArr(int i, bool release);
+
+    // Replaces the content by a deep copy of `other`, keeping this value's place in its parent.
+    void CopyFrom(const CMyJsonValue& other);
+    CMyJsonValue* Clone() const;  // deep copy owned by the caller
+
+private:
+    friend class CMyJsonObj;
+    friend struct JsonBuilder;
+    friend struct JsonWriter;
+    friend struct JsonTree;
+    friend struct JsonDomBuilder;  // builders over other parsers, measured by the benchmarks
+    void Release();
+
+    Kind m_kind;
+    union {
+        bool m_bool;
+        int64_t m_int;
+        double m_number;
+        std::string* m_str;
+        CMyJsonObj* m_obj;
+        std::vector<CMyJsonValue*>* m_arr;
+    };
+};
+
+class CMyJsonObj {
+public:
+    CMyJsonObj();
+    ~CMyJsonObj();
+    CMyJsonObj(const CMyJsonObj&) = delete;
+    CMyJsonObj& operator=(const CMyJsonObj&) = delete;
+
+    // Parses `text`, replacing the content. The top level must be an object. On false the
+    // content is empty and GetErrMsg() says where (line, column, byte offset) and what.
+    bool Load(const char* text);
+    bool Load(const char* text, size_t length);
+    bool Load(const CKLString& text) { return Load(text.Bytes().data(), text.Bytes().size()); }
+    CKLString GetErrMsg() const;
+
+    // Compact JSON when `pretty` is false, tab-indented otherwise.
+    CKLString CreateJson(bool pretty) const;
+    void CreateJson(bool pretty, std::string& out) const;
+
+    // Direct member lookup; false leaves `out` alone.
+    bool Value(const char* key, CMyJsonValue*& out) const;
+    // Path lookup; the flag changes nothing.
+    bool ValueEx(const char* path, CMyJsonValue*& out, bool flag) const;
+    // Convenience: the member value or null.
+    CMyJsonValue* Find(const char* key) const;
+
+    int ValueCount() const;
+    // Member i in order; false when i is out of range.
+    bool Item(int i, CKLString& key, CMyJsonValue*& value) const;
+    const char* ItemKey(int i) const;        // null when out of range
+    CMyJsonValue* ItemValue(int i) const;    // null when out of range
+
+    // Replaces a present member in place or appends an absent one, adopting `value`.
+    // A backslash path creates missing intermediate objects (and replaces a step that is not
+    // an object). Flags change nothing. Returns false only for a null value or an empty key.
+    bool SetItem(const char* keyOrPath, CMyJsonValue* value, bool flag1, bool flag2);
+    // The same for a single member name taken as it is.
+    bool SetMember(const char* key, CMyJsonValue* value);
+
+    // Append a member (a present member of that name is replaced in place instead).
+    void AddItem(const char* key, const char* text);
+    void AddItem(const char* key, const std::string& text);
+    void AddItem(const char* key, int number);
+    void AddItem(const char* key, int64_t number);
+    void AddItem(const char* key, double number);
+    void AddItem(const char* key, CMyJsonObj* object);    // adopts
+    void AddItem(const char* key, CMyJsonValue* value);   // adopts
+    void AddItem(const char* key, const int* numbers, int count);
+    void AddItem(const char* key, const double* numbers, int count);
+    void AddItem(const char* key, CMyJsonValue** values, int count);  // array adopting each value
+
+    // Removes a direct member; an absent member is harmless. The flag changes nothing.
+    void DelItem(const char* key);
+    void DelItemEx(const char* key, bool flag);
+
+    CMyJsonObj* Clone() const;  // deep copy owned by the caller
+    void Clear();
+
+private:
+    friend class CMyJsonValue;
+    friend struct JsonBuilder;
+    friend struct JsonWriter;
+    friend struct JsonTree;
+    friend struct JsonDomBuilder;
+    struct Member {
+        std::string key;
+        CMyJsonValue* value;
+    };
+    int IndexOf(const char* key, size_t length) const;
+    void Put(const char* key, size_t length, CMyJsonValue* value);
+    void RebuildIndex() const;
+    void Compact() const;
+    // After parsing an object: a repeated key keeps its first position and its last value.
+    void MergeDuplicateKeys();
+
+    // Mutable because positional reads compact away members removed from an indexed object.
+    mutable std::vector<Member> m_members;
+    // Key -> position, built once an object grows past a few members so that lookups in
+    // dictionaries of huge tiles stay O(1).
+    mutable std::unique_ptr<struct MemberIndex> m_index;
+    // Only a document that failed to load carries a message, so ordinary objects stay small.
+    std::unique_ptr<std::string> m_errMsg;
+};
+
+#endif

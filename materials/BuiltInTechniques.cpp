@@ -1,0 +1,176 @@
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "binary/Binary.h"
+#include "materials/Materials.h"
+#include "materials/ShaderTexts.h"
+#include "messages/Messages.h"
+
+namespace {
+
+// What sets one variant apart: the template members it drops, the attributes its program
+// reads, and its four shader texts.
+struct VariantRecipe {
+    const char* removedUniforms[2];
+    const char* removedParameters[2];
+    const char* programAttributes[2];
+    const char* glslVertex;
+    const char* glslFragment;
+    const char* hlslVertex;
+    const char* hlslPixel;
+};
+
+const VariantRecipe kTexturedRecipe = {
+    {"u_diffuse", "u_alphaMask"}, {"diffuse", "alphaMask"}, {"a_pos", "a_texc"},
+    kGlslVertexTextured,          kGlslFragmentTextured,    kHlslVertexTextured, kHlslPixelTextured,
+};
+const VariantRecipe kAlphaMaskRecipe = {
+    {"u_diffuse", nullptr}, {"diffuse", nullptr}, {"a_pos", "a_texc"},
+    kGlslVertexTextured,    kGlslFragmentAlphaMask, kHlslVertexTextured, kHlslPixelAlphaMask,
+};
+const VariantRecipe kConstantColorRecipe = {
+    {"u_tex", "u_alphaMask"},  {"alphaMask", nullptr},      {"a_pos", nullptr},
+    kGlslVertexConstantColor, kGlslFragmentConstantColor, kHlslVertexConstantColor, kHlslPixelConstantColor,
+};
+
+const VariantRecipe& RecipeOf(BuiltInVariant variant) {
+    switch (variant) {
+        case BuiltInVariant::AlphaMask:
+            return kAlphaMaskRecipe;
+        case BuiltInVariant::ConstantColor:
+            return kConstantColorRecipe;
+        case BuiltInVariant::Textured:
+            break;
+    }
+    return kTexturedRecipe;
+}
+
+CMyJsonObj* ObjectMember(const CMyJsonObj& object, const char* key) {
+    CMyJsonValue* value = nullptr;
+    if (!object.ValueEx(key, value, false) || !value->IsObj()) return nullptr;
+    return value->ValueObj();
+}
+
+constexpr int kVertexShader = 35633;
+constexpr int kFragmentShader = 35632;
+
+}  // namespace
+
+bool AddBuiltInTechnique(CMyJsonObj& document, AppendedDataList& list, BuiltInVariant variant,
+                         const char* templateText, CKLString& techniqueId, CKLString& message) {
+    const VariantRecipe& recipe = RecipeOf(variant);
+    auto technique = std::make_unique<CMyJsonObj>();
+    if (!technique->Load(templateText)) {
+        message = kMsgTechniqueTemplateLoadFailed;
+        message += technique->GetErrMsg();
+        return false;
+    }
+    CMyJsonObj* uniforms = ObjectMember(*technique, "uniforms");
+    CMyJsonObj* parameters = ObjectMember(*technique, "parameters");
+    if (!uniforms || !parameters) {
+        message = kMsgTechniqueTemplateIncomplete;
+        return false;
+    }
+    for (const char* name : recipe.removedUniforms) {
+        if (name) uniforms->DelItem(name);
+    }
+    for (const char* name : recipe.removedParameters) {
+        if (name) parameters->DelItem(name);
+    }
+
+    // The technique enters the document first and learns its program last, so the document
+    // lists the technique, then each shader's buffer view and shader, then the program.
+    CMyJsonObj* techniqueInDocument = technique.get();
+    AddToDictionary(document, "techniques", technique.release(), techniqueId);
+
+    CKLString glslVertexId, glslFragmentId, hlslVertexId, hlslPixelId;
+    EmbedShaders(document, list, recipe.glslVertex, recipe.glslFragment, recipe.hlslVertex, recipe.hlslPixel,
+                 glslVertexId, glslFragmentId, hlslVertexId, hlslPixelId);
+
+    auto program = std::make_unique<CMyJsonObj>();
+    std::unique_ptr<CMyJsonValue> attributes(CMyJsonValue::NewArray());
+    for (const char* name : recipe.programAttributes) {
+        if (name) attributes->AddValueToArr(new CMyJsonValue(name), -1);
+    }
+    program->AddItem("attributes", attributes.release());
+    program->AddItem("vertexShader", glslVertexId.GetString());
+    program->AddItem("fragmentShader", glslFragmentId.GetString());
+    program->AddItem("d3dvs", hlslVertexId.GetString());
+    program->AddItem("d3dfs", hlslPixelId.GetString());
+    CKLString programId;
+    AddToDictionary(document, "programs", program.release(), programId);
+
+    SetStringItem(techniqueInDocument, "program", programId.GetString(), false, false);
+    return true;
+}
+
+bool AddTexturedTechnique(CMyJsonObj& document, AppendedDataList& list, CKLString& techniqueId,
+                          CKLString& message) {
+    return AddBuiltInTechnique(document, list, BuiltInVariant::Textured, kBuiltInTechniqueTemplate, techniqueId,
+                               message);
+}
+
+bool AddAlphaMaskTechnique(CMyJsonObj& document, AppendedDataList& list, CKLString& techniqueId,
+                           CKLString& message) {
+    return AddBuiltInTechnique(document, list, BuiltInVariant::AlphaMask, kBuiltInTechniqueTemplate, techniqueId,
+                               message);
+}
+
+bool AddConstantColorTechnique(CMyJsonObj& document, AppendedDataList& list, CKLString& techniqueId,
+                               CKLString& message) {
+    return AddBuiltInTechnique(document, list, BuiltInVariant::ConstantColor, kBuiltInTechniqueTemplate,
+                               techniqueId, message);
+}
+
+void EmbedShaders(CMyJsonObj& document, AppendedDataList& list, const char* glslVertex, const char* glslFragment,
+                  const char* hlslVertex, const char* hlslPixel, CKLString& glslVertexId, CKLString& glslFragmentId,
+                  CKLString& hlslVertexId, CKLString& hlslPixelId) {
+    const char* const texts[4] = {glslVertex, glslFragment, hlslVertex, hlslPixel};
+    const int types[4] = {kVertexShader, kFragmentShader, kVertexShader, kFragmentShader};
+    CKLString* const shaderIds[4] = {&glslVertexId, &glslFragmentId, &hlslVertexId, &hlslPixelId};
+
+    // AddBufferView adds nothing without a "bufferViews" object; a record must never name a
+    // view that the document does not hold, since the body rebuild writes through it.
+    GetOrAddObject(document, "bufferViews");
+
+    for (int k = 0; k < 4; ++k) {
+        const size_t length = std::strlen(texts[k]);
+        std::unique_ptr<unsigned char[]> block(new unsigned char[length]);
+        std::memcpy(block.get(), texts[k], length);
+
+        auto* bufferView = new CMyJsonObj;
+        bufferView->AddItem("buffer", "binary_glTF");
+        bufferView->AddItem("byteLength", static_cast<int>(length));
+        CKLString bufferViewId;
+        AddBufferView(document, bufferViewId, bufferView);
+        list.Append(std::make_unique<AppendedData>(bufferViewId.GetString(), bufferView, block.release(),
+                                                   static_cast<int32_t>(length)));
+
+        auto shader = std::make_unique<CMyJsonObj>();
+        shader->AddItem("type", types[k]);
+        shader->SetItem("extensions\\KHR_binary_glTF\\bufferView", new CMyJsonValue(bufferViewId.GetString()), false,
+                        false);
+        AddToDictionary(document, "shaders", shader.release(), *shaderIds[k]);
+    }
+}
+
+void AddToDictionary(CMyJsonObj& document, const char* key, CMyJsonObj* object, CKLString& id) {
+    std::unique_ptr<CMyJsonObj> owned(object);
+    CMyJsonObj* dictionary = ObjectMember(document, key);
+    if (!dictionary) {
+        dictionary = new CMyJsonObj;
+        SetObjectItem(&document, key, dictionary, false, false);
+    }
+    // Counted in 64 bits: count + k cannot wrap however many members the dictionary holds.
+    id.Format("%lld", static_cast<long long>(dictionary->ValueCount()));
+    CMyJsonValue* taken = nullptr;
+    for (long long k = 1; dictionary->Value(id.GetString(), taken); ++k) {
+        id.Format("%lld", static_cast<long long>(dictionary->ValueCount()) + k);
+    }
+    dictionary->AddItem(id.GetString(), owned.release());
+}
+
+void SetObjectItem(CMyJsonObj* object, const char* key, CMyJsonObj* child, bool flag1, bool flag2) {
+    object->SetItem(key, new CMyJsonValue(child), flag1, flag2);
+}

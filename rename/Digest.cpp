@@ -1,0 +1,37 @@
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include <openssl/evp.h>
+
+#include "rename/Rename.h"
+
+namespace {
+
+struct DigestContextDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+}  // namespace
+
+CString MakeDigestId(const CString& prefix, const CString& oldId) {
+    std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
+    if (!context) throw std::bad_alloc();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    // Digesting the two parts one after the other is the digest of their concatenation.
+    if (EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1 ||
+        EVP_DigestUpdate(context.get(), prefix.Bytes().data(), prefix.Bytes().size()) != 1 ||
+        EVP_DigestUpdate(context.get(), oldId.Bytes().data(), oldId.Bytes().size()) != 1 ||
+        EVP_DigestFinal_ex(context.get(), digest, &digestLength) != 1 || digestLength != 16) {
+        throw std::runtime_error("MD5 digest unavailable");
+    }
+    static const char kHexDigits[] = "0123456789abcdef";
+    std::string text(32, '0');
+    for (unsigned int i = 0; i < 16; ++i) {
+        text[2 * i] = kHexDigits[digest[i] >> 4];
+        text[2 * i + 1] = kHexDigits[digest[i] & 0x0F];
+    }
+    return CString(text);
+}

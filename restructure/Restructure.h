@@ -1,0 +1,108 @@
+// Document restructuring: glTF 2.0 arrays become identifier-keyed glTF 1.0 dictionaries.
+// An identifier is the "%d" text of the former array index; every rewritten reference is that
+// text as a JSON string.
+#ifndef GLTF2TO1_RESTRUCTURE_RESTRUCTURE_H
+#define GLTF2TO1_RESTRUCTURE_RESTRUCTURE_H
+
+#include <cstdint>
+
+#include "json/KLString.h"
+#include "json/MyJson.h"
+
+// A reference key list: keys each ended by a NUL, the block ended by an empty key
+// ("bufferView\0"); null stands for no keys.
+using ReferenceKeys = const char*;
+inline constexpr ReferenceKeys kAccessorReferenceKeys = "bufferView\0";
+inline constexpr ReferenceKeys kTextureReferenceKeys = "sampler\0source\0";
+inline constexpr ReferenceKeys kProgramReferenceKeys = "fragmentShader\0vertexShader\0d3dfs\0d3dvs\0";
+
+// ---- ArrayToDictionary.cpp ----
+
+// Turns the top-level array `key` (a single member name, taken as it is) into a dictionary
+// "0", "1", ... of deep copies of its elements, in array order, each with its reference keys
+// rewritten. An empty array gives an empty dictionary. False leaves the document unchanged and
+// writes kMsgArrayMissing (no such member, or not an array) or kMsgNotObjectArray (an element
+// is not an object), formatted with `key`.
+bool ArrayToDictionary(CMyJsonObj& document, const char* key, ReferenceKeys referenceKeys, CKLString& message);
+// Rewrites, in `object`, each direct member named by the keys whose value is a number into its
+// identifier text, keeping its position; absent members and members of other kinds stay as
+// they are. A null key list does nothing.
+void RewriteReferences(ReferenceKeys referenceKeys, CMyJsonObj& object);
+// The "%d" text of a JSON number truncated toward zero to a signed 32-bit integer
+// (SaturateToInt32).
+CKLString IdentifierText(double number);
+// Replaces the content of a number value by its identifier text; its key and its place in the
+// parent stay. Values of other kinds are left alone.
+void ReplaceByIdentifier(CMyJsonValue& value);
+
+// Truncates toward zero into a signed 32-bit integer. Values beyond the range saturate at
+// its ends and NaN gives 0, so a hostile number never reaches an undefined conversion.
+inline int32_t SaturateToInt32(double number) {
+    if (!(number == number)) return 0;
+    if (number >= 2147483647.0) return INT32_MAX;
+    if (number <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(number);
+}
+
+// ---- AssetAndExtensions.cpp ----
+
+// Replaces "asset" as a whole with the glTF 1.0 header: "generator": "korvel",
+// "premultipliedAlpha": 0 (a number), "version": "1.0", "profile": {"api": "WebGL",
+// "version": "1.0.2"}. Nothing of the old asset is kept.
+void ConvertAsset(CMyJsonObj& document);
+// Writes "extensionsUsed": ["KHR_binary_glTF"], followed by "CESIUM_RTC" when a string of the
+// source list equals that name ignoring letter case; every other name is dropped. Removes
+// "extensionsRequired". The top-level "extensions" object is not touched.
+void ConvertExtensionLists(CMyJsonObj& document);
+
+// ---- BuffersAndImages.cpp ----
+
+// Points every buffer view (object members of the "bufferViews" dictionary) at "binary_glTF",
+// then replaces the one-element "buffers" array by {"binary_glTF": copy of the buffer with
+// "type": "arraybuffer" and "uri": "data:,"}. False writes kMsgBufferViewsMissing (no
+// "bufferViews" object; document unchanged), kMsgBuffersMissing (no "buffers" array),
+// kMsgBuffersCount with the length (not exactly one buffer) or kMsgBuffersNotObject (the
+// buffer is not an object); in the last three the buffer views have already been rewritten.
+bool ConvertBuffers(CMyJsonObj& document, CKLString& message);
+// Gives every buffer view, and every accessor that names a buffer view, an explicit
+// "byteOffset": 0 where it has none (glTF 2.0 makes it optional, glTF 1.0 requires it). Runs
+// before any step adds views for appended blocks, which are told apart by lacking one.
+void AddDefaultByteOffsets(CMyJsonObj& document);
+// Turns "images" into a dictionary "0", "1", ...: an image with a numeric "bufferView" becomes
+// {"extensions": {"KHR_binary_glTF": copy of the image with "bufferView" as identifier}},
+// every other image is copied as it is. False leaves the document unchanged and writes
+// kMsgImagesMissing (no "images" array) or kMsgImagesNotObjectArray (an element is not an
+// object).
+bool ConvertImages(CMyJsonObj& document, CKLString& message);
+
+// ---- Samplers.cpp ----
+
+// Runs once "textures" is a dictionary: every texture object without a "sampler" member is
+// given one shared sampler {"magFilter": 9729, "minFilter": 9986, "wrapS": 10497,
+// "wrapT": 10497}, added to "samplers" (created as an object when absent or of another kind)
+// under the first free identifier from the member count on. Nothing is added when no texture
+// lacks a sampler, when "textures" is not an object, or when "samplers" is still an array.
+void AddDefaultSamplers(CMyJsonObj& document);
+
+// ---- Meshes.cpp ----
+
+// Runs once "meshes" is a dictionary. In every primitive of every mesh object, rewrites each
+// "attributes" value, a numeric "indices" and the "material" into identifier texts, in place;
+// other members (a Draco extension among them) stay. Meshes that are not objects or lack a
+// "primitives" array are passed over. False writes kMsgMeshesMissing (no "meshes" object),
+// kMsgPrimitivesNotObjectArray, kMsgPrimitiveAttributesMissing, kMsgPrimitiveAttributeNotNumber
+// (with the attribute name) or kMsgPrimitiveMaterialMissing (no numeric "material"); the
+// primitives before the failing one stay rewritten.
+bool ConvertMeshes(CMyJsonObj& document, CKLString& message);
+
+// ---- NodesAndScenes.cpp ----
+
+// Writes "scene": "defaultScene" and "scenes": {"defaultScene": {"nodes": roots}}, where the
+// roots are the identifier texts of the numeric "nodes" of the source's default scene ("scene"
+// when it is a number indexing "scenes", else the first scene), or ["0"] when that scene gives
+// none. Then turns "nodes" into a dictionary (a "nodes" member that is not an array of objects
+// stays as it is), and in each node replaces a numeric "mesh" by "meshes": [identifier] and a
+// "children" array holding numbers by the identifier texts of those numbers.
+void ConvertNodesAndScenes(CMyJsonObj& document);
+
+#endif

@@ -1,0 +1,50 @@
+#include "restructure/Members.h"
+#include "restructure/Restructure.h"
+
+namespace {
+
+// The first identifier from the member count on that `dictionary` does not hold yet.
+CKLString FreeIdentifier(const CMyJsonObj& dictionary) {
+    // Counting up from the member count finds a free one within count + 1 steps, so the
+    // loop ends before the identifiers could overflow.
+    for (int64_t candidate = dictionary.ValueCount();; ++candidate) {
+        CKLString identifier;
+        identifier.Format("%lld", static_cast<long long>(candidate));
+        if (MemberValue(dictionary, identifier) == nullptr) return identifier;
+    }
+}
+
+CMyJsonObj* NewDefaultSampler() {
+    auto* sampler = new CMyJsonObj();
+    sampler->AddItem("magFilter", 9729);   // LINEAR
+    sampler->AddItem("minFilter", 9986);   // NEAREST_MIPMAP_LINEAR, the glTF 1.0 default
+    sampler->AddItem("wrapS", 10497);      // REPEAT
+    sampler->AddItem("wrapT", 10497);
+    return sampler;
+}
+
+}  // namespace
+
+void AddDefaultSamplers(CMyJsonObj& document) {
+    CMyJsonObj* textures = MemberObject(document, "textures");
+    if (textures == nullptr) return;
+    // An array here means the sampler conversion failed; identifiers added to it would not
+    // resolve, so the textures are better left as they are.
+    if (MemberArray(document, "samplers") != nullptr) return;
+
+    CKLString defaultSampler;
+    for (int i = 0; i < textures->ValueCount(); ++i) {
+        CMyJsonObj* texture = ItemObject(*textures, i);
+        if (texture == nullptr || MemberValue(*texture, "sampler") != nullptr) continue;
+        if (defaultSampler.IsEmpty()) {
+            CMyJsonObj* samplers = MemberObject(document, "samplers");
+            if (samplers == nullptr) {
+                samplers = new CMyJsonObj();
+                document.SetMember("samplers", new CMyJsonValue(samplers));
+            }
+            defaultSampler = FreeIdentifier(*samplers);
+            samplers->AddItem(defaultSampler, NewDefaultSampler());
+        }
+        texture->AddItem("sampler", defaultSampler.GetString());
+    }
+}

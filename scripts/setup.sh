@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what building and testing need: Debian packages (when missing) and the npm tools
+# that check our output (into tools/node, never globally).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(build-essential cmake pkg-config rapidjson-dev libsimdjson-dev libdraco-dev draco libcli11-dev
+          libssl-dev libgtest-dev libgmock-dev libbenchmark-dev nodejs npm)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "Installing Debian packages: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+if [ "${GLTF2TO1_SKIP_NPM:-0}" != 1 ] && [ -f tools/node/package.json ] && command -v npm >/dev/null; then
+  if [ ! -d tools/node/node_modules ]; then
+    echo "Installing npm tools into tools/node"
+    if [ -f tools/node/package-lock.json ]; then
+      npm ci --prefix tools/node --no-audit --no-fund --loglevel=error
+    else
+      npm install --prefix tools/node --no-audit --no-fund --loglevel=error
+    fi
+  fi
+fi

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/FileIO.h"
+
+namespace {
+
+class FileIO : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/gltf2to1-fileio-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_folder = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(m_folder); }
+
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    std::string m_folder;
+};
+
+TEST_F(FileIO, WriteReplacesWholeFileAndLeavesNoTemporary) {
+    const std::string path = m_folder + "/out.glb";
+    std::string error;
+    ASSERT_TRUE(WriteFileReplacing(path, "a much longer first content", 27, error)) << error;
+    ASSERT_TRUE(WriteFileReplacing(path, "new", 3, error)) << error;
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(ReadWholeFile(path, bytes, error)) << error;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "new");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"out.glb"});
+    ASSERT_TRUE(WriteFileReplacing(path, nullptr, 0, error)) << error;
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
+TEST_F(FileIO, FailuresNameThePathAndTouchNothing) {
+    std::string error;
+    EXPECT_FALSE(WriteFileReplacing(m_folder + "/missing/out.glb", "x", 1, error));
+    EXPECT_EQ(error, "cannot create a temporary file beside " + m_folder + "/missing/out.glb: No such file or directory");
+
+    std::vector<unsigned char> bytes = {7};
+    EXPECT_FALSE(ReadWholeFile(m_folder + "/absent.glb", bytes, error));
+    EXPECT_EQ(error, "cannot open " + m_folder + "/absent.glb: No such file or directory");
+    EXPECT_FALSE(ReadWholeFile(m_folder, bytes, error));
+    EXPECT_EQ(error, "cannot read " + m_folder + ": not a regular file");
+    EXPECT_EQ(bytes, std::vector<unsigned char>{7});
+    EXPECT_TRUE(Entries().empty());
+
+    // A folder in the way: the temporary file is written, cannot take its place, and goes.
+    std::filesystem::create_directory(m_folder + "/dir");
+    EXPECT_FALSE(WriteFileReplacing(m_folder + "/dir", "x", 1, error));
+    EXPECT_EQ(error, "cannot replace " + m_folder + "/dir: Is a directory");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"dir"});
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#!/usr/bin/env node
+"use strict";
+// Checks a binary glTF 1.0 model (a .glb, or the model inside a .b3dm) with public tools:
+// gltf-pipeline upgrades it to glTF 2.0, then the Khronos glTF validator checks the upgrade.
+//
+//   node validate_gltf1.js [--verbose] [--report REPORT.json] [--upgraded OUT.glb] MODEL.glb|MODEL.b3dm
+//
+// Exit status: 0 when the validator finds no error, 1 when it finds errors (they are printed),
+// 2 when the model cannot be checked: unreadable container, not glTF 1.0, or the upgrade failed.
+// --verbose also prints warnings, infos and hints and the upgrade's log; --report writes the
+// validator's full report as JSON; --upgraded writes the glTF 2.0 upgrade that was validated.
+// The upgrade turns techniques into PBR materials (a uniform such as u_diffuse becomes the base
+// colour), so programs and shader texts are not checked here.
+
+const fs = require("fs");
+const path = require("path");
+const check = require("./gltf_check");
+
+const USAGE = "node validate_gltf1.js [--verbose] [--report REPORT.json] [--upgraded OUT.glb] MODEL.glb|MODEL.b3dm";
+
+check.runMain(async () => {
+  const options = check.parseArguments(process.argv.slice(2), USAGE);
+  const model = check.readModel(options.file);
+  if (model.version !== 1) {
+    throw new check.InputError(`${options.file} holds binary glTF version ${model.version}, not 1`);
+  }
+  const upgraded = await check.upgradeToGltf2(model.glb);
+  if (options.verbose) {
+    for (const message of upgraded.messages) {
+      console.log(`  gltf-pipeline: ${message}`);
+    }
+  }
+  if (options.upgradedFile) {
+    fs.writeFileSync(options.upgradedFile, upgraded.glb);
+  }
+  const report = await check.validateGlb(upgraded.glb, path.basename(options.file));
+  if (options.reportFile) {
+    fs.writeFileSync(options.reportFile, JSON.stringify(report, null, 2));
+  }
+  const label = `${path.basename(options.file)} (glTF 1.0 ${model.container}, upgraded by gltf-pipeline)`;
+  check.printReport(report, label, options.verbose ? 3 : 0);
+  return report.issues.numErrors === 0 ? 0 : 1;
+});
