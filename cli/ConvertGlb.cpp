@@ -1,5 +1,6 @@
 #include "cli/ConvertGlb.h"
 
+#include <cstdint>
 #include <memory>
 
 #include "cli/FileIO.h"
@@ -34,7 +35,8 @@ bool ConvertGlbBytes(const std::vector<unsigned char>& glb2, const std::string& 
 bool ConvertGlbFile(const std::string& inputPath, const std::string& outputPath, const std::string& prefix,
                     std::string& error) {
     std::vector<unsigned char> input;
-    if (!ReadWholeFile(inputPath, input, error)) return false;
+    // A GLB states its length in 32 bits, so anything longer cannot be one.
+    if (!ReadWholeFile(inputPath, input, error, UINT32_MAX)) return false;
     std::vector<unsigned char> output;
     if (!ConvertGlbBytes(input, prefix, output, error)) {
         error = inputPath + ": " + error;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <random>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +31,8 @@ int CreateTemporaryBeside(const std::string& path, std::string& temporaryPath) {
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error) {
+bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error,
+                   uint64_t maxLength) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = "cannot open " + path + ": " + Reason();
@@ -47,6 +49,12 @@ bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, s
         close(fd);
         return false;
     }
+    const std::string tooLarge = "cannot read " + path + ": larger than " + std::to_string(maxLength) + " bytes";
+    if (static_cast<uint64_t>(status.st_size) > maxLength) {
+        error = tooLarge;
+        close(fd);
+        return false;
+    }
     std::vector<unsigned char> content;
     content.reserve(static_cast<size_t>(status.st_size));
     unsigned char buffer[1 << 16];
@@ -56,6 +64,12 @@ bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, s
         if (got < 0) {
             if (errno == EINTR) continue;
             error = "cannot read " + path + ": " + Reason();
+            close(fd);
+            return false;
+        }
+        // A file that grows while it is read is held to the same limit.
+        if (static_cast<uint64_t>(got) > maxLength - content.size()) {
+            error = tooLarge;
             close(fd);
             return false;
         }

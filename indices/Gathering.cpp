@@ -7,7 +7,7 @@
 
 namespace {
 
-// Component c of element e of a tightly packed block, in the component type's value domain.
+// The component at byte `offset` of a block, in the component type's value domain.
 double ComponentValue(const unsigned char* block, size_t offset, int32_t componentType) {
     switch (componentType) {
         case 5120: {
@@ -57,7 +57,7 @@ void WriteElementBounds(CMyJsonObj& accessor, const unsigned char* block, int32_
     const bool hasMin = accessor.Find("min") != nullptr;
     const bool hasMax = accessor.Find("max") != nullptr;
     if ((!hasMin && !hasMax) || count <= 0 || !block || components <= 0 || components > 16) return;
-    const bool integral = componentType != 5126 && ComponentSize(componentType) != 4 ? true : componentType == 5125;
+    const bool integral = componentType != 5126;
     const size_t size = static_cast<size_t>(ComponentSize(componentType));
     double low[16];
     double high[16];

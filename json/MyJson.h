@@ -21,6 +21,8 @@
 
 class CMyJsonObj;
 class CMyJsonValue;
+struct JsonMember;
+struct JsonObjExtra;
 
 class CMyJsonValue {
 public:
@@ -76,18 +78,11 @@ private:
     friend struct JsonBuilder;
     friend struct JsonWriter;
     friend struct JsonTree;
-    friend struct JsonDomBuilder;  // builders over other parsers, measured by the benchmarks
     void Release();
 
     Kind m_kind;
-    union {
-        bool m_bool;
-        int64_t m_int;
-        double m_number;
-        std::string* m_str;
-        CMyJsonObj* m_obj;
-        std::vector<CMyJsonValue*>* m_arr;
-    };
+    // The number's bits (Bool: 0 or 1), or the owned string block, object or array block.
+    uint64_t m_payload;
 };
 
 class CMyJsonObj {
@@ -152,25 +147,25 @@ private:
     friend struct JsonBuilder;
     friend struct JsonWriter;
     friend struct JsonTree;
-    friend struct JsonDomBuilder;
-    struct Member {
-        std::string key;
-        CMyJsonValue* value;
-    };
     int IndexOf(const char* key, size_t length) const;
+    // Stores `value` (adopted) under `key`: replaces a present member in place, else appends.
     void Put(const char* key, size_t length, CMyJsonValue* value);
     void RebuildIndex() const;
+    // Drops removed members; positions change, so it runs only before a positional access.
     void Compact() const;
-    // After parsing an object: a repeated key keeps its first position and its last value.
-    void MergeDuplicateKeys();
+    CMyJsonValue* MemberValue(size_t pos) const;
 
-    // Mutable because positional reads compact away members removed from an indexed object.
-    mutable std::vector<Member> m_members;
+    // Members in order, compact: key, tag and payload each (see json/JsonDetail.h). A member's
+    // CMyJsonValue is allocated when a lookup first hands it out, which is why lookups write
+    // (mutable). Removing a member of an indexed object leaves a tombstone until the next
+    // positional access, so that removing many members by name stays O(1) each.
+    mutable JsonMember* m_members = nullptr;
+    mutable uint32_t m_size = 0;
+    mutable uint32_t m_capacity = 0;
     // Key -> position, built once an object grows past a few members so that lookups in
-    // dictionaries of huge tiles stay O(1).
-    mutable std::unique_ptr<struct MemberIndex> m_index;
-    // Only a document that failed to load carries a message, so ordinary objects stay small.
-    std::unique_ptr<std::string> m_errMsg;
+    // dictionaries of huge tiles stay O(1); it also holds the message of a failed Load, so
+    // ordinary objects stay small.
+    mutable std::unique_ptr<JsonObjExtra> m_extra;
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct ReaderRow {
     int32_t count;
     int32_t stride;          // expected m_nByteStride when data is located
 };
+
+void PrintTo(const ReaderRow& row, std::ostream* out) { *out << row.name; }
 
 const ReaderRow kReaderRows[] = {
     // Located data.

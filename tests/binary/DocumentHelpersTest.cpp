@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ struct AddRow {
     const char* idOut;
     const char* dictionaryAfter;  // the dictionary's keys as JSON with the new entry {}
 };
+
+void PrintTo(const AddRow& row, std::ostream* out) { *out << row.name; }
 
 const AddRow kAddRows[] = {
     {"DenseTakesTheCount", R"({"bufferViews":{"0":{},"1":{},"2":{}}})", false, "", "3", R"({"0":{},"1":{},"2":{},"3":{}})"},
@@ -126,6 +129,8 @@ struct ViewDataRow {
     int64_t dataAt;  // -1: null and the length untouched
     int32_t length;
 };
+
+void PrintTo(const ViewDataRow& row, std::ostream* out) { *out << row.name; }
 
 const ViewDataRow kViewDataRows[] = {
     {"Inside", R"({"byteOffset":4,"byteLength":8})", 4, 8},

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,8 @@ struct BoundsRow {
     int offset;
     int length;
 };
+
+void PrintTo(const BoundsRow& row, std::ostream* out) { *out << row.name; }
 
 const BoundsRow kBoundsRows[] = {
     {"Inside", R"({"0":{"byteOffset":0,"byteLength":6},"1":{"byteOffset":8,"byteLength":4}})", 20, nullptr, nullptr, 0, 0},

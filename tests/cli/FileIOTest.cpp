@@ -55,6 +55,13 @@ TEST_F(FileIO, FailuresNameThePathAndTouchNothing) {
     EXPECT_EQ(bytes, std::vector<unsigned char>{7});
     EXPECT_TRUE(Entries().empty());
 
+    ASSERT_TRUE(WriteFileReplacing(m_folder + "/four", "1234", 4, error)) << error;
+    EXPECT_FALSE(ReadWholeFile(m_folder + "/four", bytes, error, 3));
+    EXPECT_EQ(error, "cannot read " + m_folder + "/four: larger than 3 bytes");
+    EXPECT_EQ(bytes, std::vector<unsigned char>{7});
+    EXPECT_TRUE(ReadWholeFile(m_folder + "/four", bytes, error, 4)) << error;
+    std::filesystem::remove(m_folder + "/four");
+
     // A folder in the way: the temporary file is written, cannot take its place, and goes.
     std::filesystem::create_directory(m_folder + "/dir");
     EXPECT_FALSE(WriteFileReplacing(m_folder + "/dir", "x", 1, error));

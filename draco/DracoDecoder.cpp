@@ -1,0 +1,211 @@
+#include "draco/DracoDecoder.h"
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "draco/compression/decode.h"
+#include "draco/mesh/mesh.h"
+
+// Values are copied as the library keeps them in memory; glTF wants little-endian bytes.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "klMeshDracoDecode copies native values and needs a little-endian host"
+#endif
+
+namespace {
+
+constexpr uint64_t kMaxCount = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+
+int32_t DataTypeCode(draco::DataType type) {
+    switch (type) {
+        case draco::DT_FLOAT32: return kDracoFloat32;
+        case draco::DT_INT32: return kDracoInt32;
+        case draco::DT_UINT32: return kDracoUint32;
+        case draco::DT_INT16: return kDracoInt16;
+        case draco::DT_UINT16: return kDracoUint16;
+        case draco::DT_INT8: return kDracoInt8;
+        case draco::DT_UINT8:
+        case draco::DT_BOOL: return kDracoUint8;  // one byte, 0 or 1
+        default: return kDracoNoType;
+    }
+}
+
+// Element p of `out` = value `valueOf(p)` of `base`; fixed sizes let the copy inline.
+template <size_t kSize, typename ValueOf>
+void Gather(unsigned char* out, const unsigned char* base, uint64_t stride, uint32_t pointCount, ValueOf valueOf) {
+    for (uint32_t p = 0; p < pointCount; ++p) {
+        std::memcpy(out + static_cast<uint64_t>(p) * kSize, base + valueOf(p) * stride, kSize);
+    }
+}
+
+template <typename ValueOf>
+void GatherAny(unsigned char* out, const unsigned char* base, uint64_t stride, uint32_t elementSize,
+               uint32_t pointCount, ValueOf valueOf) {
+    switch (elementSize) {
+        case 4: return Gather<4>(out, base, stride, pointCount, valueOf);
+        case 8: return Gather<8>(out, base, stride, pointCount, valueOf);
+        case 12: return Gather<12>(out, base, stride, pointCount, valueOf);
+        case 16: return Gather<16>(out, base, stride, pointCount, valueOf);
+        default:
+            for (uint32_t p = 0; p < pointCount; ++p) {
+                std::memcpy(out + static_cast<uint64_t>(p) * elementSize, base + valueOf(p) * stride, elementSize);
+            }
+    }
+}
+
+// Copies the values of points 0 .. pointCount-1 into `out` (pointCount x elementSize bytes),
+// each through the attribute's point-to-value map. False when the attribute's own tables
+// do not cover those points: the library's accessors do not check, so this does first.
+bool CopyAttribute(const draco::PointAttribute& attribute, uint32_t pointCount, uint32_t elementSize,
+                   unsigned char* out) {
+    if (elementSize == 0 || pointCount == 0) return true;
+    const draco::DataBuffer* buffer = attribute.buffer();
+    const uint64_t valueCount = attribute.size();
+    if (!buffer || valueCount == 0 || attribute.byte_stride() < 0 || attribute.byte_offset() < 0) return false;
+    const uint64_t stride = static_cast<uint64_t>(attribute.byte_stride());
+    const uint64_t offset = static_cast<uint64_t>(attribute.byte_offset());
+    const uint64_t dataSize = buffer->data_size();
+    // The last value lies inside the buffer, so every value below valueCount does.
+    if (offset > dataSize || elementSize > dataSize - offset) return false;
+    if (stride > 0 && valueCount - 1 > (dataSize - offset - elementSize) / stride) return false;
+    const unsigned char* base = buffer->data() + offset;
+
+    if (attribute.is_mapping_identity()) {
+        if (pointCount > valueCount) return false;
+        if (stride == elementSize) {
+            std::memcpy(out, base, static_cast<uint64_t>(pointCount) * elementSize);
+        } else {
+            GatherAny(out, base, stride, elementSize, pointCount, [](uint32_t p) { return static_cast<uint64_t>(p); });
+        }
+        return true;
+    }
+    if (attribute.indices_map_size() < pointCount) return false;
+    for (uint32_t p = 0; p < pointCount; ++p) {
+        if (attribute.mapped_index(draco::PointIndex(p)).value() >= valueCount) return false;
+    }
+    GatherAny(out, base, stride, elementSize, pointCount, [&attribute](uint32_t p) {
+        return static_cast<uint64_t>(attribute.mapped_index(draco::PointIndex(p)).value());
+    });
+    return true;
+}
+
+// Writes the point indices of every face, 16- or 32-bit; false for an index not below
+// pointCount.
+template <typename Index>
+bool CopyFaces(const draco::Mesh& mesh, uint32_t pointCount, unsigned char* out) {
+    const uint32_t faceCount = mesh.num_faces();
+    for (uint32_t f = 0; f < faceCount; ++f) {
+        const draco::Mesh::Face& face = mesh.face(draco::FaceIndex(f));
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t point = face[c].value();
+            if (point >= pointCount) return false;
+            const Index index = static_cast<Index>(point);
+            std::memcpy(out + (static_cast<uint64_t>(f) * 3 + c) * sizeof(Index), &index, sizeof(Index));
+        }
+    }
+    return true;
+}
+
+uint32_t LargestIndex(const draco::Mesh& mesh) {
+    uint32_t largest = 0;
+    const uint32_t faceCount = mesh.num_faces();
+    for (uint32_t f = 0; f < faceCount; ++f) {
+        const draco::Mesh::Face& face = mesh.face(draco::FaceIndex(f));
+        for (int c = 0; c < 3; ++c) largest = face[c].value() > largest ? face[c].value() : largest;
+    }
+    return largest;
+}
+
+}  // namespace
+
+bool klMeshDracoDecode(const unsigned char* data, int32_t length, CDecoderMemory& attributeData,
+                       CDecoderMemory& attributeCodes, CDecoderMemory& attributeExtra, int32_t& attributeCount,
+                       int32_t& vertexCount, CDecoderMemory& indexData, bool& indices16, int32_t& indexCount) {
+    if (!data || length <= 0) return false;
+    draco::DecoderBuffer buffer;
+    buffer.Init(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+    // Only a triangle mesh has the faces that the index block needs; a point cloud is refused
+    // here from its header, before anything is decoded.
+    const draco::StatusOr<draco::EncodedGeometryType> geometry = draco::Decoder::GetEncodedGeometryType(&buffer);
+    if (!geometry.ok() || geometry.value() != draco::TRIANGULAR_MESH) return false;
+
+    std::unique_ptr<draco::Mesh> mesh;
+    {
+        draco::Decoder decoder;
+        draco::StatusOr<std::unique_ptr<draco::Mesh>> decoded = decoder.DecodeMeshFromBuffer(&buffer);
+        if (!decoded.ok()) return false;
+        mesh = std::move(decoded).value();
+    }
+    if (!mesh) return false;
+
+    const uint64_t pointCount = mesh->num_points();
+    const uint64_t faceCount = mesh->num_faces();
+    const int32_t count = mesh->num_attributes();
+    if (count < 0 || pointCount > kMaxCount || faceCount > kMaxCount / 3) return false;
+
+    // Output position k is the attribute of unique id k; the ids must be 0 .. count-1, each once.
+    std::vector<const draco::PointAttribute*> byUniqueId(static_cast<size_t>(count), nullptr);
+    for (int32_t i = 0; i < count; ++i) {
+        const draco::PointAttribute* attribute = mesh->attribute(i);
+        if (!attribute) return false;
+        const uint32_t uniqueId = attribute->unique_id();
+        if (uniqueId >= static_cast<uint32_t>(count) || byUniqueId[uniqueId]) return false;
+        byUniqueId[uniqueId] = attribute;
+    }
+
+    std::vector<int32_t> codes(static_cast<size_t>(count));
+    std::vector<int32_t> semantics(static_cast<size_t>(count));
+    uint64_t totalBytes = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        const draco::PointAttribute& attribute = *byUniqueId[k];
+        const int components = attribute.num_components();
+        if (components < 1 || components > 15) return false;
+        codes[k] = DracoFormatCode(components, DataTypeCode(attribute.data_type()));
+        semantics[k] = static_cast<int32_t>(attribute.attribute_type());
+        const uint64_t bytes = pointCount * DracoFormatElementSize(codes[k]);  // < 2^37
+        if (bytes > std::numeric_limits<uint64_t>::max() - totalBytes) return false;
+        totalBytes += bytes;
+    }
+
+    CDecoderMemory values;
+    values.Allocate(totalBytes);
+    unsigned char* out = values.Lock();
+    for (int32_t k = 0; k < count; ++k) {
+        const uint32_t elementSize = DracoFormatElementSize(codes[k]);
+        if (!CopyAttribute(*byUniqueId[k], static_cast<uint32_t>(pointCount), elementSize, out)) return false;
+        out += pointCount * elementSize;
+    }
+    values.Unlock();
+
+    const bool narrow = pointCount <= 0x10000 || LargestIndex(*mesh) <= 0xFFFF;
+    CDecoderMemory indices;
+    indices.Allocate(faceCount * 3 * (narrow ? 2 : 4));
+    unsigned char* indexOut = indices.Lock();
+    const bool facesValid = narrow ? CopyFaces<uint16_t>(*mesh, static_cast<uint32_t>(pointCount), indexOut)
+                                   : CopyFaces<uint32_t>(*mesh, static_cast<uint32_t>(pointCount), indexOut);
+    indices.Unlock();
+    if (!facesValid) return false;
+    // Everything the caller needs is copied out: give the library's mesh back before the
+    // small tables are made.
+    mesh.reset();
+
+    CDecoderMemory codeBlock;
+    codeBlock.Allocate(codes.size() * sizeof(int32_t));
+    if (!codes.empty()) std::memcpy(codeBlock.Lock(), codes.data(), codes.size() * sizeof(int32_t));
+    codeBlock.Unlock();
+    CDecoderMemory semanticBlock;
+    semanticBlock.Allocate(semantics.size() * sizeof(int32_t));
+    if (!semantics.empty()) std::memcpy(semanticBlock.Lock(), semantics.data(), semantics.size() * sizeof(int32_t));
+    semanticBlock.Unlock();
+
+    attributeData = std::move(values);
+    attributeCodes = std::move(codeBlock);
+    attributeExtra = std::move(semanticBlock);
+    indexData = std::move(indices);
+    attributeCount = count;
+    vertexCount = static_cast<int32_t>(pointCount);
+    indices16 = narrow;
+    indexCount = static_cast<int32_t>(faceCount * 3);
+    return true;
+}

@@ -1,0 +1,195 @@
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "indices/Indices.h"
+#include "messages/Messages.h"
+
+namespace {
+
+constexpr int32_t kScalar = 0;
+constexpr int32_t kUnsignedInt = 5125;
+constexpr int32_t kUnsignedShort = 5123;
+
+const char* StringMember(const CMyJsonObj& object, const char* key) {
+    const CMyJsonValue* value = object.Find(key);
+    return value && value->IsStr() ? value->ValueStr() : nullptr;
+}
+
+IndexLimits ClampedLimits(const IndexLimits& limits) {
+    IndexLimits clamped = limits;
+    if (clamped.m_nVertexLimit < 1) clamped.m_nVertexLimit = 1;
+    if (clamped.m_nVertexLimit > 65535) clamped.m_nVertexLimit = 65535;
+    return clamped;
+}
+
+// The largest index must name a vertex of every readable attribute; attributes whose data
+// cannot be located are not read by narrowing and are passed over.
+bool CheckNarrowedIndexRange(const CMyJsonObj& document, const BinaryBody& body, const AppendedDataList& list,
+                             const CB3DMAccessor& indexReader, const CMyJsonObj& attributes, CKLString& error) {
+    if (indexReader.m_nCount <= 0) return true;
+    const uint32_t largest = LargestSourceIndex(indexReader);
+    for (int i = 0; i < attributes.ValueCount(); ++i) {
+        const CMyJsonValue* value = attributes.ItemValue(i);
+        if (!value || !value->IsStr()) continue;
+        const CB3DMAccessor reader(document, body, list, value->ValueStr());
+        if (!reader.m_pData) continue;
+        if (static_cast<int64_t>(largest) >= reader.m_nCount) {
+            error.Format(kMsgIndexOutOfRange, indexReader.m_strAccessorId.GetString(), largest, attributes.ItemKey(i),
+                         reader.m_nCount);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Gives the index accessor a new view holding the low 16 bits of each index.
+void NarrowInPlace(CMyJsonObj& document, const CB3DMAccessor& indexReader, const CMyJsonObj& indexView,
+                   AppendedDataList& list, DocumentReferences& references) {
+    const int32_t count = indexReader.m_nCount;
+    const int32_t length = 2 * count;
+    // The copy is made before the former view and its block may go below.
+    std::unique_ptr<unsigned char[]> block(new unsigned char[static_cast<size_t>(length)]);
+    unsigned char* out = block.get();
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t index = ReadSourceIndex(indexReader, i);
+        out[2 * i] = static_cast<unsigned char>(index & 0xff);
+        out[2 * i + 1] = static_cast<unsigned char>((index >> 8) & 0xff);
+    }
+
+    CMyJsonObj* view = indexView.Clone();
+    view->DelItem("byteOffset");
+    view->DelItem("byteStride");
+    SetIntItem(view, "byteLength", length, false, false);
+    CKLString viewId;
+    AddBufferView(document, viewId, view);
+    list.Append(std::unique_ptr<AppendedData>(new AppendedData(viewId, view, block.release(), length)));
+    references.CountBufferView(viewId, 1);
+
+    const std::string formerViewId(indexReader.GetBufferViewId());
+    CMyJsonObj* accessor = indexReader.m_pAccessor;
+    SetStringItem(accessor, "bufferView", viewId, false, false);
+    SetIntItem(accessor, "componentType", kUnsignedShort, false, false);
+    SetIntItem(accessor, "byteOffset", 0, false, false);
+    // Other accessors or images may still name the former view.
+    references.ReleaseBufferView(document, formerViewId.c_str(), list);
+}
+
+}  // namespace
+
+uint32_t ReadSourceIndex(const CB3DMAccessor& indexReader, int64_t i) {
+    uint32_t index;
+    std::memcpy(&index, indexReader.m_pData + static_cast<size_t>(i) * static_cast<size_t>(indexReader.m_nByteStride), 4);
+    return index;
+}
+
+uint32_t LargestSourceIndex(const CB3DMAccessor& indexReader) {
+    uint32_t largest = 0;
+    if (!indexReader.m_pData) return largest;
+    for (int32_t i = 0; i < indexReader.m_nCount; ++i) {
+        const uint32_t index = ReadSourceIndex(indexReader, i);
+        if (index > largest) largest = index;
+    }
+    return largest;
+}
+
+bool UpdatePrimitiveTriIndex(CMyJsonObj& document, const BinaryBody& body, CMyJsonValue& primitives,
+                             int primitiveIndex, AppendedDataList& list, CKLString& error,
+                             IndexReductionContext* context) {
+    IndexReductionContext ownContext;
+    if (!context) {
+        ownContext.m_references.Count(document);
+        context = &ownContext;
+    }
+    const CMyJsonValue* element = primitives.ValueArrItem(primitiveIndex);
+    const CMyJsonObj* primitive = element ? element->ValueObj() : nullptr;
+    if (!primitive) return true;
+    const char* indicesId = StringMember(*primitive, "indices");
+    if (!indicesId) return true;
+    if (!FindAccessor(document, indicesId)) {
+        error.Format(kMsgIndexAccessorMissing, indicesId);
+        return false;
+    }
+
+    const CB3DMAccessor indexReader(document, body, list, indicesId);
+    if (indexReader.m_nType != kScalar || indexReader.m_nComponentType != kUnsignedInt) return true;
+    const CMyJsonObj* indexView = FindBufferView(document, indexReader.GetBufferViewId());
+    if (!indexReader.m_pData) {
+        // A view that is there but does not hold the indices is a fault of the input; an
+        // accessor whose data is nowhere to be found stays as it is.
+        if (indexView) {
+            error.Format(kMsgIndexDataOutOfView, indicesId);
+            return false;
+        }
+        return true;
+    }
+    if (!indexView) {
+        error = kMsgIndexBufferViewMissing;
+        return false;
+    }
+
+    const CMyJsonValue* attributesValue = primitive->Find("attributes");
+    const CMyJsonObj* attributes = attributesValue ? attributesValue->ValueObj() : nullptr;
+    if (!attributes || attributes->ValueCount() == 0) {
+        error.Format(kMsgIndexPrimitiveNoAttributes, primitiveIndex);
+        return false;
+    }
+    const char* firstName = attributes->ItemKey(0);
+    const CMyJsonValue* firstValue = attributes->ItemValue(0);
+    if (!firstValue || !firstValue->IsStr()) {
+        error.Format(kMsgIndexAttributeNotString, firstName);
+        return false;
+    }
+    const CB3DMAccessor firstReader(document, body, list, firstValue->ValueStr());
+    if (!firstReader.m_pData) {
+        error.Format(kMsgIndexAttributeMissing, firstName, firstValue->ValueStr());
+        return false;
+    }
+
+    if (firstReader.m_nCount > ClampedLimits(context->m_limits).m_nVertexLimit) {
+        return SplitPrimitive(document, body, primitives, primitiveIndex, list, error, context);
+    }
+    if (!CheckNarrowedIndexRange(document, body, list, indexReader, *attributes, error)) return false;
+    // A block's length is a signed 32-bit count: 2n must fit (n is bounded by the body anyway).
+    if (indexReader.m_nCount > INT32_MAX / 2) {
+        error.Format(kMsgIndexDataOutOfView, indicesId);
+        return false;
+    }
+    NarrowInPlace(document, indexReader, *indexView, list, context->m_references);
+    return true;
+}
+
+bool UpdateTriIndexFrom32To16(CMyJsonObj& document, const BinaryBody& body, AppendedDataList& list, CKLString& error) {
+    return UpdateTriIndexFrom32To16(document, body, list, error, IndexLimits());
+}
+
+bool UpdateTriIndexFrom32To16(CMyJsonObj& document, const BinaryBody& body, AppendedDataList& list, CKLString& error,
+                              const IndexLimits& limits) {
+    const CMyJsonValue* meshesValue = document.Find("meshes");
+    const CMyJsonObj* meshes = meshesValue ? meshesValue->ValueObj() : nullptr;
+    if (!meshes) {
+        error = kMsgIndexMeshesMissing;
+        return false;
+    }
+    // Counted once: every change below keeps the counts up to date.
+    IndexReductionContext context;
+    context.m_limits = ClampedLimits(limits);
+    context.m_references.Count(document);
+    for (int i = 0; i < meshes->ValueCount(); ++i) {
+        const CMyJsonValue* meshValue = meshes->ItemValue(i);
+        const CMyJsonObj* mesh = meshValue ? meshValue->ValueObj() : nullptr;
+        if (!mesh) {
+            error.Format(kMsgIndexMeshNotObject, i, meshes->ItemKey(i));
+            return false;
+        }
+        CMyJsonValue* primitives = mesh->Find("primitives");
+        if (!primitives || !primitives->IsArr()) continue;
+        // From the last to the first: a split appends its pieces at the end and removes its
+        // source, so the positions still to visit keep their elements and no piece is visited.
+        const int length = primitives->ValueArrLength();
+        for (int p = length - 1; p >= 0; --p) {
+            if (!UpdatePrimitiveTriIndex(document, body, *primitives, p, list, error, &context)) return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,274 @@
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "indices/Gathering.h"
+#include "indices/Indices.h"
+#include "messages/Messages.h"
+
+namespace {
+
+constexpr int32_t kUnsignedShort = 5123;
+
+const char* StringMember(const CMyJsonObj& object, const char* key) {
+    const CMyJsonValue* value = object.Find(key);
+    return value && value->IsStr() ? value->ValueStr() : nullptr;
+}
+
+// How the index list is cut into drawing units: kUnit corners per unit, Units(n) units for
+// n indices, Corner(u, k) the position in the index list of corner k of unit u.
+struct TriangleListCorners {
+    static constexpr int kUnit = 3;
+    int64_t Units(int64_t n) const { return n / 3; }  // an incomplete last triangle is dropped
+    int64_t Corner(int64_t u, int k) const { return 3 * u + k; }
+};
+struct PointCorners {
+    static constexpr int kUnit = 1;
+    int64_t Units(int64_t n) const { return n; }
+    int64_t Corner(int64_t u, int) const { return u; }
+};
+struct LineCorners {
+    static constexpr int kUnit = 2;
+    int64_t Units(int64_t n) const { return n / 2; }
+    int64_t Corner(int64_t u, int k) const { return 2 * u + k; }
+};
+struct LineLoopCorners {
+    static constexpr int kUnit = 2;
+    int64_t count;
+    int64_t Units(int64_t n) const { return n < 2 ? 0 : n; }
+    int64_t Corner(int64_t u, int k) const { return k == 0 ? u : (u + 1 == count ? 0 : u + 1); }
+};
+struct LineStripCorners {
+    static constexpr int kUnit = 2;
+    int64_t Units(int64_t n) const { return n < 2 ? 0 : n - 1; }
+    int64_t Corner(int64_t u, int k) const { return u + k; }
+};
+struct TriangleStripCorners {
+    static constexpr int kUnit = 3;
+    int64_t Units(int64_t n) const { return n < 3 ? 0 : n - 2; }
+    // Every odd triangle swaps its last two corners, so all keep the winding of the first.
+    int64_t Corner(int64_t u, int k) const { return k == 0 ? u : k == 1 ? u + 1 + (u & 1) : u + 2 - (u & 1); }
+};
+struct TriangleFanCorners {
+    static constexpr int kUnit = 3;
+    int64_t Units(int64_t n) const { return n < 3 ? 0 : n - 2; }
+    int64_t Corner(int64_t u, int k) const { return k == 0 ? 0 : u + k; }
+};
+
+// A source vertex's number in the current piece, valid while `generation` is the piece's:
+// moving to the next piece forgets every entry at once.
+struct RemapEntry {
+    uint32_t generation;
+    uint32_t index;
+};
+
+// Walks the units, gathering each new vertex once per piece, and hands every finished piece
+// to `emit`. Every index read is at most `largest`, which the caller has checked against
+// the attributes' element counts.
+template <typename Corners, typename Emit>
+void WalkUnits(const Corners& corners, const CB3DMAccessor& indexReader, uint32_t largest, int32_t vertexLimit,
+               SubPrimitiveBuilder& builder, Emit emit) {
+    const int64_t units = corners.Units(indexReader.m_nCount);
+    if (units <= 0) return;
+    std::vector<RemapEntry> remap(static_cast<size_t>(largest) + 1, RemapEntry{0, 0});
+    uint32_t generation = 1;
+    std::vector<uint16_t> indexList;
+    indexList.reserve(static_cast<size_t>(vertexLimit) * Corners::kUnit);
+    const unsigned char* data = indexReader.m_pData;
+    const size_t stride = static_cast<size_t>(indexReader.m_nByteStride);
+    for (int64_t u = 0; u < units; ++u) {
+        for (int k = 0; k < Corners::kUnit; ++k) {
+            uint32_t vertex;
+            std::memcpy(&vertex, data + static_cast<size_t>(corners.Corner(u, k)) * stride, 4);
+            RemapEntry& entry = remap[vertex];
+            if (entry.generation != generation) {
+                entry.generation = generation;
+                entry.index = static_cast<uint32_t>(builder.AddVertex(static_cast<int32_t>(vertex)));
+            }
+            indexList.push_back(static_cast<uint16_t>(entry.index));
+        }
+        // Close before the piece could not take one more unit of unseen vertices.
+        if (builder.VertexCount() + Corners::kUnit >= vertexLimit) {
+            emit(indexList);
+            ++generation;
+            builder.Reset();
+            indexList.clear();
+        }
+    }
+    if (!indexList.empty()) emit(indexList);
+}
+
+int32_t PrimitiveMode(const CMyJsonObj& primitive) {
+    int32_t mode = 4;
+    GetIntValue(primitive.Find("mode"), mode);
+    return mode;
+}
+
+// Every attribute must be readable up to the largest index, and its accessor and view must
+// be there to be cloned.
+bool CheckAttributes(const CMyJsonObj& document, const CMyJsonObj& attributes, const SubPrimitiveBuilder& builder,
+                     const CB3DMAccessor& indexReader, uint32_t& largest, CKLString& error) {
+    const std::vector<std::unique_ptr<AttributeStream>>& streams = builder.Streams();
+    // The builder has one stream per member, in member order, since it did not fail.
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const CB3DMAccessor& reader = streams[i]->Reader();
+        const char* name = attributes.ItemKey(static_cast<int>(i));
+        const char* accessorId = attributes.ItemValue(static_cast<int>(i))->ValueStr();
+        if (!reader.m_pData) {
+            error.Format(kMsgIndexAttributeMissing, name, accessorId);
+            return false;
+        }
+        if (!FindBufferView(document, reader.GetBufferViewId())) {
+            error.Format(kMsgIndexAttributeBufferViewMissing, name, accessorId);
+            return false;
+        }
+    }
+    largest = LargestSourceIndex(indexReader);
+    if (indexReader.m_nCount <= 0) return true;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const CB3DMAccessor& reader = streams[i]->Reader();
+        if (static_cast<int64_t>(largest) >= reader.m_nCount) {
+            error.Format(kMsgIndexOutOfRange, indexReader.m_strAccessorId.GetString(), largest,
+                         attributes.ItemKey(static_cast<int>(i)), reader.m_nCount);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SplitPrimitive(CMyJsonObj& document, const BinaryBody& body, CMyJsonValue& primitives, int primitiveIndex,
+                    AppendedDataList& list, CKLString& error, IndexReductionContext* context) {
+    IndexReductionContext ownContext;
+    if (!context) {
+        ownContext.m_references.Count(document);
+        context = &ownContext;
+    }
+    const CMyJsonValue* element = primitives.ValueArrItem(primitiveIndex);
+    const CMyJsonObj* primitive = element ? element->ValueObj() : nullptr;
+    if (!primitive) return true;
+    const char* indicesId = StringMember(*primitive, "indices");
+    if (!indicesId) return true;
+    const CB3DMAccessor indexReader(document, body, list, indicesId);
+    if (indexReader.m_nType != 0 || indexReader.m_nComponentType != 5125 || !indexReader.m_pData) return true;
+    if (!FindBufferView(document, indexReader.GetBufferViewId())) {
+        error = kMsgIndexBufferViewMissing;
+        return false;
+    }
+    const CMyJsonValue* attributesValue = primitive->Find("attributes");
+    const CMyJsonObj* attributes = attributesValue ? attributesValue->ValueObj() : nullptr;
+    if (!attributes || attributes->ValueCount() == 0) {
+        error.Format(kMsgIndexPrimitiveNoAttributes, primitiveIndex);
+        return false;
+    }
+
+    SubPrimitiveBuilder builder(document, body, list, *attributes);
+    if (builder.Failed()) {
+        error = builder.Message();
+        return false;
+    }
+    uint32_t largest = 0;
+    if (!CheckAttributes(document, *attributes, builder, indexReader, largest, error)) return false;
+
+    // Nothing has changed so far; from here on the split cannot fail.
+    int32_t vertexLimit = context->m_limits.m_nVertexLimit;
+    if (vertexLimit < 1) vertexLimit = 1;
+    if (vertexLimit > 65535) vertexLimit = 65535;
+    const int32_t sourceMode = PrimitiveMode(*primitive);
+    int32_t pieceMode = -1;
+    auto emit = [&](const std::vector<uint16_t>& indexList) {
+        EmitSubPrimitive(indexList, document, primitives, primitiveIndex, builder, list, pieceMode,
+                         &context->m_references);
+    };
+    switch (sourceMode) {
+        case 0:
+            WalkUnits(PointCorners{}, indexReader, largest, vertexLimit, builder, emit);
+            break;
+        case 1:
+            WalkUnits(LineCorners{}, indexReader, largest, vertexLimit, builder, emit);
+            break;
+        case 2:
+            pieceMode = 1;
+            WalkUnits(LineLoopCorners{indexReader.m_nCount}, indexReader, largest, vertexLimit, builder, emit);
+            break;
+        case 3:
+            pieceMode = 1;
+            WalkUnits(LineStripCorners{}, indexReader, largest, vertexLimit, builder, emit);
+            break;
+        case 5:
+            pieceMode = 4;
+            WalkUnits(TriangleStripCorners{}, indexReader, largest, vertexLimit, builder, emit);
+            break;
+        case 6:
+            pieceMode = 4;
+            WalkUnits(TriangleFanCorners{}, indexReader, largest, vertexLimit, builder, emit);
+            break;
+        default:
+            WalkUnits(TriangleListCorners{}, indexReader, largest, vertexLimit, builder, emit);
+            break;
+    }
+
+    // The builder's readers point into the blocks released here; it is not used again.
+    context->m_references.ReleasePrimitive(document, *primitive, list);
+    primitives.RemoveFromArr(primitiveIndex, true);
+    return true;
+}
+
+void EmitSubPrimitive(const std::vector<uint16_t>& indexList, CMyJsonObj& document, CMyJsonValue& primitives,
+                      int primitiveIndex, SubPrimitiveBuilder& builder, AppendedDataList& list, int32_t mode,
+                      DocumentReferences* references) {
+    const CMyJsonValue* element = primitives.ValueArrItem(primitiveIndex);
+    const CMyJsonObj* source = element ? element->ValueObj() : nullptr;
+    if (!source) return;
+    const CMyJsonObj* indexAccessor = FindAccessor(document, StringMember(*source, "indices"));
+    if (!indexAccessor) return;
+    const CMyJsonObj* indexView = FindBufferView(document, StringMember(*indexAccessor, "bufferView"));
+    if (!indexView) return;
+
+    const int32_t count = static_cast<int32_t>(indexList.size());
+    const int32_t length = 2 * count;
+    CMyJsonObj* view = indexView->Clone();
+    view->DelItem("byteOffset");
+    view->DelItem("byteStride");
+    SetIntItem(view, "byteLength", length, false, false);
+    CKLString viewId;
+    AddBufferView(document, viewId, view);
+    unsigned char* block = new unsigned char[static_cast<size_t>(length > 0 ? length : 1)];
+    for (int32_t i = 0; i < count; ++i) {
+        block[2 * i] = static_cast<unsigned char>(indexList[static_cast<size_t>(i)] & 0xff);
+        block[2 * i + 1] = static_cast<unsigned char>(indexList[static_cast<size_t>(i)] >> 8);
+    }
+    list.Append(std::unique_ptr<AppendedData>(new AppendedData(viewId, view, block, length)));
+
+    CMyJsonObj* accessor = indexAccessor->Clone();
+    SetStringItem(accessor, "bufferView", viewId, false, false);
+    SetIntItem(accessor, "count", count, false, false);
+    SetIntItem(accessor, "componentType", kUnsignedShort, false, false);
+    SetIntItem(accessor, "byteOffset", 0, false, false);
+    accessor->DelItem("byteStride");
+    WriteElementBounds(*accessor, block, count, 1, kUnsignedShort);
+    CKLString accessorId;
+    AddAccessor(document, accessorId, accessor);
+
+    std::unique_ptr<CMyJsonObj> attributes(new CMyJsonObj());
+    for (const std::unique_ptr<AttributeStream>& stream : builder.Streams()) {
+        CKLString attributeAccessorId;
+        std::unique_ptr<AppendedData> record = stream->EmitAttributeAccessor(document, attributeAccessorId);
+        if (!record) continue;
+        attributes->SetMember(stream->Name(), new CMyJsonValue(attributeAccessorId.GetString()));
+        if (references) references->CountBufferView(record->m_strBufferViewId, 1);
+        list.Append(std::move(record));
+    }
+
+    std::unique_ptr<CMyJsonObj> piece(source->Clone());
+    piece->SetMember("attributes", new CMyJsonValue(attributes.release()));
+    SetStringItem(piece.get(), "indices", accessorId, false, false);
+    if (mode >= 0) SetIntItem(piece.get(), "mode", mode, false, false);
+    if (references) {
+        references->CountBufferView(viewId, 1);
+        references->CountPrimitive(*piece, 1);
+    }
+    primitives.AddValueToArr(new CMyJsonValue(piece.release()), -1);
+}

@@ -1,0 +1,244 @@
+// Inner representation of the JSON document, shared by the files of json/ only.
+//
+// A member or array element is a slot: a tag and an 8-byte payload. Scalars sit in the
+// payload; strings, objects and arrays are owned blocks the payload points to. The first time
+// a lookup hands out the element's address, the slot's content moves into a heap CMyJsonValue
+// and the slot holds that value (tag kValue) from then on, so the address stays valid while
+// siblings come and go. A value keeps the same tag-and-payload content itself.
+#ifndef GLTF2TO1_JSON_JSONDETAIL_H
+#define GLTF2TO1_JSON_JSONDETAIL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "json/MyJson.h"
+
+namespace jsondetail {
+
+// Slot tags. The first seven equal CMyJsonValue::Kind, so a value's kind is a valid tag.
+enum Tag : uint8_t {
+    kNull = CMyJsonValue::Null,
+    kBool = CMyJsonValue::Bool,
+    kInteger = CMyJsonValue::Integer,
+    kNumber = CMyJsonValue::Number,
+    kString = CMyJsonValue::String,
+    kObject = CMyJsonValue::Object,
+    kArray = CMyJsonValue::Array,
+    kValue = 7,  // payload is an owned CMyJsonValue*
+    kDead = 8,   // a removed member waiting for compaction
+};
+
+// Tags whose payload owns memory.
+inline bool Owns(uint8_t tag) { return tag >= kString && tag <= kValue; }
+
+inline uint64_t FromDouble(double number) {
+    uint64_t bits;
+    std::memcpy(&bits, &number, sizeof bits);
+    return bits;
+}
+inline double ToDouble(uint64_t bits) {
+    double number;
+    std::memcpy(&number, &bits, sizeof number);
+    return number;
+}
+inline uint64_t FromPointer(const void* pointer) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer)); }
+template <class T>
+inline T* ToPointer(uint64_t bits) {
+    return reinterpret_cast<T*>(static_cast<uintptr_t>(bits));
+}
+
+inline void* AllocateBytes(size_t size) {
+    void* memory = std::malloc(size);
+    if (!memory) throw std::bad_alloc();
+    return memory;
+}
+
+struct Content {
+    uint64_t payload;
+    uint8_t tag;
+};
+
+}  // namespace jsondetail
+
+// A string of any bytes (NUL included) with a terminating NUL; one allocation.
+struct JsonStrBlock {
+    size_t length;
+    char text[8];  // really `length` + 1 bytes
+
+    static JsonStrBlock* Make(const char* bytes, size_t length) {
+        if (length > std::numeric_limits<size_t>::max() - sizeof(JsonStrBlock)) throw std::bad_alloc();
+        const size_t size = offsetof(JsonStrBlock, text) + length + 1;
+        auto* block = static_cast<JsonStrBlock*>(jsondetail::AllocateBytes(size < sizeof(JsonStrBlock) ? sizeof(JsonStrBlock) : size));
+        block->length = length;
+        if (length) std::memcpy(block->text, bytes, length);
+        block->text[length] = '\0';
+        return block;
+    }
+    static void Free(JsonStrBlock* block) { std::free(block); }
+};
+
+// Array storage: a header, then `capacity` payloads, then `capacity` tags. Empty arrays have
+// no block (null).
+struct JsonArrBlock {
+    uint32_t size;
+    uint32_t capacity;
+
+    uint64_t* Payloads() { return reinterpret_cast<uint64_t*>(this + 1); }
+    const uint64_t* Payloads() const { return reinterpret_cast<const uint64_t*>(this + 1); }
+    uint8_t* Tags() { return reinterpret_cast<uint8_t*>(Payloads() + capacity); }
+    const uint8_t* Tags() const { return reinterpret_cast<const uint8_t*>(Payloads() + capacity); }
+
+    // ValueArrLength reports an int, so an array never grows past INT_MAX elements.
+    static constexpr size_t kMaxSize = 0x7FFFFFFF;
+
+    static JsonArrBlock* Make(size_t capacity) {
+        if (capacity > kMaxSize) throw std::length_error("JSON array too long");
+        auto* block = static_cast<JsonArrBlock*>(jsondetail::AllocateBytes(sizeof(JsonArrBlock) + capacity * 9));
+        block->size = 0;
+        block->capacity = static_cast<uint32_t>(capacity);
+        return block;
+    }
+    // Returns a block with room for `needed` elements holding the same elements (`block` may be
+    // null). The old block is gone afterwards unless the same pointer comes back.
+    static JsonArrBlock* Reserve(JsonArrBlock* block, size_t needed) {
+        const size_t size = block ? block->size : 0;
+        const size_t capacity = block ? block->capacity : 0;
+        if (needed <= capacity) return block;
+        size_t grown = capacity < 4 ? 4 : capacity * 2;
+        if (grown < needed) grown = needed;
+        if (grown > kMaxSize) grown = kMaxSize;
+        if (needed > grown) throw std::length_error("JSON array too long");
+        JsonArrBlock* bigger = Make(grown);
+        if (block) {
+            std::memcpy(bigger->Payloads(), block->Payloads(), size * 8);
+            std::memcpy(bigger->Tags(), block->Tags(), size);
+            std::free(block);
+        }
+        bigger->size = static_cast<uint32_t>(size);
+        return bigger;
+    }
+    static void Free(JsonArrBlock* block) { std::free(block); }
+};
+
+// One member of an object: the key (inline up to 14 bytes, else a JsonStrBlock), then the slot.
+struct JsonMember {
+    static constexpr size_t kInlineKey = 14;
+    static constexpr uint8_t kHeapKey = 15;
+
+    char key[15];
+    uint8_t bits;  // high nibble: inline key length, or kHeapKey; low nibble: slot tag
+    uint64_t payload;
+
+    uint8_t GetTag() const { return bits & 15; }
+    void SetTag(uint8_t tag) { bits = static_cast<uint8_t>((bits & 0xF0) | tag); }
+    bool HeapKey() const { return (bits >> 4) == kHeapKey; }
+    JsonStrBlock* KeyBlock() const {
+        JsonStrBlock* block;
+        std::memcpy(&block, key, sizeof block);
+        return block;
+    }
+    const char* KeyText() const { return HeapKey() ? KeyBlock()->text : key; }
+    size_t KeyLength() const { return HeapKey() ? KeyBlock()->length : static_cast<size_t>(bits >> 4); }
+    bool KeyEquals(const char* other, size_t length) const {
+        return KeyLength() == length && (length == 0 || std::memcmp(KeyText(), other, length) == 0);
+    }
+    // Sets key and slot of a fresh member; may throw before anything is owned.
+    void Init(const char* text, size_t length, uint8_t tag, uint64_t value) {
+        if (length <= kInlineKey) {
+            std::memcpy(key, text, length);
+            key[length] = '\0';
+            bits = static_cast<uint8_t>((length << 4) | tag);
+        } else {
+            JsonStrBlock* block = JsonStrBlock::Make(text, length);
+            std::memcpy(key, &block, sizeof block);
+            bits = static_cast<uint8_t>((kHeapKey << 4) | tag);
+        }
+        payload = value;
+    }
+    void FreeKey() {
+        if (HeapKey()) JsonStrBlock::Free(KeyBlock());
+    }
+};
+static_assert(sizeof(JsonMember) == 24, "a member is 24 bytes");
+
+// Index of an object's members by key, and the message of a failed Load; only large objects
+// and failed documents have one.
+struct JsonObjExtra {
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+    std::vector<uint32_t> slots;  // member position or kEmpty; size a power of two, or empty
+    size_t used = 0;              // slots that are not kEmpty
+    size_t dead = 0;              // kDead members in the list
+    size_t firstDead = std::numeric_limits<size_t>::max();
+    std::string errMsg;
+};
+
+// Operations on the representation. A friend of both classes.
+struct JsonTree {
+    using Content = jsondetail::Content;
+
+    // --- content of values -------------------------------------------------------------
+    static Content Of(const CMyJsonValue& value) { return {value.m_payload, static_cast<uint8_t>(value.m_kind)}; }
+    static void Set(CMyJsonValue& value, Content content) {
+        value.m_kind = static_cast<CMyJsonValue::Kind>(content.tag);
+        value.m_payload = content.payload;
+    }
+    // The content behind a slot, looking through a materialised value.
+    static Content Resolve(uint8_t tag, uint64_t payload) {
+        if (tag == jsondetail::kValue) return Of(*jsondetail::ToPointer<CMyJsonValue>(payload));
+        return {payload, tag};
+    }
+    // Moves a slot's content into a new value and points the slot at it.
+    static CMyJsonValue* Materialize(uint8_t& tag, uint64_t& payload) {
+        if (tag == jsondetail::kValue) return jsondetail::ToPointer<CMyJsonValue>(payload);
+        CMyJsonValue* value = new CMyJsonValue();
+        value->m_kind = static_cast<CMyJsonValue::Kind>(tag);
+        value->m_payload = payload;
+        tag = jsondetail::kValue;
+        payload = jsondetail::FromPointer(value);
+        return value;
+    }
+    static CMyJsonValue* MaterializeMember(JsonMember& member) {
+        uint8_t tag = member.GetTag();
+        CMyJsonValue* value = Materialize(tag, member.payload);
+        member.SetTag(tag);
+        return value;
+    }
+
+    // --- release ----------------------------------------------------------------------
+    // Releases owned contents without recursion: children go onto the work list.
+    static void ReleaseOne(Content content, std::vector<Content>& work);
+    static void Release(Content content) {
+        if (!jsondetail::Owns(content.tag)) return;
+        if (content.tag == jsondetail::kString) {
+            JsonStrBlock::Free(jsondetail::ToPointer<JsonStrBlock>(content.payload));
+            return;
+        }
+        std::vector<Content> work;
+        ReleaseOne(content, work);
+        while (!work.empty()) {
+            const Content next = work.back();
+            work.pop_back();
+            ReleaseOne(next, work);
+        }
+    }
+    // Empties an object (members, keys, index); owned contents go onto the work list.
+    static void TakeMembers(const CMyJsonObj& object, std::vector<Content>& work);
+
+    // --- deep copy ----------------------------------------------------------------------
+    // An unmaterialised deep copy of a content (a materialised value is copied by content).
+    static Content Copy(Content content);
+    static CMyJsonObj* CopyObject(const CMyJsonObj& object);
+
+    // --- members of objects ---------------------------------------------------------------
+    static void AppendMember(CMyJsonObj& object, const char* key, size_t length, Content content);
+    static void MergeDuplicateKeys(CMyJsonObj& object);
+};
+
+#endif
