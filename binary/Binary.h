@@ -153,14 +153,6 @@ void SetStringItem(CMyJsonObj* object, const char* key, const char* text, bool f
 // saturate at its ends and NaN gives 0, so no conversion is undefined.
 int32_t TruncateToInt32(double number);
 
-// ---- Source defaults (ByteOffsets.cpp) ----
-
-// Gives every buffer view that has a numeric "byteLength" but no "byteOffset", and every
-// accessor that has a "bufferView" but no "byteOffset", the explicit "byteOffset": 0 that
-// glTF 2.0 implies; glTF 1.0 requires the member, and the steps after this one take a view
-// without it for one that describes an appended block. Runs before any block is appended.
-void SetDefaultByteOffsets(CMyJsonObj& document);
-
 // ---- Body checks and rebuild (RebuildBody.cpp) ----
 
 // Refuses (false, message) a buffer view of the source body whose "byteOffset"/"byteLength"

@@ -40,8 +40,9 @@ bool ConvertDocument(CMyJsonObj& document, CKLString& message, void*& body, unsi
     AppendedDataList list;
     if (!ConvertPbrMaterials(document, list, message)) return false;
     ConvertNodesAndScenes(document);
+    if (list.Count() > 0 && !RebuildBinaryBody(document, body, bodyLength, list, message)) return false;
+    // After the rebuild, which lays appended blocks tightly packed and drops their strides.
     CopyByteStrideToAccessors(document);
-    if (list.Count() > 0) RebuildBinaryBody(document, body, bodyLength, list);
     FreeAppendedDataList(list);
     return true;
 }

@@ -293,24 +293,4 @@ TEST(BufferViewBoundsMissing, NoBufferViewsPasses) {
     EXPECT_STREQ(message, "untouched");
 }
 
-TEST(DefaultByteOffsets, AddsTheImpliedZeroOnly) {
-    CMyJsonObj document;
-    ASSERT_TRUE(testutil::LoadJson(document, R"({
-        "bufferViews":{"0":{"buffer":"binary_glTF","byteLength":8},"1":{"byteOffset":4,"byteLength":4},
-                       "2":{"byteOffset":"x","byteLength":4},"3":{"byteLength":"8"},"4":[]},
-        "accessors":{"0":{"bufferView":"0","count":2},"1":{"bufferView":"1","byteOffset":8},
-                     "2":{"count":3},"3":{"bufferView":"1","byteOffset":null}}})"));
-    SetDefaultByteOffsets(document);
-    EXPECT_EQ(Json(document),
-              R"({"bufferViews":{"0":{"buffer":"binary_glTF","byteLength":8,"byteOffset":0},"1":{"byteOffset":4,"byteLength":4},)"
-              R"("2":{"byteOffset":"x","byteLength":4},"3":{"byteLength":"8"},"4":[]},)"
-              R"("accessors":{"0":{"bufferView":"0","count":2,"byteOffset":0},"1":{"bufferView":"1","byteOffset":8},)"
-              R"("2":{"count":3},"3":{"bufferView":"1","byteOffset":null}}})");
-
-    CMyJsonObj arrays;
-    ASSERT_TRUE(testutil::LoadJson(arrays, R"({"bufferViews":[{"byteLength":8}],"accessors":[{"bufferView":0}]})"));
-    SetDefaultByteOffsets(arrays);
-    EXPECT_EQ(Json(arrays), R"({"bufferViews":[{"byteLength":8}],"accessors":[{"bufferView":0}]})");
-}
-
 }  // namespace
