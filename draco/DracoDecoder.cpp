@@ -31,32 +31,41 @@ int32_t DataTypeCode(draco::DataType type) {
     }
 }
 
-// Element p of `out` = value `valueOf(p)` of `base`; fixed sizes let the copy inline.
+// Element p of `out` = value valueOf(p) of `base`; false at the first value index not below
+// valueCount. Fixed sizes let the copy inline.
 template <size_t kSize, typename ValueOf>
-void Gather(unsigned char* out, const unsigned char* base, uint64_t stride, uint32_t pointCount, ValueOf valueOf) {
+bool Gather(unsigned char* out, const unsigned char* base, uint64_t stride, uint64_t valueCount, uint32_t pointCount,
+            ValueOf valueOf) {
     for (uint32_t p = 0; p < pointCount; ++p) {
-        std::memcpy(out + static_cast<uint64_t>(p) * kSize, base + valueOf(p) * stride, kSize);
+        const uint64_t value = valueOf(p);
+        if (value >= valueCount) return false;
+        std::memcpy(out + static_cast<uint64_t>(p) * kSize, base + value * stride, kSize);
     }
+    return true;
 }
 
 template <typename ValueOf>
-void GatherAny(unsigned char* out, const unsigned char* base, uint64_t stride, uint32_t elementSize,
-               uint32_t pointCount, ValueOf valueOf) {
+bool GatherAny(unsigned char* out, const unsigned char* base, uint64_t stride, uint64_t valueCount,
+               uint32_t elementSize, uint32_t pointCount, ValueOf valueOf) {
     switch (elementSize) {
-        case 4: return Gather<4>(out, base, stride, pointCount, valueOf);
-        case 8: return Gather<8>(out, base, stride, pointCount, valueOf);
-        case 12: return Gather<12>(out, base, stride, pointCount, valueOf);
-        case 16: return Gather<16>(out, base, stride, pointCount, valueOf);
+        case 4: return Gather<4>(out, base, stride, valueCount, pointCount, valueOf);
+        case 8: return Gather<8>(out, base, stride, valueCount, pointCount, valueOf);
+        case 12: return Gather<12>(out, base, stride, valueCount, pointCount, valueOf);
+        case 16: return Gather<16>(out, base, stride, valueCount, pointCount, valueOf);
         default:
             for (uint32_t p = 0; p < pointCount; ++p) {
-                std::memcpy(out + static_cast<uint64_t>(p) * elementSize, base + valueOf(p) * stride, elementSize);
+                const uint64_t value = valueOf(p);
+                if (value >= valueCount) return false;
+                std::memcpy(out + static_cast<uint64_t>(p) * elementSize, base + value * stride, elementSize);
             }
+            return true;
     }
 }
 
 // Copies the values of points 0 .. pointCount-1 into `out` (pointCount x elementSize bytes),
-// each through the attribute's point-to-value map. False when the attribute's own tables
-// do not cover those points: the library's accessors do not check, so this does first.
+// each through the attribute's point-to-value map. The library's accessors check nothing,
+// so this does: false unless the buffer holds every value, the map covers every point and
+// each point maps to a value that exists.
 bool CopyAttribute(const draco::PointAttribute& attribute, uint32_t pointCount, uint32_t elementSize,
                    unsigned char* out) {
     if (elementSize == 0 || pointCount == 0) return true;
@@ -75,19 +84,15 @@ bool CopyAttribute(const draco::PointAttribute& attribute, uint32_t pointCount, 
         if (pointCount > valueCount) return false;
         if (stride == elementSize) {
             std::memcpy(out, base, static_cast<uint64_t>(pointCount) * elementSize);
-        } else {
-            GatherAny(out, base, stride, elementSize, pointCount, [](uint32_t p) { return static_cast<uint64_t>(p); });
+            return true;
         }
-        return true;
+        return GatherAny(out, base, stride, valueCount, elementSize, pointCount,
+                         [](uint32_t p) { return static_cast<uint64_t>(p); });
     }
     if (attribute.indices_map_size() < pointCount) return false;
-    for (uint32_t p = 0; p < pointCount; ++p) {
-        if (attribute.mapped_index(draco::PointIndex(p)).value() >= valueCount) return false;
-    }
-    GatherAny(out, base, stride, elementSize, pointCount, [&attribute](uint32_t p) {
+    return GatherAny(out, base, stride, valueCount, elementSize, pointCount, [&attribute](uint32_t p) {
         return static_cast<uint64_t>(attribute.mapped_index(draco::PointIndex(p)).value());
     });
-    return true;
 }
 
 // Writes the point indices of every face, 16- or 32-bit; false for an index not below

@@ -44,6 +44,10 @@ inline constexpr const char kMsgBufferViewRangeInvalid[] = "bufferView %s \xb5\x
 inline constexpr const char kMsgBufferViewOutOfBody[] = "bufferView %s \xb3\xac\xb3\xf6\xc1\xcb\xb6\xfe\xbd\xf8\xd6\xc6\xca\xfd\xbe\xdd\xb5\xc4\xb7\xb6\xce\xa7(byteOffset %d + byteLength %d > %llu)";
 // 重建后的二进制数据长度 %llu 超出了上限 4294967295
 inline constexpr const char kMsgBinaryBodyTooLarge[] = "\xd6\xd8\xbd\xa8\xba\xf3\xb5\xc4\xb6\xfe\xbd\xf8\xd6\xc6\xca\xfd\xbe\xdd\xb3\xa4\xb6\xc8 %llu \xb3\xac\xb3\xf6\xc1\xcb\xc9\xcf\xcf\xde 4294967295";
+// accessor %s 的 %s 无效
+inline constexpr const char kMsgAccessorRangeInvalid[] = "accessor %s \xb5\xc4 %s \xce\xde\xd0\xa7";
+// accessor %s 的数据超出了 bufferView %s 的范围
+inline constexpr const char kMsgAccessorOutOfBufferView[] = "accessor %s \xb5\xc4\xca\xfd\xbe\xdd\xb3\xac\xb3\xf6\xc1\xcb bufferView %s \xb5\xc4\xb7\xb6\xce\xa7";
 
 // Draco primitive decoding
 // DecodeDraco未发现meshes对象

@@ -1,5 +1,6 @@
 #include "pipeline/Pipeline.h"
 
+#include "draco/Draco.h"
 #include "materials/Materials.h"
 #include "restructure/Restructure.h"
 
@@ -39,6 +40,7 @@ bool ConvertDocument(CMyJsonObj& document, CKLString& message, void*& body, unsi
     // The list's destructor releases its records on every exit below.
     AppendedDataList list;
     if (!ConvertPbrMaterials(document, list, message)) return false;
+    if (!DecodeDraco(document, source, list, message)) return false;
     ConvertNodesAndScenes(document);
     if (list.Count() > 0 && !RebuildBinaryBody(document, body, bodyLength, list, message)) return false;
     // After the rebuild, which lays appended blocks tightly packed and drops their strides.

@@ -23,6 +23,8 @@ msgs = [
   ("kMsgBufferViewRangeInvalid", "bufferView %s 的 %s 不是有效的非负整数"),
   ("kMsgBufferViewOutOfBody", "bufferView %s 超出了二进制数据的范围(byteOffset %d + byteLength %d > %llu)"),
   ("kMsgBinaryBodyTooLarge", "重建后的二进制数据长度 %llu 超出了上限 4294967295"),
+  ("kMsgAccessorRangeInvalid", "accessor %s 的 %s 无效"),
+  ("kMsgAccessorOutOfBufferView", "accessor %s 的数据超出了 bufferView %s 的范围"),
  ]),
  ("Draco primitive decoding", [
   ("kMsgDracoMeshesMissing", "DecodeDraco未发现meshes对象"),
