@@ -2,41 +2,37 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "messages/Messages.h"
 
 namespace {
 
-// The component at byte `offset` of a block, in the component type's value domain.
-double ComponentValue(const unsigned char* block, size_t offset, int32_t componentType) {
-    switch (componentType) {
-        case 5120: {
-            int8_t value;
-            std::memcpy(&value, block + offset, 1);
-            return value;
+// The per-component bounds of `count` packed elements of component type T. Floats that
+// JSON cannot spell (NaN, infinities) bound nothing.
+template <typename T>
+void ComponentBounds(const unsigned char* block, int32_t count, int components, double* low, double* high, bool* seen) {
+    T least[16];
+    T most[16];
+    for (int c = 0; c < components; ++c) {
+        least[c] = std::numeric_limits<T>::has_infinity ? std::numeric_limits<T>::infinity() : std::numeric_limits<T>::max();
+        most[c] = std::numeric_limits<T>::has_infinity ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::lowest();
+    }
+    const unsigned char* at = block;
+    for (int32_t e = 0; e < count; ++e) {
+        for (int c = 0; c < components; ++c, at += sizeof(T)) {
+            T value;
+            std::memcpy(&value, at, sizeof(T));
+            if (std::is_floating_point<T>::value && !std::isfinite(static_cast<double>(value))) continue;
+            least[c] = value < least[c] ? value : least[c];
+            most[c] = value > most[c] ? value : most[c];
         }
-        case 5121:
-            return block[offset];
-        case 5122: {
-            int16_t value;
-            std::memcpy(&value, block + offset, 2);
-            return value;
-        }
-        case 5123: {
-            uint16_t value;
-            std::memcpy(&value, block + offset, 2);
-            return value;
-        }
-        case 5125: {
-            uint32_t value;
-            std::memcpy(&value, block + offset, 4);
-            return value;
-        }
-        default: {
-            float value;
-            std::memcpy(&value, block + offset, 4);
-            return value;
-        }
+    }
+    for (int c = 0; c < components; ++c) {
+        // Only a float component can have seen nothing: every integer bounds itself.
+        seen[c] = !(least[c] > most[c]);
+        low[c] = static_cast<double>(least[c]);
+        high[c] = static_cast<double>(most[c]);
     }
 }
 
@@ -58,25 +54,16 @@ void WriteElementBounds(CMyJsonObj& accessor, const unsigned char* block, int32_
     const bool hasMax = accessor.Find("max") != nullptr;
     if ((!hasMin && !hasMax) || count <= 0 || !block || components <= 0 || components > 16) return;
     const bool integral = componentType != 5126;
-    const size_t size = static_cast<size_t>(ComponentSize(componentType));
     double low[16];
     double high[16];
     bool seen[16] = {};
-    size_t offset = 0;
-    for (int32_t e = 0; e < count; ++e) {
-        for (int c = 0; c < components; ++c, offset += size) {
-            const double value = ComponentValue(block, offset, componentType);
-            // JSON has no spelling for NaN or infinities: such elements do not bound anything.
-            if (!std::isfinite(value)) continue;
-            if (!seen[c]) {
-                low[c] = high[c] = value;
-                seen[c] = true;
-            } else if (value < low[c]) {
-                low[c] = value;
-            } else if (value > high[c]) {
-                high[c] = value;
-            }
-        }
+    switch (componentType) {
+        case 5120: ComponentBounds<int8_t>(block, count, components, low, high, seen); break;
+        case 5121: ComponentBounds<uint8_t>(block, count, components, low, high, seen); break;
+        case 5122: ComponentBounds<int16_t>(block, count, components, low, high, seen); break;
+        case 5123: ComponentBounds<uint16_t>(block, count, components, low, high, seen); break;
+        case 5125: ComponentBounds<uint32_t>(block, count, components, low, high, seen); break;
+        default: ComponentBounds<float>(block, count, components, low, high, seen); break;
     }
     for (int c = 0; c < components; ++c) {
         if (!seen[c]) low[c] = high[c] = 0;
@@ -152,7 +139,14 @@ std::unique_ptr<AppendedData> AttributeStream::EmitAttributeAccessor(CMyJsonObj&
     return std::unique_ptr<AppendedData>(new AppendedData(viewId, view, ownedBlock.release(), length));
 }
 
-void AttributeStream::Clear() {
+void AttributeStream::Clear(bool keepChunks) {
+    if (keepChunks) {
+        m_bytes.Rewind();
+        m_shorts.Rewind();
+        m_unsignedInts.Rewind();
+        m_floats.Rewind();
+        return;
+    }
     m_bytes.Clear();
     m_shorts.Clear();
     m_unsignedInts.Clear();
@@ -180,6 +174,6 @@ SubPrimitiveBuilder::SubPrimitiveBuilder(const CMyJsonObj& document, const Binar
 }
 
 void SubPrimitiveBuilder::Reset() {
-    for (const std::unique_ptr<AttributeStream>& stream : m_streams) stream->Clear();
+    for (const std::unique_ptr<AttributeStream>& stream : m_streams) stream->Clear(true);
     m_vertexCount = 0;
 }

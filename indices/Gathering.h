@@ -32,7 +32,14 @@ public:
     void Append(const void* source, int32_t count) {
         if (count <= 0) return;
         if (m_current && m_current->capacity - m_usedInCurrent >= count) {
-            std::memcpy(m_current->elements.get() + m_usedInCurrent, source, static_cast<size_t>(count) * sizeof(Element));
+            Element* target = m_current->elements.get() + m_usedInCurrent;
+            const unsigned char* bytes = static_cast<const unsigned char*>(source);
+            if (count <= 16) {
+                // An element's components: fixed-size copies the compiler turns into moves.
+                for (int32_t i = 0; i < count; ++i) std::memcpy(target + i, bytes + i * sizeof(Element), sizeof(Element));
+            } else {
+                std::memcpy(target, bytes, static_cast<size_t>(count) * sizeof(Element));
+            }
             m_usedInCurrent += count;
             m_total += count;
             return;
@@ -56,6 +63,15 @@ public:
         }
         byteLength = static_cast<int32_t>(bytes);
         return block;
+    }
+
+    // Empties the buffer but keeps its chunks for the next appends, which fill them again
+    // from the head on (growth stays as it is). For a buffer filled over and over to similar
+    // sizes this saves releasing and faulting in the same memory each time.
+    void Rewind() {
+        m_current = m_head;
+        m_usedInCurrent = 0;
+        m_total = 0;
     }
 
     // Releases every chunk and starts over with chunks of 10.
@@ -145,16 +161,15 @@ public:
     AttributeStream(const AttributeStream&) = delete;
     AttributeStream& operator=(const AttributeStream&) = delete;
 
-    // Appends the elements of source vertex `vertex` and returns its index in the piece.
-    // The caller has checked that the reader's m_pData is set and `vertex` is below its
-    // m_nCount.
-    int32_t Append(int32_t vertex) {
+    // Appends the elements of source vertex `vertex`. The caller has checked that the
+    // reader's m_pData is set and `vertex` is below its m_nCount.
+    void Append(int32_t vertex) {
         const unsigned char* element = m_reader.m_pData + static_cast<size_t>(vertex) * m_stride;
         switch (m_kind) {
-            case Kind::Bytes: return AppendTo(m_bytes, element);
-            case Kind::Shorts: return AppendTo(m_shorts, element);
-            case Kind::UnsignedInts: return AppendTo(m_unsignedInts, element);
-            default: return AppendTo(m_floats, element);
+            case Kind::Bytes: m_bytes.Append(element, m_components); break;
+            case Kind::Shorts: m_shorts.Append(element, m_components); break;
+            case Kind::UnsignedInts: m_unsignedInts.Append(element, m_components); break;
+            default: m_floats.Append(element, m_components); break;
         }
     }
 
@@ -167,8 +182,8 @@ public:
     // the block, for the caller to append to the list; null, with `accessorId` empty and
     // nothing added, when the source accessor or view is missing.
     std::unique_ptr<AppendedData> EmitAttributeAccessor(CMyJsonObj& document, CKLString& accessorId) const;
-    // Empties the buffers.
-    void Clear();
+    // Empties the buffers; with `keepChunks` their chunks stay for the next piece (Rewind).
+    void Clear(bool keepChunks = false);
 
     const CB3DMAccessor& Reader() const { return m_reader; }
     const CKLString& Name() const { return m_name; }
@@ -176,13 +191,6 @@ public:
 
 private:
     enum class Kind { Bytes, Shorts, UnsignedInts, Floats };
-
-    template <typename Element>
-    int32_t AppendTo(ChunkedBuffer<Element>& buffer, const unsigned char* element) {
-        const int32_t index = buffer.Total() / m_components;
-        buffer.Append(element, m_components);
-        return index;
-    }
 
     const CB3DMAccessor& m_reader;
     CKLString m_name;
@@ -222,12 +230,12 @@ public:
             return -1;
         }
         if (vertex < 0 || vertex >= m_readableVertices) return -1;
-        int32_t index = -1;
-        for (const std::unique_ptr<AttributeStream>& stream : m_streams) index = stream->Append(vertex);
-        ++m_vertexCount;
-        return index;
+        // Every stream holds m_vertexCount vertices: the new one is number m_vertexCount.
+        for (const std::unique_ptr<AttributeStream>& stream : m_streams) stream->Append(vertex);
+        return m_vertexCount++;
     }
-    // Empties every stream for the next piece; the readers stay.
+    // Empties every stream for the next piece; the readers stay, and so do the streams'
+    // chunks, which the next piece fills again.
     void Reset();
 
     int32_t VertexCount() const { return m_vertexCount; }

@@ -77,18 +77,16 @@ void NarrowInPlace(CMyJsonObj& document, const CB3DMAccessor& indexReader, const
 
 }  // namespace
 
-uint32_t ReadSourceIndex(const CB3DMAccessor& indexReader, int64_t i) {
-    uint32_t index;
-    std::memcpy(&index, indexReader.m_pData + static_cast<size_t>(i) * static_cast<size_t>(indexReader.m_nByteStride), 4);
-    return index;
-}
-
 uint32_t LargestSourceIndex(const CB3DMAccessor& indexReader) {
     uint32_t largest = 0;
     if (!indexReader.m_pData) return largest;
-    for (int32_t i = 0; i < indexReader.m_nCount; ++i) {
-        const uint32_t index = ReadSourceIndex(indexReader, i);
-        if (index > largest) largest = index;
+    const unsigned char* data = indexReader.m_pData;
+    const size_t stride = static_cast<size_t>(indexReader.m_nByteStride);
+    const size_t count = indexReader.m_nCount > 0 ? static_cast<size_t>(indexReader.m_nCount) : 0;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t index;
+        std::memcpy(&index, data + i * stride, 4);
+        largest = index > largest ? index : largest;
     }
     return largest;
 }

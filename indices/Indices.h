@@ -5,6 +5,7 @@
 #define GLTF2TO1_INDICES_INDICES_H
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -98,7 +99,11 @@ bool UpdatePrimitiveTriIndex(CMyJsonObj& document, const BinaryBody& body, CMyJs
                              IndexReductionContext* context = nullptr);
 
 // Index i of a SCALAR reader of 32-bit indices whose m_pData is set, 0 <= i < m_nCount.
-uint32_t ReadSourceIndex(const CB3DMAccessor& indexReader, int64_t i);
+inline uint32_t ReadSourceIndex(const CB3DMAccessor& indexReader, int64_t i) {
+    uint32_t index;
+    std::memcpy(&index, indexReader.m_pData + static_cast<size_t>(i) * static_cast<size_t>(indexReader.m_nByteStride), 4);
+    return index;
+}
 // The largest of the reader's indices; 0 when it has none.
 uint32_t LargestSourceIndex(const CB3DMAccessor& indexReader);
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -56,11 +57,29 @@ struct TriangleFanCorners {
     int64_t Corner(int64_t u, int k) const { return k == 0 ? 0 : u + k; }
 };
 
-// A source vertex's number in the current piece, valid while `generation` is the piece's:
-// moving to the next piece forgets every entry at once.
-struct RemapEntry {
-    uint32_t generation;
-    uint32_t index;
+// The remap: per source vertex, (generation << 16) | number in the current piece. An entry
+// counts only while its generation is the piece's, so moving to the next piece forgets every
+// entry at once; 0 never matches, since generations run from 1 to 65535 and the table is
+// cleared when they wrap. A piece number is below 65535, so 16 bits hold it.
+class Remap {
+public:
+    explicit Remap(uint32_t largest) : m_entries(static_cast<size_t>(largest) + 1, 0) {}
+    // The vertex's number in the piece, or -1 when the piece has not met it.
+    int32_t Find(uint32_t vertex) const {
+        const uint32_t entry = m_entries[vertex];
+        return (entry >> 16) == m_generation ? static_cast<int32_t>(entry & 0xffff) : -1;
+    }
+    void Set(uint32_t vertex, int32_t index) { m_entries[vertex] = (m_generation << 16) | (static_cast<uint32_t>(index) & 0xffff); }
+    void NextPiece() {
+        if (++m_generation > 0xffff) {
+            std::fill(m_entries.begin(), m_entries.end(), 0);
+            m_generation = 1;
+        }
+    }
+
+private:
+    std::vector<uint32_t> m_entries;
+    uint32_t m_generation = 1;
 };
 
 // Walks the units, gathering each new vertex once per piece, and hands every finished piece
@@ -71,8 +90,7 @@ void WalkUnits(const Corners& corners, const CB3DMAccessor& indexReader, uint32_
                SubPrimitiveBuilder& builder, Emit emit) {
     const int64_t units = corners.Units(indexReader.m_nCount);
     if (units <= 0) return;
-    std::vector<RemapEntry> remap(static_cast<size_t>(largest) + 1, RemapEntry{0, 0});
-    uint32_t generation = 1;
+    Remap remap(largest);
     std::vector<uint16_t> indexList;
     indexList.reserve(static_cast<size_t>(vertexLimit) * Corners::kUnit);
     const unsigned char* data = indexReader.m_pData;
@@ -81,17 +99,17 @@ void WalkUnits(const Corners& corners, const CB3DMAccessor& indexReader, uint32_
         for (int k = 0; k < Corners::kUnit; ++k) {
             uint32_t vertex;
             std::memcpy(&vertex, data + static_cast<size_t>(corners.Corner(u, k)) * stride, 4);
-            RemapEntry& entry = remap[vertex];
-            if (entry.generation != generation) {
-                entry.generation = generation;
-                entry.index = static_cast<uint32_t>(builder.AddVertex(static_cast<int32_t>(vertex)));
+            int32_t index = remap.Find(vertex);
+            if (index < 0) {
+                index = builder.AddVertex(static_cast<int32_t>(vertex));
+                remap.Set(vertex, index);
             }
-            indexList.push_back(static_cast<uint16_t>(entry.index));
+            indexList.push_back(static_cast<uint16_t>(index));
         }
         // Close before the piece could not take one more unit of unseen vertices.
         if (builder.VertexCount() + Corners::kUnit >= vertexLimit) {
             emit(indexList);
-            ++generation;
+            remap.NextPiece();
             builder.Reset();
             indexList.clear();
         }

@@ -1,6 +1,7 @@
 #include "pipeline/Pipeline.h"
 
 #include "draco/Draco.h"
+#include "indices/Indices.h"
 #include "materials/Materials.h"
 #include "restructure/Restructure.h"
 
@@ -41,6 +42,7 @@ bool ConvertDocument(CMyJsonObj& document, CKLString& message, void*& body, unsi
     AppendedDataList list;
     if (!ConvertPbrMaterials(document, list, message)) return false;
     if (!DecodeDraco(document, source, list, message)) return false;
+    if (!UpdateTriIndexFrom32To16(document, source, list, message)) return false;
     ConvertNodesAndScenes(document);
     if (list.Count() > 0 && !RebuildBinaryBody(document, body, bodyLength, list, message)) return false;
     // After the rebuild, which lays appended blocks tightly packed and drops their strides.
