@@ -19,9 +19,10 @@ inline constexpr ReferenceKeys kProgramReferenceKeys = "fragmentShader\0vertexSh
 // ---- ArrayToDictionary.cpp ----
 
 // Turns the top-level array `key` (a single member name, taken as it is) into a dictionary
-// "0", "1", ... of deep copies of its elements, in array order, each with its reference keys
-// rewritten. An empty array gives an empty dictionary. False leaves the document unchanged and
-// writes kMsgArrayMissing (no such member, or not an array) or kMsgNotObjectArray (an element
+// "0", "1", ... of its elements, in array order, each with its reference keys rewritten. The
+// elements move rather than being copied: an element value found before is the entry after.
+// An empty array gives an empty dictionary. False leaves the document unchanged and writes
+// kMsgArrayMissing (no such member, or not an array) or kMsgNotObjectArray (an element
 // is not an object), formatted with `key`.
 bool ArrayToDictionary(CMyJsonObj& document, const char* key, ReferenceKeys referenceKeys, CKLString& message);
 // Rewrites, in `object`, each direct member named by the keys whose value is a number into its

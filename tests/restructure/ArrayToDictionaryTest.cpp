@@ -61,6 +61,9 @@ const StepCase kArrayToDictionaryCases[] = {
      R"({"a":{"b":[{}]},"a\\b":{"0":{"x":1}}})", ""},
     {"ThirdElementANumber", ToDictionary("accessors", kAccessorReferenceKeys),
      R"({"accessors":[{"bufferView":0},{"bufferView":1},3]})", nullptr, Formatted(kMsgNotObjectArray, "accessors")},
+    // Checked before any element moves: the objects behind the bad one stay in the array too.
+    {"FirstElementANumber", ToDictionary("accessors", kAccessorReferenceKeys),
+     R"({"accessors":[7,{"bufferView":0},{"bufferView":1}]})", nullptr, Formatted(kMsgNotObjectArray, "accessors")},
     {"ElementNull", ToDictionary("textures", kTextureReferenceKeys), R"({"textures":[{"source":0},null]})", nullptr,
      Formatted(kMsgNotObjectArray, "textures")},
     {"ElementAnArray", ToDictionary("meshes", nullptr), R"({"meshes":[[{}]]})", nullptr,
@@ -129,6 +132,26 @@ TEST(ArrayToDictionaryScaleTest, LongArrayKeepsEveryElement) {
         ASSERT_TRUE(accessors->ValueObj()->ValueEx((identifier + "\\bufferView").c_str(), view, true));
         EXPECT_EQ(std::string(view->ValueStr()), identifier);
     }
+}
+
+// The elements themselves become the entries: values found in the array before stay valid and
+// are what the dictionary holds afterwards.
+TEST(ArrayToDictionaryScaleTest, ElementsMoveIntoTheDictionary) {
+    CMyJsonObj document;
+    ASSERT_TRUE(document.Load(R"({"nodes":[{"a":0},{"a":1},{"a":2}]})"));
+    CMyJsonValue* nodes = nullptr;
+    ASSERT_TRUE(document.Value("nodes", nodes));
+    CMyJsonValue* before[3] = {nodes->ValueArrItem(0), nodes->ValueArrItem(1), nodes->ValueArrItem(2)};
+    CKLString message;
+    ASSERT_TRUE(ArrayToDictionary(document, "nodes", nullptr, message));
+    ASSERT_TRUE(document.Value("nodes", nodes));
+    ASSERT_TRUE(nodes->IsObj());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(before[i], nodes->ValueObj()->ItemValue(i)) << i;
+        before[i]->ValueObj()->AddItem("b", i + 10);
+    }
+    EXPECT_EQ(R"({"nodes":{"0":{"a":0,"b":10},"1":{"a":1,"b":11},"2":{"a":2,"b":12}}})",
+              document.CreateJson(false).Bytes());
 }
 
 // Deeply nested content inside an element is carried over whole.
