@@ -112,17 +112,14 @@ bool UpdatePrimitiveTriIndex(CMyJsonObj& document, const BinaryBody& body, CMyJs
     const CB3DMAccessor indexReader(document, body, list, indicesId);
     if (indexReader.m_nType != kScalar || indexReader.m_nComponentType != kUnsignedInt) return true;
     const CMyJsonObj* indexView = FindBufferView(document, indexReader.GetBufferViewId());
-    if (!indexReader.m_pData) {
-        // A view that is there but does not hold the indices is a fault of the input; an
-        // accessor whose data is nowhere to be found stays as it is.
-        if (indexView) {
-            error.Format(kMsgIndexDataOutOfView, indicesId);
-            return false;
-        }
-        return true;
-    }
+    // 32-bit indices must not survive: WebGL 1.0 cannot draw them, so indices that cannot be
+    // read are refused rather than passed through.
     if (!indexView) {
         error = kMsgIndexBufferViewMissing;
+        return false;
+    }
+    if (!indexReader.m_pData) {
+        error.Format(kMsgIndexDataOutOfView, indicesId);
         return false;
     }
 

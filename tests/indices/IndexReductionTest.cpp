@@ -166,11 +166,6 @@ INSTANTIATE_TEST_SUITE_P(
                              b.AddAccessor(b.AddView(Bytes(std::vector<uint16_t>{0, 1, 2})), 0, 5123, "SCALAR", 3);
                          b.AddRawPrimitive("{\"indices\":\"" + id + "\"}");
                      }},
-        UnchangedRow{"IndexDataNowhere",
-                     [](ModelBuilder& b) {
-                         const std::string id = b.AddAccessor("42", 0, 5125, "SCALAR", 3);
-                         b.AddPrimitive({{"POSITION", b.AddFloatAttribute(Scalars(9), "VEC3")}}, id);
-                     }},
         UnchangedRow{"PrimitiveNotAnObject", [](ModelBuilder& b) { b.AddRawPrimitive("7"); }}),
     [](const ::testing::TestParamInfo<UnchangedRow>& info) { return info.param.name; });
 
@@ -278,6 +273,13 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    [] { return Formatted(kMsgIndexBufferViewMissing); },
                    RecordFor("77", Bytes(std::vector<uint32_t>{0, 1, 2}))},
+        // 32-bit indices that cannot be read would reach the output as they are.
+        FailureRow{"IndexDataNowhere", 65535,
+                   [](ModelBuilder& b) {
+                       const std::string id = b.AddAccessor("42", 0, 5125, "SCALAR", 3);
+                       b.AddPrimitive({{"POSITION", b.AddFloatAttribute(Scalars(9), "VEC3")}}, id);
+                   },
+                   [] { return Formatted(kMsgIndexBufferViewMissing); }},
         FailureRow{"IndexDataPastItsView", 65535,
                    [](ModelBuilder& b) {
                        const std::string position = b.AddFloatAttribute(Scalars(9), "VEC3");
