@@ -8,12 +8,14 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <rapidjson/document.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <string>
 
 #include "bench/bench_json_gltf.h"
+#include "json/JsonDetail.h"
 #include "json/MyJson.h"
 
 #ifdef GLTF2TO1_BENCH_SIMDJSON
@@ -111,53 +113,95 @@ void BM_RapidJsonParseWrite(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// Parsing alone: the bare parser's document, and its reader with a handler that does nothing
+// (the floor under any document built from its events).
+void BM_RapidJsonParseOnly(benchmark::State& state) {
+    const std::string& text = GltfText();
+    for (auto _ : state) {
+        rapidjson::Document document;
+        document.Parse(text.data(), text.size());
+        benchmark::DoNotOptimize(&document);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_RapidJsonReaderOnly(benchmark::State& state) {
+    const std::string& text = GltfText();
+    for (auto _ : state) {
+        rapidjson::BaseReaderHandler<> handler;
+        rapidjson::MemoryStream stream(text.data(), text.size());
+        rapidjson::Reader reader;
+        benchmark::DoNotOptimize(
+            reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(stream, handler));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 }  // namespace
 
 #ifdef GLTF2TO1_BENCH_SIMDJSON
 // Builds the document from simdjson's DOM, to compare that parser as the loader's base.
+namespace {
+
+using jsondetail::Content;
+
+Content MakeContent(simdjson::dom::element element);
+
+CMyJsonObj* MakeObject(simdjson::dom::object source) {
+    std::unique_ptr<CMyJsonObj> object(new CMyJsonObj());
+    for (simdjson::dom::key_value_pair field : source) {
+        JsonTree::AppendMember(*object, field.key.data(), field.key.size(), MakeContent(field.value));
+    }
+    JsonTree::MergeDuplicateKeys(*object);
+    return object.release();
+}
+
+Content MakeContent(simdjson::dom::element element) {
+    using simdjson::dom::element_type;
+    switch (element.type()) {
+        case element_type::OBJECT:
+            return {jsondetail::FromPointer(MakeObject(element.get_object().value_unsafe())), jsondetail::kObject};
+        case element_type::ARRAY: {
+            simdjson::dom::array array = element.get_array().value_unsafe();
+            const size_t size = array.size();
+            if (size == 0) return {0, jsondetail::kArray};
+            JsonArrBlock* block = JsonArrBlock::Make(size);
+            for (simdjson::dom::element item : array) {
+                const Content content = MakeContent(item);
+                block->Payloads()[block->size] = content.payload;
+                block->Tags()[block->size] = content.tag;
+                ++block->size;
+            }
+            return {jsondetail::FromPointer(block), jsondetail::kArray};
+        }
+        case element_type::INT64:
+            return {static_cast<uint64_t>(element.get_int64().value_unsafe()), jsondetail::kInteger};
+        case element_type::UINT64:
+            return {jsondetail::FromDouble(static_cast<double>(element.get_uint64().value_unsafe())), jsondetail::kNumber};
+        case element_type::DOUBLE: return {jsondetail::FromDouble(element.get_double().value_unsafe()), jsondetail::kNumber};
+        case element_type::STRING: {
+            const std::string_view text = element.get_string().value_unsafe();
+            return jsondetail::MakeString(text.data(), text.size());
+        }
+        case element_type::BOOL: return {element.get_bool().value_unsafe() ? 1u : 0u, jsondetail::kBool};
+        case element_type::NULL_VALUE: break;
+    }
+    return {0, jsondetail::kNull};
+}
+
+}  // namespace
+
 struct JsonDomBuilder {
-    static CMyJsonValue* Make(simdjson::dom::element element) {
-        switch (element.type()) {
-            case simdjson::dom::element_type::OBJECT: {
-                std::unique_ptr<CMyJsonObj> object(new CMyJsonObj());
-                Fill(*object, element.get_object().value_unsafe());
-                return new CMyJsonValue(object.release());
-            }
-            case simdjson::dom::element_type::ARRAY: {
-                simdjson::dom::array array = element.get_array().value_unsafe();
-                std::unique_ptr<CMyJsonValue> value(CMyJsonValue::NewArray());
-                value->m_arr->reserve(array.size());
-                for (simdjson::dom::element item : array) value->m_arr->push_back(Make(item));
-                return value.release();
-            }
-            case simdjson::dom::element_type::INT64:
-                return new CMyJsonValue(static_cast<int64_t>(element.get_int64().value_unsafe()));
-            case simdjson::dom::element_type::UINT64:
-                return new CMyJsonValue(static_cast<double>(element.get_uint64().value_unsafe()));
-            case simdjson::dom::element_type::DOUBLE: return new CMyJsonValue(element.get_double().value_unsafe());
-            case simdjson::dom::element_type::STRING: {
-                const std::string_view text = element.get_string().value_unsafe();
-                return new CMyJsonValue(text.data(), text.size());
-            }
-            case simdjson::dom::element_type::BOOL: return new CMyJsonValue(element.get_bool().value_unsafe());
-            case simdjson::dom::element_type::NULL_VALUE: return new CMyJsonValue();
-        }
-        return new CMyJsonValue();
-    }
-    static void Fill(CMyJsonObj& object, simdjson::dom::object source) {
-        object.m_members.reserve(source.size());
-        for (simdjson::dom::key_value_pair field : source) {
-            object.m_members.push_back({std::string(field.key), nullptr});
-            object.m_members.back().value = Make(field.value);
-        }
-        object.MergeDuplicateKeys();
-    }
     static bool Load(simdjson::dom::parser& parser, const std::string& text, CMyJsonObj& document) {
         document.Clear();
         simdjson::dom::element root;
         if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) return false;
-        if (root.type() != simdjson::dom::element_type::OBJECT) return false;
-        Fill(document, root.get_object().value_unsafe());
+        simdjson::dom::object object;
+        if (root.get_object().get(object) != simdjson::SUCCESS) return false;
+        for (simdjson::dom::key_value_pair field : object) {
+            JsonTree::AppendMember(document, field.key.data(), field.key.size(), MakeContent(field.value));
+        }
+        JsonTree::MergeDuplicateKeys(document);
         return true;
     }
 };
@@ -212,5 +256,8 @@ BENCHMARK(BM_MyJsonClone)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_RapidJsonParseWrite, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_RapidJsonParseWrite, rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag)
     ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_RapidJsonParseOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJsonReaderOnly)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -12,10 +12,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/MyJson.h"
@@ -31,8 +34,9 @@ enum Tag : uint8_t {
     kString = CMyJsonValue::String,
     kObject = CMyJsonValue::Object,
     kArray = CMyJsonValue::Array,
-    kValue = 7,  // payload is an owned CMyJsonValue*
-    kDead = 8,   // a removed member waiting for compaction
+    kValue = 7,        // payload is an owned CMyJsonValue*
+    kDead = 8,         // a removed member waiting for compaction
+    kShortString = 9,  // up to 8 bytes without NUL, in the payload itself (slots only)
 };
 
 // Tags whose payload owns memory.
@@ -65,24 +69,60 @@ struct Content {
     uint8_t tag;
 };
 
+// Bytes of a kShortString payload; returns their count.
+inline size_t ShortStringBytes(uint64_t payload, char (&bytes)[8]) {
+    std::memcpy(bytes, &payload, 8);
+    size_t length = 0;
+    while (length < 8 && bytes[length]) ++length;
+    return length;
+}
+
+// Objects up to this many members are searched linearly and carry no index.
+constexpr size_t kIndexThreshold = 8;
+// Objects are limited like arrays, so that positions fit the index and the int counts.
+constexpr size_t kMaxMembers = 0x7FFFFFFF;
+// Flag in CMyJsonObj::m_capacity: the member storage is part of the object's allocation.
+constexpr uint32_t kMembersInline = 0x80000000u;
+
+inline size_t HashKey(const char* key, size_t length) {
+    return std::hash<std::string_view>()(std::string_view(key, length));
+}
+
 }  // namespace jsondetail
 
 // A string of any bytes (NUL included) with a terminating NUL; one allocation.
 struct JsonStrBlock {
-    size_t length;
-    char text[8];  // really `length` + 1 bytes
+    size_t length;  // the bytes follow the header
+
+    char* Text() { return reinterpret_cast<char*>(this + 1); }
+    const char* Text() const { return reinterpret_cast<const char*>(this + 1); }
 
     static JsonStrBlock* Make(const char* bytes, size_t length) {
-        if (length > std::numeric_limits<size_t>::max() - sizeof(JsonStrBlock)) throw std::bad_alloc();
-        const size_t size = offsetof(JsonStrBlock, text) + length + 1;
-        auto* block = static_cast<JsonStrBlock*>(jsondetail::AllocateBytes(size < sizeof(JsonStrBlock) ? sizeof(JsonStrBlock) : size));
+        if (length > std::numeric_limits<size_t>::max() - sizeof(JsonStrBlock) - 1) throw std::bad_alloc();
+        auto* block = static_cast<JsonStrBlock*>(jsondetail::AllocateBytes(sizeof(JsonStrBlock) + length + 1));
         block->length = length;
-        if (length) std::memcpy(block->text, bytes, length);
-        block->text[length] = '\0';
+        if (length) std::memcpy(block->Text(), bytes, length);
+        block->Text()[length] = '\0';
         return block;
     }
     static void Free(JsonStrBlock* block) { std::free(block); }
 };
+
+namespace jsondetail {
+
+// A string content: short texts without NUL sit in the payload, others get a block.
+inline Content MakeString(const char* bytes, size_t length) {
+    if (length <= 8 && !std::memchr(bytes, 0, length)) {
+        char inline_[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        if (length) std::memcpy(inline_, bytes, length);
+        uint64_t payload;
+        std::memcpy(&payload, inline_, 8);
+        return {payload, kShortString};
+    }
+    return {FromPointer(JsonStrBlock::Make(bytes, length)), kString};
+}
+
+}  // namespace jsondetail
 
 // Array storage: a header, then `capacity` payloads, then `capacity` tags. Empty arrays have
 // no block (null).
@@ -144,16 +184,33 @@ struct JsonMember {
         std::memcpy(&block, key, sizeof block);
         return block;
     }
-    const char* KeyText() const { return HeapKey() ? KeyBlock()->text : key; }
+    const char* KeyText() const { return HeapKey() ? KeyBlock()->Text() : key; }
     size_t KeyLength() const { return HeapKey() ? KeyBlock()->length : static_cast<size_t>(bits >> 4); }
     bool KeyEquals(const char* other, size_t length) const {
         return KeyLength() == length && (length == 0 || std::memcmp(KeyText(), other, length) == 0);
     }
+    // The first 16 bytes (key and bits) as two words, the tag masked off. An inline key's
+    // unused bytes are zero, so two inline keys are equal exactly when their words are.
+    void Words(uint64_t& low, uint64_t& high) const {
+        static const unsigned char kMask[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0};
+        uint64_t mask;
+        std::memcpy(&mask, kMask, 8);
+        std::memcpy(&low, key, 8);
+        std::memcpy(&high, key + 8, 8);
+        high &= mask;
+    }
+    bool SameKey(const JsonMember& other) const {
+        if (HeapKey() || other.HeapKey()) return other.KeyEquals(KeyText(), KeyLength());
+        uint64_t low, high, otherLow, otherHigh;
+        Words(low, high);
+        other.Words(otherLow, otherHigh);
+        return low == otherLow && high == otherHigh;
+    }
     // Sets key and slot of a fresh member; may throw before anything is owned.
     void Init(const char* text, size_t length, uint8_t tag, uint64_t value) {
         if (length <= kInlineKey) {
+            std::memset(key, 0, sizeof key);
             std::memcpy(key, text, length);
-            key[length] = '\0';
             bits = static_cast<uint8_t>((length << 4) | tag);
         } else {
             JsonStrBlock* block = JsonStrBlock::Make(text, length);
@@ -168,8 +225,39 @@ struct JsonMember {
 };
 static_assert(sizeof(JsonMember) == 24, "a member is 24 bytes");
 
-// Index of an object's members by key, and the message of a failed Load; only large objects
-// and failed documents have one.
+namespace jsondetail {
+
+// A key to look up, prepared once so that it compares with inline keys word by word.
+class KeyProbe {
+public:
+    KeyProbe(const char* text, size_t length) : m_text(text), m_length(length) {
+        if (length > JsonMember::kInlineKey) return;
+        JsonMember packed;
+        packed.Init(text, length, 0, 0);
+        packed.Words(m_low, m_high);
+        m_packed = true;
+    }
+    bool Matches(const JsonMember& member) const {
+        if (!m_packed) return member.HeapKey() && member.KeyEquals(m_text, m_length);
+        uint64_t low, high;
+        member.Words(low, high);
+        return low == m_low && high == m_high;
+    }
+    const char* Text() const { return m_text; }
+    size_t Length() const { return m_length; }
+
+private:
+    const char* m_text;
+    size_t m_length;
+    bool m_packed = false;
+    uint64_t m_low = 0;
+    uint64_t m_high = 0;
+};
+
+}  // namespace jsondetail
+
+// Index of an object's members by key; for a document, also the message of a failed Load or
+// the size of the loaded text. Only large objects and documents have one.
 struct JsonObjExtra {
     static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
     std::vector<uint32_t> slots;  // member position or kEmpty; size a power of two, or empty
@@ -177,6 +265,10 @@ struct JsonObjExtra {
     size_t dead = 0;              // kDead members in the list
     size_t firstDead = std::numeric_limits<size_t>::max();
     std::string errMsg;
+    size_t loadedSize = 0;  // CreateJson starts its buffer at about this size
+
+    // Whether only the index was kept here (the extra can go with it).
+    bool OnlyIndex() const { return errMsg.empty() && loadedSize == 0; }
 };
 
 // Operations on the representation. A friend of both classes.
@@ -197,7 +289,15 @@ struct JsonTree {
     // Moves a slot's content into a new value and points the slot at it.
     static CMyJsonValue* Materialize(uint8_t& tag, uint64_t& payload) {
         if (tag == jsondetail::kValue) return jsondetail::ToPointer<CMyJsonValue>(payload);
-        CMyJsonValue* value = new CMyJsonValue();
+        std::unique_ptr<CMyJsonValue> made(new CMyJsonValue());
+        if (tag == jsondetail::kShortString) {
+            // A value always holds its string in a block.
+            char bytes[8];
+            const size_t length = jsondetail::ShortStringBytes(payload, bytes);
+            payload = jsondetail::FromPointer(JsonStrBlock::Make(bytes, length));
+            tag = jsondetail::kString;
+        }
+        CMyJsonValue* value = made.release();
         value->m_kind = static_cast<CMyJsonValue::Kind>(tag);
         value->m_payload = payload;
         tag = jsondetail::kValue;
@@ -230,6 +330,14 @@ struct JsonTree {
     }
     // Empties an object (members, keys, index); owned contents go onto the work list.
     static void TakeMembers(const CMyJsonObj& object, std::vector<Content>& work);
+    static size_t Capacity(const CMyJsonObj& object) { return object.m_capacity & ~jsondetail::kMembersInline; }
+    // Frees the member storage unless it is part of the object's allocation.
+    static void FreeMemberStorage(const CMyJsonObj& object) {
+        if (!(object.m_capacity & jsondetail::kMembersInline)) std::free(object.m_members);
+        object.m_members = nullptr;
+        object.m_capacity = 0;
+    }
+    static CMyJsonObj* NewObject(size_t members) { return CMyJsonObj::NewWithRoom(members); }
 
     // --- deep copy ----------------------------------------------------------------------
     // An unmaterialised deep copy of a content (a materialised value is copied by content).
@@ -239,6 +347,31 @@ struct JsonTree {
     // --- members of objects ---------------------------------------------------------------
     static void AppendMember(CMyJsonObj& object, const char* key, size_t length, Content content);
     static void MergeDuplicateKeys(CMyJsonObj& object);
+    // Releases the member's content and gives it `content` instead, keeping key and position.
+    static void Replace(JsonMember& member, Content content);
 };
+
+namespace jsondetail {
+
+// Releases an owned content unless taken back; for adoption paths that can throw.
+class ContentGuard {
+public:
+    explicit ContentGuard(Content content) : m_content(content) {}
+    ~ContentGuard() {
+        if (m_armed) JsonTree::Release(m_content);
+    }
+    ContentGuard(const ContentGuard&) = delete;
+    ContentGuard& operator=(const ContentGuard&) = delete;
+    Content Take() {
+        m_armed = false;
+        return m_content;
+    }
+
+private:
+    Content m_content;
+    bool m_armed = true;
+};
+
+}  // namespace jsondetail
 
 #endif

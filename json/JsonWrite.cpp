@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "json/JsonDetail.h"
 #include "json/MyJson.h"
 
 namespace {
@@ -25,68 +26,108 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
-// Appends to a string through a raw cursor; grows geometrically.
+// Appends to a string through a raw cursor. Callers make room first (Ensure), then write
+// bytes with plain stores. The string starts at a size guessed from the loaded text, so that
+// a document written after loading rarely grows it (each growth zero-fills and copies).
 class OutBuffer {
 public:
-    explicit OutBuffer(std::string& out) : m_out(out) {
+    OutBuffer(std::string& out, size_t guess) : m_out(out) {
         m_out.clear();
-        Grow(4096);
+        Grow(guess);
     }
-    ~OutBuffer() { m_out.resize(m_used); }
     OutBuffer(const OutBuffer&) = delete;
     OutBuffer& operator=(const OutBuffer&) = delete;
 
-    char* Reserve(size_t count) {
-        if (m_out.size() - m_used < count) Grow(count);
-        return &m_out[m_used];
+    void Ensure(size_t count) {
+        if (static_cast<size_t>(m_end - m_cursor) < count) Grow(count);
     }
-    void Commit(size_t count) { m_used += count; }
-    void Put(char c) {
-        *Reserve(1) = c;
-        ++m_used;
-    }
+    // Only after Ensure.
+    void Put(char c) { *m_cursor++ = c; }
     void Put(const char* bytes, size_t count) {
-        if (count == 0) return;
-        std::memcpy(Reserve(count), bytes, count);
-        m_used += count;
+        std::memcpy(m_cursor, bytes, count);
+        m_cursor += count;
     }
+    char*& Cursor() { return m_cursor; }
+    void Finish() { m_out.resize(Used()); }
 
 private:
+    size_t Used() const { return m_cursor ? static_cast<size_t>(m_cursor - m_out.data()) : 0; }
     void Grow(size_t count) {
-        size_t size = m_out.size() < 4096 ? 4096 : m_out.size();
-        while (size - m_used < count) size *= 2;
+        const size_t used = Used();
+        size_t size = m_out.size() < 65536 ? 65536 : m_out.size();
+        while (size - used < count) size *= 2;
         m_out.resize(size);
+        m_cursor = &m_out[0] + used;
+        m_end = &m_out[0] + size;
     }
 
     std::string& m_out;
-    size_t m_used = 0;
+    char* m_cursor = nullptr;
+    char* m_end = nullptr;
 };
 
+// Writes the escaped string. Short strings are checked for room once (an escape takes at
+// most six bytes); long ones run by run so that room never needs six times their length.
 void WriteString(OutBuffer& out, const char* text, size_t length) {
     static const char kHex[] = "0123456789abcdef";
+    auto escape = [&](char*& cursor, unsigned char c, char code) {
+        cursor[0] = '\\';
+        if (code == 'u') {
+            cursor[1] = 'u';
+            cursor[2] = '0';
+            cursor[3] = '0';
+            cursor[4] = kHex[c >> 4];
+            cursor[5] = kHex[c & 15];
+            cursor += 6;
+        } else {
+            cursor[1] = code;
+            cursor += 2;
+        }
+    };
+    constexpr size_t kShort = 64;
+    if (length <= kShort) {
+        out.Ensure(length * 6 + 2);
+        // A local cursor: stores through char* could alias the buffer's own cursor.
+        char* cursor = out.Cursor();
+        *cursor++ = '"';
+        for (size_t i = 0; i < length; ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            const char code = kEscape.code[c];
+            if (code == 0) *cursor++ = static_cast<char>(c);
+            else escape(cursor, c, code);
+        }
+        *cursor++ = '"';
+        out.Cursor() = cursor;
+        return;
+    }
+    out.Ensure(1);
     out.Put('"');
     size_t runStart = 0;
     for (size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         const char code = kEscape.code[c];
         if (code == 0) continue;
+        out.Ensure(i - runStart + 6);
         out.Put(text + runStart, i - runStart);
+        escape(out.Cursor(), c, code);
         runStart = i + 1;
-        if (code == 'u') {
-            const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-            out.Put(escaped, 6);
-        } else {
-            const char escaped[2] = {'\\', code};
-            out.Put(escaped, 2);
-        }
     }
+    out.Ensure(length - runStart + 1);
     out.Put(text + runStart, length - runStart);
     out.Put('"');
 }
 
+// Room for any number written below.
+constexpr size_t kNumberRoom = 32;
+
 void WriteInteger(OutBuffer& out, int64_t number) {
-    char* cursor = out.Reserve(24);
-    out.Commit(static_cast<size_t>(std::to_chars(cursor, cursor + 24, number).ptr - cursor));
+    char* cursor = out.Cursor();
+    if (number >= 0 && number < 10) {
+        *cursor = static_cast<char>('0' + number);
+        out.Cursor() = cursor + 1;
+        return;
+    }
+    out.Cursor() = std::to_chars(cursor, cursor + kNumberRoom, number).ptr;
 }
 
 // Integral values below 2^53 are written as integers; other finite values in the shortest
@@ -104,87 +145,101 @@ void WriteNumber(OutBuffer& out, double number) {
         WriteInteger(out, static_cast<int64_t>(number));
         return;
     }
-    char* cursor = out.Reserve(32);
-    out.Commit(static_cast<size_t>(std::to_chars(cursor, cursor + 32, number).ptr - cursor));
+    char* cursor = out.Cursor();
+    out.Cursor() = std::to_chars(cursor, cursor + kNumberRoom, number).ptr;
 }
 
 }  // namespace
 
 struct JsonWriter {
-    JsonWriter(std::string& text, bool pretty) : m_out(text), m_pretty(pretty) {}
+    JsonWriter(std::string& text, bool pretty, size_t guess) : m_out(text, guess), m_pretty(pretty) {}
 
     void WriteDocument(const CMyJsonObj& root) {
-        Open(nullptr, &root);
+        m_out.Ensure(1);
+        Open(jsondetail::kObject, &root);
         while (!m_frames.empty()) {
             Frame& frame = m_frames.back();
-            const CMyJsonValue* next = nullptr;
-            if (frame.object) {
-                const auto& members = frame.object->m_members;
-                while (frame.next < members.size() && !members[frame.next].value) ++frame.next;
-                if (frame.next < members.size()) {
-                    const CMyJsonObj::Member& member = members[frame.next++];
+            jsondetail::Content next{0, jsondetail::kDead};
+            // Room for a separator, an indent, a colon and any scalar but a string.
+            m_out.Ensure(m_frames.size() + 8 + kNumberRoom);
+            if (frame.tag == jsondetail::kObject) {
+                const CMyJsonObj& object = *static_cast<const CMyJsonObj*>(frame.container);
+                while (frame.next < object.m_size && object.m_members[frame.next].GetTag() == jsondetail::kDead) {
+                    ++frame.next;
+                }
+                if (frame.next < object.m_size) {
+                    const JsonMember& member = object.m_members[frame.next++];
                     Separator(frame);
-                    WriteString(m_out, member.key.data(), member.key.size());
+                    WriteString(m_out, member.KeyText(), member.KeyLength());
+                    m_out.Ensure(2 + kNumberRoom);
                     if (m_pretty) m_out.Put(": ", 2);
                     else m_out.Put(':');
-                    next = member.value;
+                    next = JsonTree::Resolve(member.GetTag(), member.payload);
                 }
             } else {
-                const auto& items = *frame.array->m_arr;
-                if (frame.next < items.size()) {
-                    next = items[frame.next++];
+                const JsonArrBlock* block = static_cast<const JsonArrBlock*>(frame.container);
+                if (block && frame.next < block->size) {
                     Separator(frame);
+                    next = JsonTree::Resolve(block->Tags()[frame.next], block->Payloads()[frame.next]);
+                    ++frame.next;
                 }
             }
-            if (!next) {
-                Close();
-                continue;
-            }
-            switch (next->m_kind) {
-                case CMyJsonValue::Null: m_out.Put("null", 4); break;
-                case CMyJsonValue::Bool:
-                    if (next->m_bool) m_out.Put("true", 4);
+            switch (next.tag) {
+                case jsondetail::kNull: m_out.Put("null", 4); break;
+                case jsondetail::kBool:
+                    if (next.payload) m_out.Put("true", 4);
                     else m_out.Put("false", 5);
                     break;
-                case CMyJsonValue::Integer: WriteInteger(m_out, next->m_int); break;
-                case CMyJsonValue::Number: WriteNumber(m_out, next->m_number); break;
-                case CMyJsonValue::String: WriteString(m_out, next->m_str->data(), next->m_str->size()); break;
-                case CMyJsonValue::Object: Open(nullptr, next->m_obj); break;
-                case CMyJsonValue::Array: Open(next, nullptr); break;
+                case jsondetail::kInteger: WriteInteger(m_out, static_cast<int64_t>(next.payload)); break;
+                case jsondetail::kNumber: WriteNumber(m_out, jsondetail::ToDouble(next.payload)); break;
+                case jsondetail::kShortString: {
+                    char bytes[8];
+                    WriteString(m_out, bytes, jsondetail::ShortStringBytes(next.payload, bytes));
+                    break;
+                }
+                case jsondetail::kString: {
+                    const JsonStrBlock* text = jsondetail::ToPointer<JsonStrBlock>(next.payload);
+                    WriteString(m_out, text->Text(), text->length);
+                    break;
+                }
+                case jsondetail::kObject: Open(jsondetail::kObject, jsondetail::ToPointer<CMyJsonObj>(next.payload)); break;
+                case jsondetail::kArray: Open(jsondetail::kArray, jsondetail::ToPointer<JsonArrBlock>(next.payload)); break;
+                default: Close(); break;  // no member or element left
             }
         }
+        m_out.Finish();
     }
 
 private:
     struct Frame {
-        const CMyJsonObj* object;    // the object being written, or null
-        const CMyJsonValue* array;   // the array being written, or null
-        size_t next;                 // next member or element
-        bool any;                    // something written already
+        const void* container;  // CMyJsonObj or JsonArrBlock (null for an empty array)
+        uint8_t tag;            // kObject or kArray
+        bool any;               // something written already
+        size_t next;            // next member or element
     };
 
-    void Open(const CMyJsonValue* array, const CMyJsonObj* object) {
-        m_out.Put(object ? '{' : '[');
-        m_frames.push_back({object, array, 0, false});
+    void Open(uint8_t tag, const void* container) {
+        m_out.Put(tag == jsondetail::kObject ? '{' : '[');
+        m_frames.push_back({container, tag, false, 0});
     }
     void Close() {
         const Frame frame = m_frames.back();
         m_frames.pop_back();
         if (m_pretty && frame.any) Indent();
-        m_out.Put(frame.object ? '}' : ']');
+        m_out.Put(frame.tag == jsondetail::kObject ? '}' : ']');
     }
     void Separator(Frame& frame) {
         if (frame.any) m_out.Put(',');
         frame.any = true;
         if (m_pretty) Indent();
     }
-    // A new line, then one tab per open container.
+    // A new line, then one tab per open container (room made by the caller).
     void Indent() {
         const size_t depth = m_frames.size();
-        char* cursor = m_out.Reserve(depth + 1);
-        cursor[0] = '\n';
+        char* cursor = m_out.Cursor();
+        *cursor = '\n';
         std::memset(cursor + 1, '\t', depth);
-        m_out.Commit(depth + 1);
+        m_out.Cursor() = cursor + 1 + depth;
     }
 
     OutBuffer m_out;
@@ -193,7 +248,9 @@ private:
 };
 
 void CMyJsonObj::CreateJson(bool pretty, std::string& out) const {
-    JsonWriter writer(out, pretty);
+    // Pretty text is larger by its indentation; a tenth more covers compact growth in steps.
+    const size_t loaded = m_extra ? m_extra->loadedSize : 0;
+    JsonWriter writer(out, pretty, loaded + loaded / (pretty ? 2 : 10));
     writer.WriteDocument(*this);
 }
 

@@ -142,6 +142,11 @@ public:
     CMyJsonObj* Clone() const;  // deep copy owned by the caller
     void Clear();
 
+    // Objects are made with plain new and released with plain delete. The loader and Clone
+    // allocate theirs with the members in the same block; delete releases both kinds.
+    static void* operator new(size_t size);
+    static void operator delete(void* memory);
+
 private:
     friend class CMyJsonValue;
     friend struct JsonBuilder;
@@ -150,10 +155,13 @@ private:
     int IndexOf(const char* key, size_t length) const;
     // Stores `value` (adopted) under `key`: replaces a present member in place, else appends.
     void Put(const char* key, size_t length, CMyJsonValue* value);
+    bool HasIndex() const;
     void RebuildIndex() const;
     // Drops removed members; positions change, so it runs only before a positional access.
     void Compact() const;
     CMyJsonValue* MemberValue(size_t pos) const;
+    // A new empty object with room for `members` members in its own allocation.
+    static CMyJsonObj* NewWithRoom(size_t members);
 
     // Members in order, compact: key, tag and payload each (see json/JsonDetail.h). A member's
     // CMyJsonValue is allocated when a lookup first hands it out, which is why lookups write
@@ -161,7 +169,7 @@ private:
     // positional access, so that removing many members by name stays O(1) each.
     mutable JsonMember* m_members = nullptr;
     mutable uint32_t m_size = 0;
-    mutable uint32_t m_capacity = 0;
+    mutable uint32_t m_capacity = 0;  // kMembersInline set: the storage follows the object
     // Key -> position, built once an object grows past a few members so that lookups in
     // dictionaries of huge tiles stay O(1); it also holds the message of a failed Load, so
     // ordinary objects stay small.

@@ -1,0 +1,265 @@
+// Load and CreateJson: round trips of numbers, strings and structure, and the messages of
+// malformed texts.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "json/MyJson.h"
+
+namespace {
+
+std::string Compact(const CMyJsonObj& document) { return document.CreateJson(false).Bytes(); }
+
+struct RoundTrip {
+    const char* name;
+    std::string text;      // loaded
+    std::string expected;  // CreateJson(false) of the result
+};
+
+class JsonRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(JsonRoundTrip, WritesExpectedText) {
+    const RoundTrip& row = GetParam();
+    CMyJsonObj document;
+    ASSERT_TRUE(document.Load(row.text.data(), row.text.size())) << document.GetErrMsg().GetString();
+    EXPECT_EQ(Compact(document), row.expected);
+    EXPECT_TRUE(document.GetErrMsg().IsEmpty());
+    // The written text loads back to the same document.
+    CMyJsonObj again;
+    ASSERT_TRUE(again.Load(row.expected.data(), row.expected.size())) << again.GetErrMsg().GetString();
+    EXPECT_EQ(Compact(again), row.expected);
+}
+
+const RoundTrip kRoundTrips[] = {
+    {"Zero", R"({"a":0})", R"({"a":0})"},
+    {"MinusZeroKeepsItsSign", R"({"a":-0})", R"({"a":-0})"},
+    {"MinusZeroDouble", R"({"a":[-0.0,-1e-400]})", R"({"a":[-0,-0]})"},
+    // A zero significand with a large exponent is still zero (RapidJSON's own conversion
+    // gave 2.4e21 for 0E+40).
+    {"ZeroWithLargeExponent", R"({"a":[0E+40,0.000e100,-0e300,0e308]})", R"({"a":[0,0,-0,0]})"},
+    {"BeyondTheDoubles", R"({"a":[1.8e308,-1.8e308,1e-400,1e-99999999999]})", R"({"a":[null,null,0,0]})"},
+    {"Huge", R"({"a":1e300})", R"({"a":1e+300})"},
+    {"Tenth", R"({"a":0.1})", R"({"a":0.1})"},
+    {"SumNeedsSeventeenDigits", R"({"a":0.30000000000000004})", R"({"a":0.30000000000000004})"},
+    {"SmallestDenormal", R"({"a":5e-324})", R"({"a":5e-324})"},
+    {"LargestDouble", R"({"a":1.7976931348623157e308})", R"({"a":1.7976931348623157e+308})"},
+    {"TwoTo53Integer", R"({"a":9007199254740992})", R"({"a":9007199254740992})"},
+    {"TwoTo53Double", R"({"a":9007199254740992.0})", R"({"a":9007199254740992})"},
+    {"Int64Max", R"({"a":9223372036854775807})", R"({"a":9223372036854775807})"},
+    {"Int64Min", R"({"a":-9223372036854775808})", R"({"a":-9223372036854775808})"},
+    {"BeyondInt64BecomesDouble", R"({"a":18446744073709551615})", R"({"a":18446744073709551616})"},
+    {"BeyondUint64", R"({"a":123456789012345678901234567890})", R"({"a":1.2345678901234568e+29})"},
+    {"IntegralDoubles", R"({"a":[1.0,-2.5e3,1e15,4096.0]})", R"({"a":[1,-2500,1000000000000000,4096]})"},
+    {"Fractions", R"({"a":[-1.5,3.25e-7,0.7071067811865476]})", R"({"a":[-1.5,3.25e-07,0.7071067811865476]})"},
+    {"Literals", R"({"t":true,"f":false,"n":null})", R"({"t":true,"f":false,"n":null})"},
+    {"Escapes", R"({"s":"\"\\\/\b\f\n\r\t"})", R"({"s":"\"\\/\b\f\n\r\t"})"},
+    {"ControlEscapes", R"({"s":"\u0001\u001f\u007f"})", "{\"s\":\"\\u0001\\u001f\x7f\"}"},
+    {"NulInsideString", R"({"s":"a\u0000b"})", R"({"s":"a\u0000b"})"},
+    {"NulInsideKey", R"({"a\u0000b":1})", R"({"a\u0000b":1})"},
+    {"UnicodeEscapeToUtf8", R"({"s":"caf\u00e9"})", "{\"s\":\"caf\xC3\xA9\"}"},
+    {"SurrogatePairToUtf8", R"({"s":"\ud83d\ude00"})", "{\"s\":\"\xF0\x9F\x98\x80\"}"},
+    {"GbkBytesPassThrough", "{\"\xD6\xD0\":\"\xB2\xC4\xD6\xCA\\\\\"}", "{\"\xD6\xD0\":\"\xB2\xC4\xD6\xCA\\\\\"}"},
+    {"InvalidUtf8PassesThrough", "{\"s\":\"\xFF\xFE\x80\"}", "{\"s\":\"\xFF\xFE\x80\"}"},
+    {"Utf8Bom", "\xEF\xBB\xBF{\"a\":1}", R"({"a":1})"},
+    {"Whitespace", " \t\r\n{ \"a\" : [ 1 , { } , [ ] ] }\n ", R"({"a":[1,{},[]]})"},
+    {"EmptyKeyAndLongKey", R"({"":1,"KHR_materials_pbrSpecularGlossiness":2})",
+     R"({"":1,"KHR_materials_pbrSpecularGlossiness":2})"},
+    {"DuplicateKeyLastWinsAtFirstPlace", R"({"a":1,"b":2,"a":{"x":[3]},"a":4})", R"({"a":4,"b":2})"},
+    {"DuplicateKeyInLargeObject", R"({"k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k1":"x","k9":9,"k8":[]})",
+     R"({"k0":0,"k1":"x","k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":[],"k9":9})"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Text, JsonRoundTrip, ::testing::ValuesIn(kRoundTrips),
+                         [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
+
+TEST(JsonNumbers, ParsedKindsAndValues) {
+    CMyJsonObj document;
+    ASSERT_TRUE(document.Load(R"({"i":7,"big":9223372036854775807,"d":7.5,"w":7.0})"));
+    EXPECT_EQ(document.Find("i")->GetKind(), CMyJsonValue::Integer);
+    EXPECT_EQ(document.Find("big")->GetKind(), CMyJsonValue::Integer);
+    EXPECT_EQ(document.Find("d")->GetKind(), CMyJsonValue::Number);
+    EXPECT_EQ(document.Find("w")->GetKind(), CMyJsonValue::Number);
+    EXPECT_DOUBLE_EQ(document.Find("i")->ValueNumber(), 7.0);
+    EXPECT_DOUBLE_EQ(document.Find("d")->ValueNumber(), 7.5);
+    EXPECT_TRUE(document.Find("w")->IsNumber());
+}
+
+TEST(JsonNumbers, WritesNumbersMadeByCode) {
+    struct Row {
+        double number;
+        const char* text;
+    };
+    const Row rows[] = {
+        {3.0, "3"},
+        {-0.0, "-0"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {9007199254740991.0, "9007199254740991"},
+        {-9007199254740991.0, "-9007199254740991"},
+        {9007199254740992.0, "9007199254740992"},
+        {1e21, "1e+21"},
+        {123456.5, "123456.5"},
+        {std::numeric_limits<double>::denorm_min(), "5e-324"},
+        {std::nan(""), "null"},
+        {std::numeric_limits<double>::infinity(), "null"},
+        {-std::numeric_limits<double>::infinity(), "null"},
+    };
+    for (const Row& row : rows) {
+        CMyJsonObj document;
+        document.AddItem("n", row.number);
+        EXPECT_EQ(Compact(document), std::string("{\"n\":") + row.text + "}") << row.text;
+    }
+    CMyJsonObj document;
+    document.AddItem("i", 42);
+    document.AddItem("l", static_cast<int64_t>(-5000000000LL));
+    const int ints[] = {1, -2};
+    const double doubles[] = {0.5, 2.0};
+    document.AddItem("ia", ints, 2);
+    document.AddItem("da", doubles, 2);
+    document.AddItem("none", static_cast<const int*>(nullptr), 3);
+    EXPECT_EQ(Compact(document), R"({"i":42,"l":-5000000000,"ia":[1,-2],"da":[0.5,2],"none":[]})");
+    EXPECT_EQ(document.Find("i")->GetKind(), CMyJsonValue::Integer);
+    EXPECT_EQ(document.Find("ia")->ValueArrItem(1)->GetKind(), CMyJsonValue::Integer);
+    EXPECT_EQ(document.Find("da")->ValueArrItem(1)->GetKind(), CMyJsonValue::Number);
+}
+
+TEST(JsonNumbers, DoublesAreShortestAndReadBack) {
+    // Random bit patterns, floats widened to double and short decimals, as model files hold.
+    std::mt19937_64 random(12345);
+    for (int i = 0; i < 60000; ++i) {
+        double number = 0;
+        const uint64_t bits = random();
+        switch (i % 3) {
+            case 0: std::memcpy(&number, &bits, sizeof number); break;
+            case 1: {
+                const uint32_t floatBits = static_cast<uint32_t>(bits);
+                float narrow;
+                std::memcpy(&narrow, &floatBits, sizeof narrow);
+                number = narrow;
+                break;
+            }
+            default:
+                number = static_cast<double>(static_cast<int64_t>(bits % 200000001) - 100000000) /
+                         std::pow(10.0, static_cast<double>(bits >> 60));
+                break;
+        }
+        if (!std::isfinite(number)) continue;
+        CMyJsonObj document;
+        document.AddItem("n", number);
+        const std::string text = Compact(document);
+        const std::string written = text.substr(5, text.size() - 6);
+        double back = 0;
+        const auto parsed = std::from_chars(written.data(), written.data() + written.size(), back);
+        ASSERT_EQ(parsed.ptr, written.data() + written.size()) << written;
+        ASSERT_EQ(std::memcmp(&back, &number, sizeof back), 0) << written;
+        if (std::trunc(number) == number && std::fabs(number) < 9007199254740992.0) continue;
+        char shortest[32];
+        const auto reference = std::to_chars(shortest, shortest + sizeof shortest, number);
+        ASSERT_EQ(written.size(), static_cast<size_t>(reference.ptr - shortest))
+            << written << " vs " << std::string(shortest, reference.ptr);
+    }
+}
+
+TEST(JsonWrite, PrettyIsTabIndented) {
+    CMyJsonObj document;
+    ASSERT_TRUE(document.Load(R"({"a":[1,{"b":"x"},[],{}],"c":{}})"));
+    EXPECT_EQ(document.CreateJson(true).Bytes(),
+              "{\n\t\"a\": [\n\t\t1,\n\t\t{\n\t\t\t\"b\": \"x\"\n\t\t},\n\t\t[],\n\t\t{}\n\t],\n\t\"c\": {}\n}");
+    CMyJsonObj empty;
+    EXPECT_EQ(empty.CreateJson(true).Bytes(), "{}");
+    EXPECT_EQ(Compact(empty), "{}");
+    CMyJsonObj again;
+    ASSERT_TRUE(again.Load(document.CreateJson(true)));
+    EXPECT_EQ(Compact(again), Compact(document));
+}
+
+// --- malformed texts -----------------------------------------------------------------------
+
+struct Malformed {
+    const char* name;
+    std::string text;
+    std::string message;
+};
+
+class JsonMalformed : public ::testing::TestWithParam<Malformed> {};
+
+TEST_P(JsonMalformed, FailsWithPositionAndLeavesDocumentEmpty) {
+    const Malformed& row = GetParam();
+    CMyJsonObj document;
+    ASSERT_TRUE(document.Load(R"({"old":1})"));
+    EXPECT_FALSE(document.Load(row.text.data(), row.text.size()));
+    EXPECT_EQ(document.GetErrMsg().Bytes(), row.message);
+    EXPECT_EQ(document.ValueCount(), 0);
+    EXPECT_EQ(document.Find("old"), nullptr);
+    EXPECT_EQ(Compact(document), "{}");
+    // A later good text clears the message.
+    ASSERT_TRUE(document.Load(R"({"new":2})"));
+    EXPECT_TRUE(document.GetErrMsg().IsEmpty());
+}
+
+std::string Deep(const std::string& open, size_t levels) {
+    std::string text = "{\"a\":";
+    for (size_t i = 0; i < levels; ++i) text += open;
+    return text;
+}
+
+const std::string kAt = "JSON parse error at ";
+
+const Malformed kMalformed[] = {
+    {"Empty", "", kAt + "line 1, column 1 (byte 0): The document is empty."},
+    {"OnlySpace", "  \n ", kAt + "line 2, column 2 (byte 4): The document is empty."},
+    {"Truncated", R"({"a":1)", kAt + "line 1, column 7 (byte 6): Missing a comma or '}' after an object member."},
+    {"TruncatedString", R"({"a":"abc)", kAt + "line 1, column 10 (byte 9): Missing a closing quotation mark in string."},
+    {"TrailingGarbage", R"({"a":1} x)", kAt + "line 1, column 9 (byte 8): The document root must not be followed by other values."},
+    {"SecondRoot", R"({}{})", kAt + "line 1, column 3 (byte 2): The document root must not be followed by other values."},
+    {"BadEscape", R"({"a":"\q"})", kAt + "line 1, column 7 (byte 6): Invalid escape character in string."},
+    {"RawControlCharacter", "{\"a\":\"\x01\"}", kAt + "line 1, column 7 (byte 6): Control character inside a string."},
+    {"LoneSurrogate", R"({"a":"\ud800"})", kAt + "line 1, column 7 (byte 6): The surrogate pair in string is invalid."},
+    {"BadHexDigit", R"({"a":"\u12G4"})", kAt + "line 1, column 7 (byte 6): Incorrect hex digit after \\u escape in string."},
+    {"NumberTooBig", R"({"a":1e400})", kAt + "line 1, column 6 (byte 5): Number too big to be stored in double."},
+    {"MissingFraction", R"({"a":1.})", kAt + "line 1, column 8 (byte 7): Miss fraction part in number."},
+    {"LeadingZero", R"({"a":01})", kAt + "line 1, column 7 (byte 6): Missing a comma or '}' after an object member."},
+    {"TrailingComma", R"({"a":1,})", kAt + "line 1, column 8 (byte 7): Missing a name for object member."},
+    {"MissingColon", "{\n\n  \"a\" 1}", kAt + "line 3, column 7 (byte 9): Missing a colon after a name of object member."},
+    {"BadLiteral", R"({"a":tru})", kAt + "line 1, column 9 (byte 8): Invalid value."},
+    {"TopLevelArray", "[1,2]", kAt + "line 1, column 1 (byte 0): The document root must be an object."},
+    {"TopLevelNumber", " 5", kAt + "line 1, column 2 (byte 1): The document root must be an object."},
+    {"TopLevelString", "\"x\"", kAt + "line 1, column 1 (byte 0): The document root must be an object."},
+    {"BomThenError", "\xEF\xBB\xBF{\"a\" 1}", kAt + "line 1, column 9 (byte 8): Missing a colon after a name of object member."},
+    {"NulAfterRoot", std::string("{\"a\":1}\0{}", 10), kAt + "line 1, column 8 (byte 7): NUL character inside the text."},
+    {"NulInWhitespace", std::string("{\"a\":\0 1}", 9), kAt + "line 1, column 6 (byte 5): NUL character inside the text."},
+    {"NulInString", std::string("{\"a\":\"x\0y\"}", 11), kAt + "line 1, column 8 (byte 7): NUL character inside the text."},
+    {"ErrorBeforeNul", std::string("{\"a\" 1}\0", 8), kAt + "line 1, column 6 (byte 5): Missing a colon after a name of object member."},
+    {"DeepArrays", Deep("[", 100000), kAt + "line 1, column 517 (byte 516): Nesting deeper than 512 levels."},
+    {"DeepObjects", Deep("{\"a\":", 100000), kAt + "line 1, column 2561 (byte 2560): Nesting deeper than 512 levels."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Text, JsonMalformed, ::testing::ValuesIn(kMalformed),
+                         [](const ::testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
+
+TEST(JsonLoad, NestingLimitIsExact) {
+    // The document is level 1; 511 arrays below it make 512 levels, which load.
+    std::string text = Deep("[", 511) + std::string(511, ']') + "}";
+    CMyJsonObj document;
+    ASSERT_TRUE(document.Load(text.c_str())) << document.GetErrMsg().GetString();
+    EXPECT_EQ(Compact(document), text);
+    text = Deep("[", 512) + std::string(512, ']') + "}";
+    EXPECT_FALSE(document.Load(text.c_str()));
+}
+
+TEST(JsonLoad, LengthBoundsTheText) {
+    // Bytes after the given length are never read: the text ends inside the object.
+    const char text[] = "{\"a\":1}garbage";
+    CMyJsonObj document;
+    ASSERT_TRUE(document.Load(text, 7));
+    EXPECT_EQ(Compact(document), R"({"a":1})");
+    EXPECT_FALSE(document.Load(text, 6));
+    EXPECT_FALSE(document.Load(nullptr, 5));
+    EXPECT_EQ(document.GetErrMsg().Bytes(), kAt + "line 1, column 1 (byte 0): The document is empty.");
+}
+
+}  // namespace
