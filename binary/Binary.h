@@ -159,6 +159,14 @@ int32_t TruncateToInt32(double number);
 // are negative, not integers in range, or reach past the body's end: kMsgBufferViewRangeInvalid
 // (view identifier, member name) or kMsgBufferViewOutOfBody (view identifier, offset, length,
 // body length). Views without both numbers, and a missing "bufferViews", pass.
+// Then refuses an accessor that names a buffer view (a string "bufferView") and has a known
+// "type", a "componentType" of 5120 to 5126 and a "count" >= 1, but whose elements do not lie
+// inside that view: kMsgAccessorRangeInvalid (accessor identifier, "byteOffset" or
+// "byteStride") for a "byteOffset" that is not a whole number from 0 to INT32_MAX or a stride
+// that is neither 0 nor from the element size to 255 (the view's numeric "byteStride", else
+// the accessor's own); kMsgAccessorOutOfBufferView (accessor identifier, view identifier)
+// when the view is missing, lacks either number, or is shorter than "byteOffset" +
+// (count - 1) * stride + element size.
 bool CheckBufferViewBounds(const CMyJsonObj& document, const BinaryBody& body, CKLString& message);
 // Lays every view that lies in the old body, then every appended block, into a new body at
 // multiples of 4 (zero bytes between pieces, none after the last); writes each view's new
@@ -167,12 +175,16 @@ bool CheckBufferViewBounds(const CMyJsonObj& document, const BinaryBody& body, C
 // `bodyLength` is the old body's length: a view reaching outside it is not read but kept
 // as zero bytes ("byteLength" 0). A missing "bufferViews" changes nothing.
 // The views of appended blocks lose any "byteStride": the blocks are tightly packed.
-// False, with kMsgBinaryBodyTooLarge and nothing changed, when the new body would exceed
-// 4294967295 bytes.
-bool RebuildBinaryBody(CMyJsonObj& document, void*& body, unsigned int& bodyLength, const AppendedDataList& list,
+// Each record whose block is laid gives the block up right after it is copied (m_pData null,
+// m_nLength 0; the record stays in the list), so a huge model never holds its appended bytes
+// twice; nothing reads a block after the rebuild. Records whose view left the document keep
+// theirs.
+// False, with kMsgBinaryBodyTooLarge and nothing changed (no block released either), when
+// the new body would exceed 4294967295 bytes.
+bool RebuildBinaryBody(CMyJsonObj& document, void*& body, unsigned int& bodyLength, AppendedDataList& list,
                        CKLString& message);
 // The same without a result, for callers that cannot fail; a body too large changes nothing.
-void RebuildBinaryBody(CMyJsonObj& document, void*& body, unsigned int& bodyLength, const AppendedDataList& list);
+void RebuildBinaryBody(CMyJsonObj& document, void*& body, unsigned int& bodyLength, AppendedDataList& list);
 
 // ---- Strides (Strides.cpp) ----
 

@@ -25,6 +25,12 @@ bool IsByteCount(double number) {
 
 uint64_t RoundUpTo4(uint64_t length) { return (length + 3) & ~static_cast<uint64_t>(3); }
 
+void ReleaseBlock(AppendedData& record) {
+    delete[] record.m_pData;
+    record.m_pData = nullptr;
+    record.m_nLength = 0;
+}
+
 // One piece of the new body: `length` bytes from `source` (zeros when null) placed at `offset`.
 struct Piece {
     CMyJsonObj* view;
@@ -32,8 +38,76 @@ struct Piece {
     uint64_t length;
     uint64_t offset;
     bool keptAsEmpty;  // an old view that reached outside the old body
-    bool appended;
+    AppendedData* record;  // the appended block's record; null for an old view
 };
+
+// Bytes per component of a glTF component type; 0 for a number that names none.
+uint64_t ComponentBytes(double componentType) {
+    if (componentType == 5120 || componentType == 5121) return 1;
+    if (componentType == 5122 || componentType == 5123) return 2;
+    if (componentType == 5125 || componentType == 5126) return 4;
+    return 0;
+}
+
+// Runs after every view of the body is known to lie inside it (see CheckBufferViewBounds).
+bool CheckAccessorsInsideViews(const CMyJsonObj& document, CKLString& message) {
+    const CMyJsonObj* accessors = Dictionary(document, "accessors");
+    if (!accessors) return true;
+    for (int i = 0; i < accessors->ValueCount(); ++i) {
+        const CMyJsonValue* member = accessors->ItemValue(i);
+        const CMyJsonObj* accessor = member ? member->ValueObj() : nullptr;
+        if (!accessor) continue;
+        CMyJsonValue* viewId = nullptr;
+        if (!accessor->Value("bufferView", viewId) || !viewId || !viewId->IsStr()) continue;
+        CMyJsonValue* typeName = nullptr;
+        const int32_t type = accessor->Value("type", typeName) && typeName && typeName->IsStr()
+                                 ? AccessorTypeCode(typeName->ValueStr())
+                                 : -1;
+        const CMyJsonValue* componentType = NumberMember(*accessor, "componentType");
+        const CMyJsonValue* count = NumberMember(*accessor, "count");
+        const uint64_t componentBytes = componentType ? ComponentBytes(componentType->ValueNumber()) : 0;
+        // Only elements whose size is known can be measured; no element is inside anything.
+        if (type < 0 || componentBytes == 0 || !count || !(count->ValueNumber() >= 1)) continue;
+        const char* id = accessors->ItemKey(i);
+        const uint64_t elementSize = static_cast<uint64_t>(ComponentsOfType(type)) * componentBytes;
+
+        const CMyJsonValue* offsetValue = NumberMember(*accessor, "byteOffset");
+        if (!offsetValue || !IsByteCount(offsetValue->ValueNumber())) {
+            message.Format(kMsgAccessorRangeInvalid, id, "byteOffset");
+            return false;
+        }
+        // A view without both numbers holds no bytes of the body, so nothing lies inside it.
+        const CMyJsonObj* view = FindBufferView(document, viewId->ValueStr());
+        const CMyJsonValue* viewLength = view ? NumberMember(*view, "byteLength") : nullptr;
+        if (!viewLength || !NumberMember(*view, "byteOffset")) {
+            message.Format(kMsgAccessorOutOfBufferView, id, viewId->ValueStr());
+            return false;
+        }
+        // The stride the output declares: the view's, which the accessor receives later
+        // (CopyByteStrideToAccessors), else one the accessor carries itself.
+        const CMyJsonValue* strideValue = NumberMember(*view, "byteStride");
+        if (!strideValue) strideValue = NumberMember(*accessor, "byteStride");
+        uint64_t stride = elementSize;
+        if (strideValue) {
+            const double declared = strideValue->ValueNumber();
+            const bool fits = IsByteCount(declared) && declared >= static_cast<double>(elementSize) && declared <= 255;
+            if (declared != 0 && !fits) {
+                message.Format(kMsgAccessorRangeInvalid, id, "byteStride");
+                return false;
+            }
+            if (declared != 0) stride = static_cast<uint64_t>(declared);
+        }
+        // Below 2^31 each, so the end fits easily in 64 bits.
+        const uint64_t offset = static_cast<uint64_t>(TruncateToInt32(offsetValue->ValueNumber()));
+        const uint64_t elements = static_cast<uint64_t>(TruncateToInt32(count->ValueNumber()));
+        const uint64_t end = offset + (elements - 1) * stride + elementSize;
+        if (end > static_cast<uint64_t>(TruncateToInt32(viewLength->ValueNumber()))) {
+            message.Format(kMsgAccessorOutOfBufferView, id, viewId->ValueStr());
+            return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -65,10 +139,10 @@ bool CheckBufferViewBounds(const CMyJsonObj& document, const BinaryBody& body, C
             return false;
         }
     }
-    return true;
+    return CheckAccessorsInsideViews(document, message);
 }
 
-bool RebuildBinaryBody(CMyJsonObj& document, void*& body, unsigned int& bodyLength, const AppendedDataList& list,
+bool RebuildBinaryBody(CMyJsonObj& document, void*& body, unsigned int& bodyLength, AppendedDataList& list,
                        CKLString& message) {
     CMyJsonObj* views = Dictionary(document, "bufferViews");
     if (!views) return true;
@@ -88,7 +162,7 @@ bool RebuildBinaryBody(CMyJsonObj& document, void*& body, unsigned int& bodyLeng
         if (!offsetValue || !lengthValue) continue;
         const int32_t offset = TruncateToInt32(offsetValue->ValueNumber());
         const int32_t length = TruncateToInt32(lengthValue->ValueNumber());
-        Piece piece{view, nullptr, 0, 0, false, false};
+        Piece piece{view, nullptr, 0, 0, false, nullptr};
         // CheckBufferViewBounds has refused such views before any step ran; should one still
         // reach outside the old body, its bytes are not read: it keeps a place of zero bytes
         // and says so with "byteLength" 0, so the document never claims bytes it does not have.
@@ -107,12 +181,12 @@ bool RebuildBinaryBody(CMyJsonObj& document, void*& body, unsigned int& bodyLeng
         pieces.push_back(piece);
     }
     for (int i = 0; i < list.Count(); ++i) {
-        const AppendedData* record = list.At(i);
+        AppendedData* record = list.At(i);
         // A record whose view the document no longer holds under its identifier describes
         // bytes nobody can reach; writing through its stale pointer would touch freed memory.
         CMyJsonObj* view = FindBufferView(document, record->m_strBufferViewId);
         if (!view || view != record->m_pBufferView) continue;
-        Piece piece{view, record->m_pData, 0, 0, false, true};
+        Piece piece{view, record->m_pData, 0, 0, false, record};
         piece.length = record->m_nLength > 0 ? static_cast<uint64_t>(record->m_nLength) : 0;
         total = RoundUpTo4(total);
         piece.offset = total;
@@ -136,6 +210,9 @@ bool RebuildBinaryBody(CMyJsonObj& document, void*& body, unsigned int& bodyLeng
             }
         }
         position = piece.offset + piece.length;
+        // Freed at once, the block's pages can serve the rest of the new body: the appended
+        // data and the new body together would hold the converted bytes twice.
+        if (piece.record) ReleaseBlock(*piece.record);
     }
 
     for (const Piece& piece : pieces) {
@@ -143,7 +220,7 @@ bool RebuildBinaryBody(CMyJsonObj& document, void*& body, unsigned int& bodyLeng
         if (piece.keptAsEmpty) piece.view->SetItem("byteLength", new CMyJsonValue(0), false, false);
         // Every producer writes its block tightly packed; a stride cloned from a source view
         // would misdescribe it.
-        if (piece.appended) piece.view->DelItem("byteStride");
+        if (piece.record) piece.view->DelItem("byteStride");
     }
     body = newBody;
     bodyLength = static_cast<unsigned int>(total);
@@ -151,7 +228,7 @@ bool RebuildBinaryBody(CMyJsonObj& document, void*& body, unsigned int& bodyLeng
     return true;
 }
 
-void RebuildBinaryBody(CMyJsonObj& document, void*& body, unsigned int& bodyLength, const AppendedDataList& list) {
+void RebuildBinaryBody(CMyJsonObj& document, void*& body, unsigned int& bodyLength, AppendedDataList& list) {
     CKLString unused;
     RebuildBinaryBody(document, body, bodyLength, list, unused);
 }

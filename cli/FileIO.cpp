@@ -1,5 +1,6 @@
 #include "cli/FileIO.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,9 @@ std::string Reason() { return std::strerror(errno); }
 // Opens a temporary file next to `path` that did not exist before (O_EXCL, so nothing that
 // an attacker placed there in advance is followed or overwritten).
 int CreateTemporaryBeside(const std::string& path, std::string& temporaryPath) {
-    std::random_device random;
+    // Seeded once per thread: opening the system's random source for every file costs more
+    // than writing a small tile, and O_EXCL makes any name safe.
+    thread_local std::mt19937 random(std::random_device{}());
     for (int attempt = 0; attempt < 16; ++attempt) {
         char suffix[48];
         std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%08x", static_cast<long>(getpid()),
@@ -55,11 +58,33 @@ bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, s
         close(fd);
         return false;
     }
-    std::vector<unsigned char> content;
-    content.reserve(static_cast<size_t>(status.st_size));
-    unsigned char buffer[1 << 16];
+    // Read straight into the result, sized by fstat; a file that changes while it is read
+    // still comes out whole (it grows the vector) or shorter (it is cut to what was read).
+    std::vector<unsigned char> content(static_cast<size_t>(status.st_size));
+    size_t filled = 0;
     for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (filled == content.size()) {
+            unsigned char probe;
+            const ssize_t more = read(fd, &probe, 1);
+            if (more == 0) break;
+            if (more < 0) {
+                if (errno == EINTR) continue;
+                error = "cannot read " + path + ": " + Reason();
+                close(fd);
+                return false;
+            }
+            // A file that grows while it is read is held to the same limit.
+            if (content.size() >= maxLength) {
+                error = tooLarge;
+                close(fd);
+                return false;
+            }
+            content.push_back(probe);
+            content.resize(content.size() + std::min<size_t>(content.size(), size_t(1) << 20));
+            ++filled;
+            continue;
+        }
+        const ssize_t got = read(fd, content.data() + filled, content.size() - filled);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -67,43 +92,57 @@ bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, s
             close(fd);
             return false;
         }
-        // A file that grows while it is read is held to the same limit.
-        if (static_cast<uint64_t>(got) > maxLength - content.size()) {
-            error = tooLarge;
-            close(fd);
-            return false;
-        }
-        content.insert(content.end(), buffer, buffer + got);
+        filled += static_cast<size_t>(got);
     }
+    if (filled > maxLength) {
+        error = tooLarge;
+        close(fd);
+        return false;
+    }
+    content.resize(filled);
     close(fd);
     bytes.swap(content);
     return true;
 }
 
-bool WriteFileReplacing(const std::string& path, const void* data, size_t size, std::string& error) {
+bool WriteFileReplacing(const std::string& path, const void* data, size_t size, std::string& error, bool flush) {
+    return WriteFilePiecesReplacing(path, {FilePiece{data, size}}, error, flush);
+}
+
+bool WriteFilePiecesReplacing(const std::string& path, const std::vector<FilePiece>& pieces, std::string& error,
+                              bool flush) {
+    for (const FilePiece& piece : pieces) {
+        if (piece.m_pData == nullptr && piece.m_nSize > 0) {
+            error = "cannot write " + path + ": no bytes given for a piece of " + std::to_string(piece.m_nSize) +
+                    " bytes";
+            return false;
+        }
+    }
     std::string temporaryPath;
     const int fd = CreateTemporaryBeside(path, temporaryPath);
     if (fd < 0) {
         error = "cannot create a temporary file beside " + path + ": " + Reason();
         return false;
     }
-    const unsigned char* next = static_cast<const unsigned char*>(data);
-    size_t left = size;
     bool ok = true;
-    while (ok && left > 0) {
-        const ssize_t put = write(fd, next, left);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            if (put == 0) errno = EIO;
-            ok = false;
-            break;
+    for (size_t i = 0; ok && i < pieces.size(); ++i) {
+        const unsigned char* next = static_cast<const unsigned char*>(pieces[i].m_pData);
+        size_t left = pieces[i].m_nSize;
+        while (left > 0) {
+            const ssize_t put = write(fd, next, left);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                if (put == 0) errno = EIO;
+                ok = false;
+                break;
+            }
+            next += put;
+            left -= static_cast<size_t>(put);
         }
-        next += put;
-        left -= static_cast<size_t>(put);
     }
     if (!ok) error = "cannot write " + temporaryPath + ": " + Reason();
     // Data that a full disk or a network folder refuses shows only at fsync or close.
-    if (ok && fsync(fd) != 0) {
+    if (ok && flush && fsync(fd) != 0) {
         ok = false;
         error = "cannot write " + temporaryPath + ": " + Reason();
     }
@@ -116,5 +155,17 @@ bool WriteFileReplacing(const std::string& path, const void* data, size_t size, 
         error = "cannot replace " + path + ": " + Reason();
     }
     if (!ok) unlink(temporaryPath.c_str());
+    return ok;
+}
+
+bool FlushFileSystem(const std::string& folder, std::string& error) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open " + folder + ": " + Reason();
+        return false;
+    }
+    const bool ok = syncfs(fd) == 0;
+    if (!ok) error = "cannot write the files under " + folder + " to the disk: " + Reason();
+    close(fd);
     return ok;
 }

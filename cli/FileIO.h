@@ -16,7 +16,28 @@ bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, s
 // Writes `size` bytes to `path` through a new temporary file in the same folder that is
 // renamed over `path` once complete, so a reader never sees a half-written file and a failed
 // write leaves any old file as it was. The file gets the usual permissions (0666 less the
-// umask). False, with an English `error`, removes the temporary file.
-bool WriteFileReplacing(const std::string& path, const void* data, size_t size, std::string& error);
+// umask). With `flush` the data reaches the disk (fsync) before the rename; without, a run
+// that writes many files calls FlushFileSystem once at the end instead. False, with an
+// English `error`, removes the temporary file.
+bool WriteFileReplacing(const std::string& path, const void* data, size_t size, std::string& error,
+                        bool flush = true);
+
+// `m_nSize` bytes at `m_pData` (which may be null only when there are none).
+struct FilePiece {
+    const void* m_pData = nullptr;
+    size_t m_nSize = 0;
+};
+
+// WriteFileReplacing for a file whose bytes are `pieces`, one after the other: a huge file is
+// written from where its parts lie, never assembled in memory. The same temporary file,
+// rename, flush and errors; a piece without data but with a size is refused before anything
+// is created.
+bool WriteFilePiecesReplacing(const std::string& path, const std::vector<FilePiece>& pieces, std::string& error,
+                              bool flush = true);
+
+// Brings every file written on the file system that holds `folder` to the disk (syncfs).
+// False with an English `error` when the folder cannot be opened or the system reports a
+// write that failed.
+bool FlushFileSystem(const std::string& folder, std::string& error);
 
 #endif

@@ -91,18 +91,31 @@ bool ReadGlb2(const unsigned char* bytes, uint64_t length, Glb2Content& content,
 
 bool WriteGlb1(const std::string& json, const unsigned char* body, uint64_t bodyLength,
                std::vector<unsigned char>& out, std::string& error) {
-    const uint64_t contentLength = (static_cast<uint64_t>(json.size()) + 3) / 4 * 4;
-    const uint64_t totalLength = kGlb1HeaderLength + contentLength + bodyLength;
     if (body == nullptr && bodyLength > 0) {
         error = "no body bytes given for a body of " + std::to_string(bodyLength) + " bytes";
         return false;
     }
-    if (json.size() > UINT32_MAX || bodyLength > UINT32_MAX || totalLength > UINT32_MAX) {
+    std::vector<unsigned char> bytes;
+    if (!WriteGlb1Head(json, bodyLength, bytes, error)) return false;
+    if (bodyLength > 0) {
+        bytes.reserve(static_cast<size_t>(bytes.size() + bodyLength));
+        bytes.insert(bytes.end(), body, body + bodyLength);
+    }
+    out.swap(bytes);
+    return true;
+}
+
+bool WriteGlb1Head(const std::string& json, uint64_t bodyLength, std::vector<unsigned char>& head, std::string& error) {
+    const uint64_t contentLength = (static_cast<uint64_t>(json.size()) + 3) / 4 * 4;
+    // Each term is below 2^33 when the first two checks pass, so the sum cannot wrap.
+    if (json.size() > UINT32_MAX || bodyLength > UINT32_MAX ||
+        kGlb1HeaderLength + contentLength + bodyLength > UINT32_MAX) {
         error = "the glTF 1.0 result is too large for a binary glTF file (more than 4 GiB)";
         return false;
     }
+    const uint64_t totalLength = kGlb1HeaderLength + contentLength + bodyLength;
     std::vector<unsigned char> bytes;
-    bytes.reserve(static_cast<size_t>(totalLength));
+    bytes.reserve(static_cast<size_t>(kGlb1HeaderLength + contentLength));
     AppendUint32(bytes, kGlbMagic);
     AppendUint32(bytes, 1);
     AppendUint32(bytes, static_cast<uint32_t>(totalLength));
@@ -110,7 +123,6 @@ bool WriteGlb1(const std::string& json, const unsigned char* body, uint64_t body
     AppendUint32(bytes, 0);  // content format: JSON
     bytes.insert(bytes.end(), json.begin(), json.end());
     bytes.resize(static_cast<size_t>(kGlb1HeaderLength + contentLength), ' ');
-    if (bodyLength > 0) bytes.insert(bytes.end(), body, body + bodyLength);
-    out.swap(bytes);
+    head.swap(bytes);
     return true;
 }

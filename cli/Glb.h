@@ -36,4 +36,9 @@ bool ReadGlb2(const unsigned char* bytes, uint64_t length, Glb2Content& content,
 bool WriteGlb1(const std::string& json, const unsigned char* body, uint64_t bodyLength,
                std::vector<unsigned char>& out, std::string& error);
 
+// The same file without its body: the header (which counts `bodyLength` body bytes) and the
+// padded JSON, for a caller that writes the body from where it lies. False, `head` untouched,
+// as WriteGlb1.
+bool WriteGlb1Head(const std::string& json, uint64_t bodyLength, std::vector<unsigned char>& head, std::string& error);
+
 #endif

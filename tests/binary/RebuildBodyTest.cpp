@@ -182,6 +182,26 @@ TEST_F(Rebuild, RecordWhoseViewLeftTheDocumentIsDropped) {
     EXPECT_EQ(BufferLength(), 1);
 }
 
+TEST_F(Rebuild, LaidBlocksAreReleasedAndTheirRecordsStay) {
+    Load(R"({"bufferViews":{"0":{"byteOffset":0,"byteLength":2},"1":{"byteLength":3},"2":{"byteLength":1},
+        "3":{"byteLength":2}}})");
+    Record("1", {0x11, 0x12, 0x13});
+    Record("2", {0x21});
+    Record("3", {0x31, 0x32});
+    RemoveBufferView(m_document, "3");  // stale: not laid, so its block stays
+    Run(CountingBody(2));
+    EXPECT_EQ(m_newBody, (Bytes{0, 1, 0, 0, 0x11, 0x12, 0x13, 0, 0x21}));
+    ASSERT_EQ(m_list.Count(), 3);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(m_list.At(i)->m_pData, nullptr) << i;
+        EXPECT_EQ(m_list.At(i)->m_nLength, 0) << i;
+    }
+    EXPECT_EQ(m_list.Find("1"), m_list.At(0));
+    ASSERT_NE(m_list.At(2)->m_pData, nullptr);
+    EXPECT_EQ(m_list.At(2)->m_nLength, 2);
+    EXPECT_EQ(m_list.At(2)->m_pData[1], 0x32);
+}
+
 TEST_F(Rebuild, MissingBufferViewsChangesNothing) {
     Load(R"({"buffers":{"binary_glTF":{"byteLength":20}},"bufferViews":[{"byteOffset":0,"byteLength":4}]})");
     Bytes oldBody = CountingBody(20);
@@ -213,6 +233,9 @@ TEST_F(Rebuild, BodyBeyondFourGigabytesIsRefusedBeforeAnyChange) {
     EXPECT_EQ(body, static_cast<void*>(oldBody));
     EXPECT_EQ(length, 0xFFFFFFFFu);
     EXPECT_EQ(Json(m_document), before);
+    ASSERT_NE(m_list.At(0)->m_pData, nullptr);  // a refused rebuild releases no block
+    EXPECT_EQ(m_list.At(0)->m_pData[0], 0x33);
+    EXPECT_EQ(m_list.At(0)->m_nLength, 1);
 
     RebuildBinaryBody(m_document, body, length, m_list);  // the overload without a result
     EXPECT_EQ(body, static_cast<void*>(oldBody));
@@ -292,5 +315,93 @@ TEST(BufferViewBoundsMissing, NoBufferViewsPasses) {
     EXPECT_TRUE(CheckBufferViewBounds(document, BinaryBody{}, message));
     EXPECT_STREQ(message, "untouched");
 }
+
+struct AccessorBoundsRow {
+    const char* name;
+    const char* accessors;  // the "accessors" value
+    const char* views;      // the "bufferViews" value, inside a 64-byte body
+    const char* id;         // null: passes
+    const char* member;     // kMsgAccessorRangeInvalid's member; null: kMsgAccessorOutOfBufferView
+    const char* viewId;     // kMsgAccessorOutOfBufferView's view
+};
+
+void PrintTo(const AccessorBoundsRow& row, std::ostream* out) { *out << row.name; }
+
+const char kViews[] = R"({"0":{"byteOffset":0,"byteLength":36},"1":{"byteOffset":36,"byteLength":28,"byteStride":16},
+    "2":{"byteLength":8},"3":{"byteOffset":40}})";
+
+const AccessorBoundsRow kAccessorBoundsRows[] = {
+    {"FillsTheView", R"({"0":{"bufferView":"0","byteOffset":0,"type":"VEC3","componentType":5126,"count":3}})", kViews,
+     nullptr, nullptr, nullptr},
+    {"TypeNameIgnoresCase", R"({"0":{"bufferView":"0","byteOffset":24,"type":"vec3","componentType":5126,"count":1}})",
+     kViews, nullptr, nullptr, nullptr},
+    // 16-byte stride: the last of two VEC3 floats ends at 16 + 12 = 28.
+    {"ViewStrideCounts", R"({"0":{"bufferView":"1","byteOffset":0,"type":"VEC3","componentType":5126,"count":2}})",
+     kViews, nullptr, nullptr, nullptr},
+    {"ViewStrideOneTooMany", R"({"0":{"bufferView":"1","byteOffset":0,"type":"VEC3","componentType":5126,"count":3}})",
+     kViews, "0", nullptr, "1"},
+    {"OneBytePastTheView", R"({"0":{"bufferView":"0","byteOffset":1,"type":"VEC3","componentType":5126,"count":3}})",
+     kViews, "0", nullptr, "0"},
+    {"AccessorStrideWithoutViewStride",
+     R"({"0":{"bufferView":"0","byteOffset":0,"byteStride":28,"type":"VEC3","componentType":5126,"count":2}})", kViews,
+     "0", nullptr, "0"},
+    {"StrideBelowElement", R"({"0":{"bufferView":"0","byteOffset":0,"byteStride":8,"type":"VEC3","componentType":5126,
+       "count":1}})", kViews, "0", "byteStride", nullptr},
+    {"StrideZeroIsTight", R"({"0":{"bufferView":"0","byteOffset":0,"byteStride":0,"type":"VEC3","componentType":5126,
+       "count":3}})", kViews, nullptr, nullptr, nullptr},
+    {"HugeCountSaturates", R"({"0":{"bufferView":"0","byteOffset":0,"type":"MAT4","componentType":5126,"count":1e300}})",
+     kViews, "0", nullptr, "0"},
+    {"NegativeOffset", R"({"0":{"bufferView":"0","byteOffset":-12,"type":"SCALAR","componentType":5121,"count":1}})",
+     kViews, "0", "byteOffset", nullptr},
+    {"MissingOffset", R"({"0":{"bufferView":"0","type":"SCALAR","componentType":5121,"count":1}})", kViews, "0",
+     "byteOffset", nullptr},
+    {"ViewWithoutOffset", R"({"0":{"bufferView":"2","byteOffset":0,"type":"SCALAR","componentType":5121,"count":1}})",
+     kViews, "0", nullptr, "2"},
+    {"ViewWithoutLength", R"({"0":{"bufferView":"3","byteOffset":0,"type":"SCALAR","componentType":5121,"count":1}})",
+     kViews, "0", nullptr, "3"},
+    {"MissingView", R"({"0":{"bufferView":"9","byteOffset":0,"type":"SCALAR","componentType":5121,"count":1}})",
+     kViews, "0", nullptr, "9"},
+    // Elements of unknown size, no elements, or no view: nothing to measure.
+    {"NotMeasurable", R"({"0":{"bufferView":"0","byteOffset":900,"type":"VEC5","componentType":5126,"count":1},
+       "1":{"bufferView":"0","byteOffset":900,"type":"SCALAR","componentType":5124,"count":1},
+       "2":{"bufferView":"0","byteOffset":900,"type":"SCALAR","componentType":5126,"count":0},
+       "3":{"byteOffset":900,"type":"SCALAR","componentType":5126,"count":100},"4":7})", kViews,
+     nullptr, nullptr, nullptr},
+    {"FirstBadAccessorIsNamed", R"({"0":{"bufferView":"0","byteOffset":0,"type":"SCALAR","componentType":5126,"count":9},
+       "1":{"bufferView":"0","byteOffset":0,"type":"SCALAR","componentType":5126,"count":10},
+       "2":{"bufferView":"0","byteOffset":-1,"type":"SCALAR","componentType":5126,"count":1}})", kViews, "1", nullptr,
+     "0"},
+};
+
+class AccessorBounds : public ::testing::TestWithParam<AccessorBoundsRow> {};
+
+TEST_P(AccessorBounds, RefusesElementsOutsideTheirView) {
+    const AccessorBoundsRow& row = GetParam();
+    CMyJsonObj document;
+    ASSERT_TRUE(testutil::LoadJson(document, std::string(R"({"accessors":)") + row.accessors + R"(,"bufferViews":)" +
+                                                 row.views + "}"));
+    const std::string before = Json(document);
+    unsigned char byte = 0;
+    const BinaryBody body{&byte, 64};  // never read: only the length counts
+    CKLString message("untouched");
+    const bool ok = CheckBufferViewBounds(document, body, message);
+    EXPECT_EQ(Json(document), before);
+    if (!row.id) {
+        EXPECT_TRUE(ok) << testutil::GbkToUtf8(message.Bytes());
+        EXPECT_STREQ(message, "untouched");
+        return;
+    }
+    EXPECT_FALSE(ok);
+    CKLString expected;
+    if (row.member) {
+        expected.Format(kMsgAccessorRangeInvalid, row.id, row.member);
+    } else {
+        expected.Format(kMsgAccessorOutOfBufferView, row.id, row.viewId);
+    }
+    EXPECT_EQ(message, expected) << testutil::GbkToUtf8(message.Bytes()) << " vs " << testutil::GbkToUtf8(expected.Bytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AccessorBounds, ::testing::ValuesIn(kAccessorBoundsRows),
+                         [](const ::testing::TestParamInfo<AccessorBoundsRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -127,17 +127,17 @@ TEST_F(CommandLine, ConvertsGlb2IntoBinaryGltf1) {
 
 TEST_F(CommandLine, MalformedContainerFailsAndWritesNothing) {
     std::vector<unsigned char> glb = TriangleGlb();
-    SetUint32(glb, 4, 1);
+    SetUint32(glb, 4, 3);
     Write("in.glb", glb);
     EXPECT_EQ(Run(PathOf("in.glb") + " -o " + PathOf("out.glb")), 1);
-    EXPECT_EQ(m_stderr, "gltf2to1: " + PathOf("in.glb") + ": unsupported binary glTF version 1 (expected 2)\n");
+    EXPECT_EQ(m_stderr, "gltf2to1: " + PathOf("in.glb") + ": unsupported binary glTF version 3 (expected 2)\n");
     EXPECT_FALSE(std::filesystem::exists(PathOf("out.glb")));
 }
 
 TEST_F(CommandLine, ConversionFailureShowsLibraryMessageInUtf8AndKeepsOldOutput) {
     Write("in.glb", TriangleGlb(false));
     Write("out.glb", {'o', 'l', 'd'});
-    EXPECT_EQ(Run(PathOf("in.glb") + " -o " + PathOf("out.glb")), 1);
+    EXPECT_EQ(Run(PathOf("in.glb") + " -o " + PathOf("out.glb") + " -f"), 1);
     CKLString message;
     message.Format(kMsgArrayMissing, "accessors");
     EXPECT_EQ(m_stderr, "gltf2to1: " + PathOf("in.glb") + ": conversion failed: " + GbkToUtf8(message.Bytes()) + "\n");
@@ -155,8 +155,8 @@ TEST_F(CommandLine, HelpVersionAndUsageErrors) {
     EXPECT_EQ(Run("--help"), 0);
     EXPECT_NE(m_stdout.find("--prefix"), std::string::npos) << m_stdout;
     EXPECT_NE(m_stdout.find("-o,--output"), std::string::npos) << m_stdout;
-    EXPECT_NE(Run(PathOf("in.glb")), 0);  // no -o
-    EXPECT_NE(m_stderr.find("--output is required"), std::string::npos) << m_stderr;
+    EXPECT_NE(Run("--format obj " + PathOf("in.glb")), 0);
+    EXPECT_NE(m_stderr.find("--format"), std::string::npos) << m_stderr;
     EXPECT_NE(Run("-o " + PathOf("out.glb")), 0);  // no input
 }
 

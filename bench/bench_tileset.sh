@@ -1,0 +1,62 @@
+#!/bin/sh
+# Tiles per second of `gltf2to1 TILESET -o OUT` on a generated tileset, with one worker and
+# with one worker per core, and the speed-up between them.
+#
+#   bench/bench_tileset.sh [PROGRAM] [TILES] [RUNS]
+#
+# PROGRAM defaults to build-rel/cli/gltf2to1 (configure with -DCMAKE_BUILD_TYPE=Release),
+# TILES to 1000, RUNS (the best of which counts) to 3. The tileset comes from
+# bench/gen_tileset.py into a temporary folder under $TMPDIR (default /tmp) that is removed
+# at the end; every run writes into a fresh output folder, and its time includes the final
+# flush of the output to the disk. TMPDIR=/dev/shm measures without the disk; BENCH_GRID
+# (default 24: 576 vertices a tile) and BENCH_PER_FOLDER (default 0: all tiles in one
+# folder) shape the tiles.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+program=${1:-$here/../build-rel/cli/gltf2to1}
+tiles=${2:-1000}
+runs=${3:-3}
+cores=$(nproc)
+
+if [ ! -x "$program" ]; then
+    echo "bench_tileset.sh: $program is not built" >&2
+    exit 2
+fi
+work=$(mktemp -d "${TMPDIR:-/tmp}/gltf2to1-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+
+python3 "$here/gen_tileset.py" "$work/in" --tiles "$tiles" --grid "${BENCH_GRID:-24}" --per-folder "${BENCH_PER_FOLDER:-0}"
+bytes=$(du -sb "$work/in" | cut -f1)
+
+# The best wall time of RUNS runs with -j $1, in seconds.
+best_time() {
+    best=""
+    run=0
+    while [ "$run" -lt "$runs" ]; do
+        rm -rf "$work/out"
+        start=$(date +%s.%N)
+        status=0
+        "$program" "$work/in" -o "$work/out" -j "$1" -q || status=$?
+        end=$(date +%s.%N)
+        if [ "$status" -ne 0 ]; then
+            echo "bench_tileset.sh: the conversion failed (exit status $status)" >&2
+            exit 1
+        fi
+        seconds=$(echo "$end - $start" | bc -l)
+        if [ -z "$best" ] || [ "$(echo "$seconds < $best" | bc -l)" -eq 1 ]; then best=$seconds; fi
+        run=$((run + 1))
+    done
+    echo "$best"
+}
+
+printf 'tileset: %d tiles, %d bytes; %d cores; best of %d runs\n' "$tiles" "$bytes" "$cores" "$runs"
+one=$(best_time 1)
+printf -- '-j %-3d %8.3f s  %8.1f tiles/s\n' 1 "$one" "$(echo "$tiles / $one" | bc -l)"
+for jobs in $(printf '%s\n' 2 4 8 "$cores" | sort -nu); do
+    if [ "$jobs" -gt "$cores" ]; then continue; fi
+    seconds=$(best_time "$jobs")
+    printf -- '-j %-3d %8.3f s  %8.1f tiles/s  speed-up %5.2f\n' "$jobs" "$seconds" "$(echo "$tiles / $seconds" | bc -l)" \
+        "$(echo "$one / $seconds" | bc -l)"
+done
+printf 'speed-up at -j %d: %.2f of the core count (target 0.80)\n' "$cores" "$(echo "$one / $seconds / $cores" | bc -l)"

@@ -1,0 +1,523 @@
+#include "cli/BatchIds.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "binary/Binary.h"
+
+namespace {
+
+const char* const kBatchIdAttribute = "_BATCHID";
+const char* const kShaderViewPath = "extensions\\KHR_binary_glTF\\bufferView";
+constexpr int kGlFloat = 5126;
+
+CMyJsonObj* Dictionary(const CMyJsonObj& document, const char* key) {
+    CMyJsonValue* value = document.Find(key);
+    return value != nullptr ? value->ValueObj() : nullptr;
+}
+
+CMyJsonObj* Entry(const CMyJsonObj* dictionary, const std::string& id) {
+    if (dictionary == nullptr) return nullptr;
+    CMyJsonValue* value = dictionary->Find(id.c_str());
+    return value != nullptr ? value->ValueObj() : nullptr;
+}
+
+// The member's text when it is a string.
+bool StringMember(const CMyJsonObj* object, const char* key, std::string& text) {
+    CMyJsonValue* value = object != nullptr ? object->Find(key) : nullptr;
+    if (value == nullptr || !value->IsStr()) return false;
+    text.assign(value->ValueStr(), value->ValueStrLength());
+    return true;
+}
+
+// The first of base, base1, base2 ... that `taken` does not hold.
+template <typename Taken>
+std::string FreeName(const std::string& base, Taken taken) {
+    if (!taken(base)) return base;
+    for (unsigned suffix = 1;; ++suffix) {
+        const std::string name = base + std::to_string(suffix);
+        if (!taken(name)) return name;
+    }
+}
+
+// The first decimal identifier from the member count up that the dictionary does not hold,
+// the way the conversion names its own new entries.
+std::string FreeDecimalId(const CMyJsonObj& dictionary) {
+    for (int64_t n = dictionary.ValueCount();; ++n) {
+        const std::string id = std::to_string(n);
+        if (dictionary.Find(id.c_str()) == nullptr) return id;
+    }
+}
+
+bool ContainsWord(const std::string& text, const std::string& word) {
+    auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        const bool startsWord = at == 0 || !isWordChar(text[at - 1]);
+        const bool endsWord = at + word.size() == text.size() || !isWordChar(text[at + word.size()]);
+        if (startsWord && endsWord) return true;
+    }
+    return false;
+}
+
+bool HasBatchIdParameter(const CMyJsonObj& technique) {
+    CMyJsonValue* parameters = technique.Find("parameters");
+    CMyJsonObj* dictionary = parameters != nullptr ? parameters->ValueObj() : nullptr;
+    if (dictionary == nullptr) return false;
+    for (int i = 0; i < dictionary->ValueCount(); ++i) {
+        std::string semantic;
+        if (StringMember(dictionary->ItemValue(i)->ValueObj(), "semantic", semantic) && semantic == kBatchIdAttribute)
+            return true;
+    }
+    return false;
+}
+
+// The text of a shader kept in the body under KHR_binary_glTF.
+bool ShaderText(const CMyJsonObj& document, const std::vector<unsigned char>& body, const std::string& shaderId,
+                std::string& text, std::string& error) {
+    CMyJsonObj* shader = Entry(Dictionary(document, "shaders"), shaderId);
+    if (shader == nullptr) {
+        error = "shader \"" + shaderId + "\" does not exist";
+        return false;
+    }
+    CMyJsonValue* view = nullptr;
+    if (!shader->ValueEx(kShaderViewPath, view, false) || !view->IsStr()) {
+        error = "shader \"" + shaderId + "\" has no KHR_binary_glTF buffer view";
+        return false;
+    }
+    int32_t length = 0;
+    const unsigned char* data =
+        GetBufferViewData(document, view->ValueStr(), BinaryBody{body.data(), body.size()}, length);
+    if (data == nullptr) {
+        error = "the text of shader \"" + shaderId + "\" does not lie in the body";
+        return false;
+    }
+    text.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+    return true;
+}
+
+// Lays `text` behind the body at a multiple of 4 and describes it by a new buffer view.
+std::string AppendTextBlock(CMyJsonObj& document, std::vector<unsigned char>& body, const std::string& text) {
+    const size_t start = (body.size() + 3) / 4 * 4;
+    body.resize(start, 0);
+    body.insert(body.end(), text.begin(), text.end());
+    CMyJsonObj* view = new CMyJsonObj();
+    view->AddItem("buffer", "binary_glTF");
+    view->AddItem("byteOffset", static_cast<int64_t>(start));
+    view->AddItem("byteLength", static_cast<int64_t>(text.size()));
+    CKLString id;
+    AddBufferView(document, id, view);
+    return id.Bytes();
+}
+
+struct BatchPrimitive {
+    CMyJsonObj* m_pPrimitive;
+    std::string m_strMaterial;
+};
+
+// The primitives of the document with and without batch ids, and the checks on the first.
+bool CollectPrimitives(const CMyJsonObj& document, std::vector<BatchPrimitive>& batched,
+                       std::set<std::string>& plainMaterials, std::string& error) {
+    CMyJsonObj* meshes = Dictionary(document, "meshes");
+    if (meshes == nullptr) return true;
+    for (int m = 0; m < meshes->ValueCount(); ++m) {
+        CMyJsonObj* mesh = meshes->ItemValue(m)->ValueObj();
+        CMyJsonValue* primitives = mesh != nullptr ? mesh->Find("primitives") : nullptr;
+        if (primitives == nullptr) continue;
+        for (int p = 0; p < primitives->ValueArrLength(); ++p) {
+            CMyJsonObj* primitive = primitives->ValueArrItem(p)->ValueObj();
+            if (primitive == nullptr) continue;
+            const std::string where = "mesh \"" + std::string(meshes->ItemKey(m)) + "\" primitive " + std::to_string(p);
+            CMyJsonValue* attributes = primitive->Find("attributes");
+            CMyJsonObj* attributeMap = attributes != nullptr ? attributes->ValueObj() : nullptr;
+            std::string material;
+            const bool hasMaterial = StringMember(primitive, "material", material);
+            std::string accessorId;
+            if (attributeMap == nullptr || attributeMap->Find(kBatchIdAttribute) == nullptr) {
+                if (hasMaterial) plainMaterials.insert(material);
+                continue;
+            }
+            if (!StringMember(attributeMap, kBatchIdAttribute, accessorId)) {
+                error = where + ": its _BATCHID attribute does not name an accessor";
+                return false;
+            }
+            const CMyJsonObj* accessor = FindAccessor(document, accessorId.c_str());
+            if (accessor == nullptr) {
+                error = where + ": its _BATCHID accessor \"" + accessorId + "\" does not exist";
+                return false;
+            }
+            std::string type;
+            if (!StringMember(accessor, "type", type) || type != "SCALAR") {
+                error = where + ": its _BATCHID accessor \"" + accessorId + "\" is not SCALAR";
+                return false;
+            }
+            int32_t componentType = 0;
+            CMyJsonValue* componentValue = accessor->Find("componentType");
+            if (!GetIntValue(componentValue, componentType) ||
+                (componentType != 5120 && componentType != 5121 && componentType != 5122 && componentType != 5123 &&
+                 componentType != kGlFloat)) {
+                error = where + ": its _BATCHID accessor \"" + accessorId +
+                        "\" has no vertex component type (5120, 5121, 5122, 5123 or 5126)";
+                return false;
+            }
+            if (!hasMaterial) {
+                error = where + ": it carries _BATCHID but names no material";
+                return false;
+            }
+            batched.push_back({primitive, material});
+        }
+    }
+    return true;
+}
+
+// What a technique needs: its program and the texts of that program's vertex shaders.
+struct TechniquePlan {
+    std::string m_strProgram;
+    std::string m_strVertexShader;
+    std::string m_strD3dVertexShader;  // empty when the program has none
+};
+
+bool PlanTechnique(const CMyJsonObj& document, const std::vector<unsigned char>& body, const std::string& techniqueId,
+                   TechniquePlan& plan, std::map<std::string, std::string>& shaderTexts, std::string& error) {
+    CMyJsonObj* technique = Entry(Dictionary(document, "techniques"), techniqueId);
+    if (!StringMember(technique, "program", plan.m_strProgram)) {
+        error = "technique \"" + techniqueId + "\" names no program";
+        return false;
+    }
+    CMyJsonObj* program = Entry(Dictionary(document, "programs"), plan.m_strProgram);
+    if (program == nullptr) {
+        error = "program \"" + plan.m_strProgram + "\" of technique \"" + techniqueId + "\" does not exist";
+        return false;
+    }
+    if (!StringMember(program, "vertexShader", plan.m_strVertexShader)) {
+        error = "program \"" + plan.m_strProgram + "\" names no vertex shader";
+        return false;
+    }
+    StringMember(program, "d3dvs", plan.m_strD3dVertexShader);
+    for (const std::string* shader : {&plan.m_strVertexShader, &plan.m_strD3dVertexShader}) {
+        if (shader->empty() || shaderTexts.count(*shader) != 0) continue;
+        std::string text;
+        if (!ShaderText(document, body, *shader, text, error)) return false;
+        shaderTexts[*shader] = text;
+    }
+    return true;
+}
+
+// The ids of entries of `dictionary` whose member `key` names one of `targets`.
+std::set<std::string> ReferencedBy(const CMyJsonObj* dictionary, const std::set<std::string>& sources,
+                                   std::initializer_list<const char*> keys) {
+    std::set<std::string> referenced;
+    for (const std::string& source : sources) {
+        CMyJsonObj* entry = Entry(dictionary, source);
+        for (const char* key : keys) {
+            std::string id;
+            if (StringMember(entry, key, id)) referenced.insert(id);
+        }
+    }
+    return referenced;
+}
+
+CMyJsonObj* CloneInto(CMyJsonObj& dictionary, const std::string& id, const CMyJsonObj& original) {
+    CMyJsonObj* copy = original.Clone();
+    dictionary.SetMember(id.c_str(), new CMyJsonValue(copy));
+    return copy;
+}
+
+void AppendToArray(CMyJsonObj& object, const char* key, const std::string& text) {
+    CMyJsonValue* array = object.Find(key);
+    if (array == nullptr || !array->IsArr()) {
+        array = CMyJsonValue::NewArray();
+        object.SetMember(key, array);
+    }
+    for (int i = 0; i < array->ValueArrLength(); ++i) {
+        CMyJsonValue* item = array->ValueArrItem(i);
+        if (item->IsStr() && text == item->ValueStr()) return;
+    }
+    array->AddValueToArr(new CMyJsonValue(text), -1);
+}
+
+CMyJsonObj* GetOrAddObjectMember(CMyJsonObj& object, const char* key) {
+    CMyJsonValue* value = object.Find(key);
+    if (value != nullptr && value->IsObj()) return value->ValueObj();
+    CMyJsonObj* created = new CMyJsonObj();
+    object.SetMember(key, new CMyJsonValue(created));
+    return created;
+}
+
+std::string TexcoordSemantic(const std::string& hlsl) {
+    for (unsigned n = 0;; ++n) {
+        if (!ContainsWord(hlsl, "TEXCOORD" + std::to_string(n))) return "TEXCOORD" + std::to_string(n);
+    }
+}
+
+}  // namespace
+
+bool CountBatchIds(const CMyJsonObj& gltf1, const std::vector<unsigned char>& body, uint32_t& batchLength,
+                   std::string& error) {
+    // Only the accessors matter here; a primitive without material still counts.
+    CMyJsonObj* meshes = Dictionary(gltf1, "meshes");
+    std::set<std::string> accessorIds;
+    for (int m = 0; meshes != nullptr && m < meshes->ValueCount(); ++m) {
+        CMyJsonObj* mesh = meshes->ItemValue(m)->ValueObj();
+        CMyJsonValue* primitives = mesh != nullptr ? mesh->Find("primitives") : nullptr;
+        for (int p = 0; primitives != nullptr && p < primitives->ValueArrLength(); ++p) {
+            CMyJsonObj* primitive = primitives->ValueArrItem(p)->ValueObj();
+            CMyJsonValue* attributes = primitive != nullptr ? primitive->Find("attributes") : nullptr;
+            std::string accessorId;
+            if (attributes != nullptr && StringMember(attributes->ValueObj(), kBatchIdAttribute, accessorId))
+                accessorIds.insert(accessorId);
+        }
+    }
+    const AppendedDataList noBlocks;
+    double largest = -1;
+    for (const std::string& id : accessorIds) {
+        CB3DMAccessor accessor(gltf1, BinaryBody{body.data(), body.size()}, noBlocks, id.c_str());
+        if (accessor.m_pAccessor != nullptr && accessor.m_nCount == 0) continue;
+        if (accessor.m_pData == nullptr || accessor.m_nType != 0) {
+            error = "the _BATCHID accessor \"" + id + "\" cannot be read from the body";
+            return false;
+        }
+        for (int32_t i = 0; i < accessor.m_nCount; ++i) {
+            const unsigned char* at = accessor.m_pData + static_cast<size_t>(i) * static_cast<size_t>(accessor.m_nByteStride);
+            double value = 0;
+            switch (accessor.m_nComponentType) {
+                case 5120: value = static_cast<int8_t>(at[0]); break;
+                case 5121: value = at[0]; break;
+                case 5122: { int16_t v; std::memcpy(&v, at, 2); value = v; break; }
+                case 5123: { uint16_t v; std::memcpy(&v, at, 2); value = v; break; }
+                case 5125: { uint32_t v; std::memcpy(&v, at, 4); value = v; break; }
+                case kGlFloat: { float v; std::memcpy(&v, at, 4); value = v; break; }
+                default:
+                    error = "the _BATCHID accessor \"" + id + "\" has the unknown component type " +
+                            std::to_string(accessor.m_nComponentType);
+                    return false;
+            }
+            if (!std::isfinite(value) || value < 0 || std::floor(value) != value || value > 4294967294.0) {
+                error = "the _BATCHID accessor \"" + id + "\" holds " + std::to_string(value) + " at element " +
+                        std::to_string(i) + ", which is no batch id";
+                return false;
+            }
+            if (value > largest) largest = value;
+        }
+    }
+    batchLength = static_cast<uint32_t>(largest + 1);
+    return true;
+}
+
+bool AddBatchIdSemantic(CMyJsonObj& gltf1, std::vector<unsigned char>& body, std::string& error) {
+    // Everything is found and checked first; the changes after that cannot fail, so a
+    // refusal leaves the document and the body as they were.
+    std::vector<BatchPrimitive> batched;
+    std::set<std::string> plainMaterials;
+    if (!CollectPrimitives(gltf1, batched, plainMaterials, error)) return false;
+    if (batched.empty()) return true;
+
+    CMyJsonObj* materials = Dictionary(gltf1, "materials");
+    CMyJsonObj* techniques = Dictionary(gltf1, "techniques");
+    std::map<std::string, std::string> techniqueOfMaterial;
+    std::vector<std::string> techniquesToChange;  // in first-use order
+    std::map<std::string, TechniquePlan> plans;
+    std::map<std::string, std::string> shaderTexts;
+    for (const BatchPrimitive& primitive : batched) {
+        const std::string& materialId = primitive.m_strMaterial;
+        if (techniqueOfMaterial.count(materialId) != 0) continue;
+        CMyJsonObj* material = Entry(materials, materialId);
+        if (material == nullptr) {
+            error = "material \"" + materialId + "\" of a primitive with _BATCHID does not exist";
+            return false;
+        }
+        std::string techniqueId;
+        if (!StringMember(material, "technique", techniqueId)) {
+            error = "material \"" + materialId + "\" names no technique";
+            return false;
+        }
+        CMyJsonObj* technique = Entry(techniques, techniqueId);
+        if (technique == nullptr) {
+            error = "technique \"" + techniqueId + "\" of material \"" + materialId + "\" does not exist";
+            return false;
+        }
+        techniqueOfMaterial[materialId] = techniqueId;
+        if (HasBatchIdParameter(*technique) || plans.count(techniqueId) != 0) continue;
+        TechniquePlan plan;
+        if (!PlanTechnique(gltf1, body, techniqueId, plan, shaderTexts, error)) return false;
+        plans[techniqueId] = plan;
+        techniquesToChange.push_back(techniqueId);
+    }
+    if (techniquesToChange.empty()) return true;
+
+    // One attribute name for all techniques of the tile, free in each of them and in the
+    // vertex shaders that will declare it.
+    const std::string attributeName = FreeName("a_batchId", [&](const std::string& name) {
+        for (const std::string& techniqueId : techniquesToChange) {
+            CMyJsonValue* attributes = Entry(techniques, techniqueId)->Find("attributes");
+            if (attributes != nullptr && attributes->ValueObj() != nullptr &&
+                attributes->ValueObj()->Find(name.c_str()) != nullptr)
+                return true;
+        }
+        for (const auto& shader : shaderTexts) {
+            if (ContainsWord(shader.second, name)) return true;
+        }
+        return false;
+    });
+
+    // What primitives without batch ids reach: their materials, those materials'
+    // techniques, those techniques' programs, those programs' shaders. Whatever is in there
+    // is copied before it changes.
+    const std::set<std::string> plainTechniques = ReferencedBy(materials, plainMaterials, {"technique"});
+    CMyJsonObj* programs = Dictionary(gltf1, "programs");
+    const std::set<std::string> plainPrograms = ReferencedBy(techniques, plainTechniques, {"program"});
+    const std::set<std::string> plainShaders =
+        ReferencedBy(programs, plainPrograms, {"vertexShader", "fragmentShader", "d3dvs", "d3dfs"});
+    CMyJsonObj* shaders = Dictionary(gltf1, "shaders");
+
+    // Materials: a twin for the batch-id primitives where the material is shared.
+    std::map<std::string, std::string> materialTwins;
+    for (BatchPrimitive& primitive : batched) {
+        const std::string& materialId = primitive.m_strMaterial;
+        if (plainMaterials.count(materialId) == 0 || plans.count(techniqueOfMaterial[materialId]) == 0) continue;
+        auto twin = materialTwins.find(materialId);
+        if (twin == materialTwins.end()) {
+            const std::string twinId = FreeName(materialId + "_batchId", [&](const std::string& id) {
+                return materials->Find(id.c_str()) != nullptr;
+            });
+            CloneInto(*materials, twinId, *Entry(materials, materialId));
+            twin = materialTwins.emplace(materialId, twinId).first;
+        }
+        primitive.m_pPrimitive->SetMember("material", new CMyJsonValue(twin->second));
+        primitive.m_strMaterial = twin->second;
+    }
+
+    // Techniques, programs and vertex shaders: copied when shared, then changed.
+    std::map<std::string, std::string> techniqueCopies, programCopies, shaderCopies, changedShaders;
+    std::set<std::string> changedPrograms;
+    std::set<std::string> batchMaterials;
+    for (const BatchPrimitive& primitive : batched) batchMaterials.insert(primitive.m_strMaterial);
+    for (const std::string& techniqueId : techniquesToChange) {
+        const TechniquePlan& plan = plans[techniqueId];
+        std::string changedTechnique = techniqueId;
+        if (plainTechniques.count(techniqueId) != 0) {
+            changedTechnique = FreeDecimalId(*techniques);
+            CloneInto(*techniques, changedTechnique, *Entry(techniques, techniqueId));
+            for (const std::string& materialId : batchMaterials) {
+                CMyJsonObj* material = Entry(materials, materialId);
+                std::string named;
+                if (StringMember(material, "technique", named) && named == techniqueId)
+                    material->SetMember("technique", new CMyJsonValue(changedTechnique));
+            }
+        }
+        CMyJsonObj* technique = Entry(techniques, changedTechnique);
+
+        std::string programId = plan.m_strProgram;
+        if (plainPrograms.count(programId) != 0) {
+            auto copy = programCopies.find(programId);
+            if (copy == programCopies.end()) {
+                const std::string copyId = FreeDecimalId(*programs);
+                CloneInto(*programs, copyId, *Entry(programs, programId));
+                copy = programCopies.emplace(programId, copyId).first;
+            }
+            programId = copy->second;
+            technique->SetMember("program", new CMyJsonValue(programId));
+        }
+        CMyJsonObj* program = Entry(programs, programId);
+        if (changedPrograms.insert(programId).second) {
+            AppendToArray(*program, "attributes", attributeName);
+            for (const char* role : {"vertexShader", "d3dvs"}) {
+                std::string shaderId;
+                if (!StringMember(program, role, shaderId) || shaderTexts.count(shaderId) == 0) continue;
+                const bool glsl = std::strcmp(role, "vertexShader") == 0;
+                std::string newText = shaderTexts[shaderId];
+                if (glsl) {
+                    newText = DeclareGlslAttribute(newText, attributeName);
+                } else if (!DeclareHlslInput(shaderTexts[shaderId], FreeName("batchId", [&](const std::string& member) {
+                               return ContainsWord(shaderTexts[shaderId], member);
+                           }), newText)) {
+                    continue;  // not the input layout this tool knows how to extend
+                }
+                std::string targetId = shaderId;
+                if (plainShaders.count(shaderId) != 0) {
+                    auto copy = shaderCopies.find(shaderId);
+                    if (copy == shaderCopies.end()) {
+                        const std::string copyId = FreeDecimalId(*shaders);
+                        CloneInto(*shaders, copyId, *Entry(shaders, shaderId));
+                        copy = shaderCopies.emplace(shaderId, copyId).first;
+                    }
+                    targetId = copy->second;
+                    program->SetMember(role, new CMyJsonValue(targetId));
+                }
+                if (changedShaders.count(targetId) == 0) {
+                    const std::string viewId = AppendTextBlock(gltf1, body, newText);
+                    Entry(shaders, targetId)->SetItem(kShaderViewPath, new CMyJsonValue(viewId), false, false);
+                    changedShaders[targetId] = viewId;
+                }
+            }
+        }
+
+        CMyJsonObj* parameters = GetOrAddObjectMember(*technique, "parameters");
+        const std::string parameterName = FreeName("batchId", [&](const std::string& name) {
+            return parameters->Find(name.c_str()) != nullptr;
+        });
+        CMyJsonObj* parameter = new CMyJsonObj();
+        parameter->AddItem("semantic", kBatchIdAttribute);
+        parameter->AddItem("type", kGlFloat);
+        parameters->SetMember(parameterName.c_str(), new CMyJsonValue(parameter));
+        GetOrAddObjectMember(*technique, "attributes")
+            ->SetMember(attributeName.c_str(), new CMyJsonValue(parameterName));
+    }
+    CMyJsonValue* bufferLength = nullptr;
+    if (!changedShaders.empty() && gltf1.ValueEx("buffers\\binary_glTF", bufferLength, false) &&
+        bufferLength->IsObj()) {
+        bufferLength->ValueObj()->SetMember("byteLength", new CMyJsonValue(static_cast<int64_t>(body.size())));
+    }
+    return true;
+}
+
+std::string DeclareGlslAttribute(const std::string& glsl, const std::string& name) {
+    // #version must stay first and #extension lines must come before any declaration.
+    size_t insertAt = 0;
+    size_t lineStart = 0;
+    while (lineStart < glsl.size()) {
+        const size_t newline = glsl.find('\n', lineStart);
+        const size_t lineEnd = newline == std::string::npos ? glsl.size() : newline;
+        std::string line = glsl.substr(lineStart, lineEnd - lineStart);
+        line.erase(0, line.find_first_not_of(" \t"));
+        line.erase(line.find_last_not_of(" \t\r") + 1);
+        const size_t next = newline == std::string::npos ? glsl.size() : newline + 1;
+        if (line.rfind("#version", 0) == 0 || line.rfind("#extension", 0) == 0) {
+            insertAt = next;
+        } else if (!line.empty() && line.rfind("//", 0) != 0) {
+            break;
+        }
+        lineStart = next;
+    }
+    std::string declaration = "attribute float " + name + ";\n";
+    if (insertAt > 0 && glsl[insertAt - 1] != '\n') declaration.insert(0, "\n");
+    return glsl.substr(0, insertAt) + declaration + glsl.substr(insertAt);
+}
+
+bool DeclareHlslInput(const std::string& hlsl, const std::string& name, std::string& out) {
+    size_t structAt = std::string::npos;
+    for (size_t at = hlsl.find("struct"); at != std::string::npos; at = hlsl.find("struct", at + 1)) {
+        const size_t nameAt = hlsl.find_first_not_of(" \t\r\n", at + 6);
+        if (nameAt != std::string::npos && nameAt > at + 6 && hlsl.compare(nameAt, 8, "VS_INPUT") == 0 &&
+            (nameAt + 8 == hlsl.size() || !(std::isalnum(static_cast<unsigned char>(hlsl[nameAt + 8])) ||
+                                             hlsl[nameAt + 8] == '_'))) {
+            structAt = nameAt + 8;
+            break;
+        }
+    }
+    if (structAt == std::string::npos) return false;
+    const size_t brace = hlsl.find_first_not_of(" \t\r\n", structAt);
+    if (brace == std::string::npos || hlsl[brace] != '{') return false;
+    std::string member = "float " + name + ": " + TexcoordSemantic(hlsl) + ";";
+    size_t insertAt = brace + 1;
+    if (insertAt < hlsl.size() && hlsl[insertAt] == '\n') {
+        ++insertAt;
+        member = "  " + member + "\n";
+    } else {
+        member = " " + member;
+    }
+    out = hlsl.substr(0, insertAt) + member + hlsl.substr(insertAt);
+    return true;
+}

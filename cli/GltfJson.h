@@ -1,0 +1,74 @@
+// glTF 2.0 models as the library takes them: one JSON text and one binary body. A .gltf
+// file's buffers (relative files or data: URIs) and a GLB's extra buffers are merged into
+// that body; images stay external unless asked to move into it.
+#ifndef GLTF2TO1_CLI_GLTFJSON_H
+#define GLTF2TO1_CLI_GLTFJSON_H
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "json/MyJson.h"
+
+// Reads the file that a relative URI of the model names. False with an English `error`
+// (the URI refused, the file missing or unreadable).
+using ResourceReader = std::function<bool(const std::string& uri, std::vector<unsigned char>& bytes, std::string& error)>;
+
+// A reader limited to `folder` and what lies below it: URIs go through ResolveRelativeUri
+// and LocateInsideRoot, so nothing outside the folder is ever opened.
+ResourceReader FolderResourceReader(const std::filesystem::path& folder);
+
+// A reader for models that have no folder (bytes from memory): refuses every URI.
+ResourceReader NoResourceReader();
+
+// A glTF 2.0 model ready for the library. Its body is m_body, or, when m_pGlbBody is set, the
+// GLB BIN chunk it was prepared from, left where it lies in the caller's bytes (m_body empty):
+// a huge model is not held twice. Read it through BodyData/BodyLength.
+struct Gltf2Model {
+    std::string m_strJson;
+    std::vector<unsigned char> m_body;
+    const unsigned char* m_pGlbBody = nullptr;  // valid as long as the caller's bytes are
+    uint64_t m_nGlbBodyLength = 0;
+
+    const unsigned char* BodyData() const { return m_pGlbBody ? m_pGlbBody : m_body.data(); }
+    uint64_t BodyLength() const { return m_pGlbBody ? m_nGlbBodyLength : m_body.size(); }
+};
+
+// Prepares the model whose glTF 2.0 JSON is `json` and whose GLB BIN chunk, when it came in
+// a GLB, is `glbBody`/`glbBodyLength` (null and 0 otherwise), in this order:
+// - "asset" "version" must be a 2.x text ("1.0" is refused as already converted);
+// - MergeBuffers, then CheckAndEmbedImages.
+// The JSON text is passed on as it was when neither step changed anything. A GLB whose lone
+// buffer is its BIN chunk, with no image to embed, keeps that chunk as its body (m_pGlbBody).
+// False with `error` and `model` untouched on the first failure.
+bool PrepareGltf2Model(const char* json, size_t jsonLength, const unsigned char* glbBody, uint64_t glbBodyLength,
+                       const ResourceReader& reader, bool embedImages, Gltf2Model& model, std::string& error);
+
+// Lays every buffer into one body: buffer i starts at the first multiple of 4 at or after
+// the end of buffer i-1 and contributes its "byteLength" bytes, read from the GLB BIN chunk
+// (a buffer without "uri": only buffer 0 of a GLB), a base64 data: URI or a relative file.
+// Every buffer view is rebased ("buffer" 0, "byteOffset" plus its buffer's start) and
+// "buffers" becomes [{"byteLength": total}]. A document without "buffers" gets an empty body.
+// Sets `changed` when the document had to be rewritten (anything but a lone BIN buffer).
+// With `glbChunkIsBody`, a lone BIN buffer is not copied: `body` is left empty and the flag
+// set, the body being the whole BIN chunk as it is.
+// False with `error` for a buffer that is not an object, lacks an integral "byteLength",
+// has no source, whose source is shorter than its "byteLength" or cannot be read; a view
+// naming a missing buffer or reaching past its buffer's end; a body above 4 GiB.
+bool MergeBuffers(CMyJsonObj& document, const unsigned char* glbBody, uint64_t glbBodyLength,
+                  const ResourceReader& reader, std::vector<unsigned char>& body, bool& changed, std::string& error,
+                  bool* glbChunkIsBody = nullptr);
+
+// Checks the "uri" of every image: data: URIs pass; any other must be a relative path that
+// stays in the model's folder (ResolveRelativeUri), else false with the refusal. With
+// `embed`, every image with a "uri" moves into the body instead: its bytes go behind the
+// body at a multiple of 4, a new buffer view describes them, the image loses "uri" and
+// gains "bufferView" and "mimeType" (kept when present, else the data: URI's type, else
+// told from the bytes: PNG, JPEG, GIF, WebP, KTX2, else from the file extension). The
+// buffer's "byteLength" follows the body. Sets `changed` when it embedded anything.
+bool CheckAndEmbedImages(CMyJsonObj& document, std::vector<unsigned char>& body, const ResourceReader& reader,
+                         bool embed, bool& changed, std::string& error);
+
+#endif

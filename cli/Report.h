@@ -1,0 +1,44 @@
+// The end of a tileset run: the summary line and the JSON report of failed tiles.
+#ifndef GLTF2TO1_CLI_REPORT_H
+#define GLTF2TO1_CLI_REPORT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One tile, tileset or content reference that could not be converted.
+struct TileFailure {
+    std::string m_strPath;     // relative to the tileset root, "/"-separated
+    std::string m_strUri;      // the content URI as written, when the failure is about one
+    std::string m_strMessage;  // English, or the library's message in UTF-8
+};
+
+struct RunTotals {
+    uint64_t m_nConverted = 0;  // tiles converted
+    uint64_t m_nCopied = 0;     // other files copied unchanged
+    uint64_t m_nTilesets = 0;   // tileset JSON files written
+    uint64_t m_nFailed = 0;
+    uint64_t m_nBytesIn = 0;
+    uint64_t m_nBytesOut = 0;
+    double m_dSeconds = 0;
+};
+
+// "1,000 bytes" style sizes: "512 B", "1.5 KiB", "12.3 MiB", "2.0 GiB".
+std::string FormatBytes(uint64_t bytes);
+
+// "0:07", "12:34", "1:02:03".
+std::string FormatDuration(double seconds);
+
+// One line: "converted 998 tiles, copied 12 files, wrote 3 tilesets, 2 failed; 12.3 MiB in,
+// 10.1 MiB out; 0:03".
+std::string FormatSummary(const RunTotals& totals);
+
+// `text` with every byte sequence that is not UTF-8 replaced by U+FFFD, so that a report
+// stays valid JSON text for any file name or message.
+std::string ValidUtf8(const std::string& text);
+
+// The report: the totals, the shard ("I/N", omitted when empty) and "failures", an array of
+// {"path", "uri" (when set), "message"}, indented, every text valid UTF-8.
+std::string ReportJson(const RunTotals& totals, const std::string& shard, const std::vector<TileFailure>& failures);
+
+#endif

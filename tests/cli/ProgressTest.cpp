@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "cli/Progress.h"
+#include "cli/Report.h"
+
+namespace {
+
+TEST(FormatProgress, BarAndLine) {
+    EXPECT_EQ(FormatProgress(512, 1000, 3.2 * 1024 * 1024, 12.4, true),
+              "[############............]  512/1000 tiles  3.2 MiB/s  0:12 left");
+    EXPECT_EQ(FormatProgress(512, 1000, 3.2 * 1024 * 1024, 3725, false), "512/1000 tiles, 3.2 MiB/s, 1:02:05 left");
+    // Before any rate is known, and with nothing to do.
+    EXPECT_EQ(FormatProgress(0, 10, 0, -1, false), "0/10 tiles, 0 B/s, ? left");
+    EXPECT_EQ(FormatProgress(0, 0, 0, -1, true), "[########################]  0/0 tiles  0 B/s  ? left");
+}
+
+TEST(FormatSummary, CountsSizesAndTime) {
+    RunTotals totals;
+    totals.m_nConverted = 1;
+    totals.m_nCopied = 12;
+    totals.m_nTilesets = 3;
+    totals.m_nFailed = 2;
+    totals.m_nBytesIn = 1536;
+    totals.m_nBytesOut = 10 * 1024 * 1024 + 1;
+    totals.m_dSeconds = 61.6;
+    EXPECT_EQ(FormatSummary(totals),
+              "converted 1 tile, copied 12 files, wrote 3 tilesets, 2 failed; 1.5 KiB in, 10.0 MiB out; 1:02");
+}
+
+// A quiet meter writes nothing; a line meter writes what it is asked to print and its lines.
+TEST(ProgressMeter, QuietWritesNothingAndLinesStayWhole) {
+    for (ProgressStyle style : {ProgressStyle::Quiet, ProgressStyle::Lines}) {
+        FILE* stream = std::tmpfile();
+        {
+            ProgressMeter meter(style, stream, 2, 100);
+            meter.Start();
+            meter.Advance(50, true);
+            meter.Print("gltf2to1: failed: x.b3dm: reason");
+            meter.Advance(50, true);
+            meter.Finish();
+        }
+        std::rewind(stream);
+        char buffer[256] = {0};
+        const size_t got = std::fread(buffer, 1, sizeof buffer - 1, stream);
+        std::fclose(stream);
+        if (style == ProgressStyle::Quiet) {
+            EXPECT_EQ(got, 0u);
+        } else {
+            EXPECT_EQ(std::string(buffer, got), "gltf2to1: failed: x.b3dm: reason\n");
+        }
+    }
+}
+
+}  // namespace
