@@ -5,7 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config rapidjson-dev libsimdjson-dev libdraco-dev draco libcli11-dev
-          libssl-dev libgtest-dev libgmock-dev libbenchmark-dev nodejs npm)
+          libssl-dev libgtest-dev libgmock-dev libbenchmark-dev)
+# Node.js may come from elsewhere than Debian (its own npm included); ask Debian only when absent.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

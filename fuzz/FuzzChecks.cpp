@@ -1,0 +1,181 @@
+#include "FuzzChecks.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "json/MyJson.h"
+
+namespace {
+
+const CMyJsonValue* Member(const CMyJsonObj* object, const char* key) {
+    CMyJsonValue* value = nullptr;
+    if (!object || !object->Value(key, value)) return nullptr;
+    return value;
+}
+
+const CMyJsonObj* MemberObject(const CMyJsonObj* object, const char* key) {
+    const CMyJsonValue* value = Member(object, key);
+    return value ? value->ValueObj() : nullptr;
+}
+
+// A whole JSON number from `minimum` to 2^53, where a double still counts exactly.
+bool IsWhole(const CMyJsonValue* value, double minimum, double& number) {
+    if (!value || !value->IsNumber()) return false;
+    number = value->ValueNumber();
+    return number >= minimum && number <= 9007199254740992.0 && std::floor(number) == number;
+}
+
+int ComponentsOf(const CMyJsonValue* type) {
+    if (!type || !type->IsStr()) return 0;
+    static const char* const kNames[] = {"SCALAR", "VEC2", "VEC3", "VEC4", "MAT2", "MAT3", "MAT4"};
+    static const int kCounts[] = {1, 2, 3, 4, 4, 9, 16};
+    for (int i = 0; i < 7; ++i) {
+        if (std::strcmp(type->ValueStr(), kNames[i]) == 0) return kCounts[i];
+    }
+    return 0;
+}
+
+int ComponentBytesOf(const CMyJsonValue* componentType) {
+    double number = 0;
+    if (!IsWhole(componentType, 0, number)) return 0;
+    if (number == 5120 || number == 5121) return 1;
+    if (number == 5122 || number == 5123) return 2;
+    if (number == 5125 || number == 5126) return 4;
+    return 0;
+}
+
+void CheckBufferViews(const CMyJsonObj& doc, uint64_t bodyLength, bool newBody) {
+    const CMyJsonValue* viewsValue = Member(&doc, "bufferViews");
+    if (!viewsValue) return;
+    FUZZ_CHECK(viewsValue->IsObj(), "output bufferViews is not an object");
+    const CMyJsonObj* views = viewsValue->ValueObj();
+    for (int i = 0; i < views->ValueCount(); ++i) {
+        const CMyJsonValue* entry = views->ItemValue(i);
+        const CMyJsonObj* view = entry ? entry->ValueObj() : nullptr;
+        const char* id = views->ItemKey(i);
+        if (!view) continue;
+        const CMyJsonValue* offsetValue = Member(view, "byteOffset");
+        const CMyJsonValue* lengthValue = Member(view, "byteLength");
+        // A view without both numbers claims no bytes of the body; an accessor naming one
+        // fails below.
+        if (!offsetValue || !offsetValue->IsNumber() || !lengthValue || !lengthValue->IsNumber()) continue;
+        double offset = 0;
+        double length = 0;
+        FUZZ_CHECK(IsWhole(offsetValue, 0, offset), "buffer view %s: byteOffset is not a whole number >= 0", id);
+        FUZZ_CHECK(IsWhole(lengthValue, 0, length), "buffer view %s: byteLength is not a whole number >= 0", id);
+        FUZZ_CHECK(offset <= static_cast<double>(bodyLength) && length <= static_cast<double>(bodyLength) - offset,
+                   "buffer view %s: %.0f bytes at %.0f reach past the body's %llu bytes", id, length, offset,
+                   static_cast<unsigned long long>(bodyLength));
+        if (newBody) {
+            FUZZ_CHECK(std::fmod(offset, 4.0) == 0, "buffer view %s: byteOffset %.0f is not a multiple of 4", id,
+                       offset);
+        }
+    }
+    if (newBody) {
+        double length = 0;
+        const CMyJsonValue* buffer = Member(MemberObject(&doc, "buffers"), "binary_glTF");
+        FUZZ_CHECK(buffer && IsWhole(Member(buffer->ValueObj(), "byteLength"), 0, length) &&
+                       length == static_cast<double>(bodyLength),
+                   "buffers binary_glTF byteLength is not the new body's length %llu",
+                   static_cast<unsigned long long>(bodyLength));
+    }
+}
+
+void CheckAccessors(const CMyJsonObj& doc) {
+    const CMyJsonObj* accessors = MemberObject(&doc, "accessors");
+    const CMyJsonObj* views = MemberObject(&doc, "bufferViews");
+    if (!accessors) return;
+    for (int i = 0; i < accessors->ValueCount(); ++i) {
+        const CMyJsonValue* entry = accessors->ItemValue(i);
+        const CMyJsonObj* accessor = entry ? entry->ValueObj() : nullptr;
+        const char* id = accessors->ItemKey(i);
+        if (!accessor) continue;
+        const CMyJsonValue* viewId = Member(accessor, "bufferView");
+        const CMyJsonObj* view = viewId && viewId->IsStr() ? MemberObject(views, viewId->ValueStr()) : nullptr;
+        const int components = ComponentsOf(Member(accessor, "type"));
+        const int bytes = ComponentBytesOf(Member(accessor, "componentType"));
+        double count = 0;
+        if (!view || components == 0 || bytes == 0 || !IsWhole(Member(accessor, "count"), 1, count)) continue;
+
+        const double elementSize = static_cast<double>(components) * bytes;
+        double offset = 0;
+        FUZZ_CHECK(IsWhole(Member(accessor, "byteOffset"), 0, offset),
+                   "accessor %s: byteOffset is not a whole number >= 0", id);
+        double stride = elementSize;
+        if (const CMyJsonValue* strideValue = Member(accessor, "byteStride")) {
+            double number = 0;
+            FUZZ_CHECK(IsWhole(strideValue, 0, number) && (number == 0 || (number >= elementSize && number <= 255)),
+                       "accessor %s: byteStride is neither 0 nor from the element size to 255", id);
+            if (number != 0) stride = number;
+        }
+        double viewLength = 0;
+        double viewOffset = 0;
+        const bool viewHasBytes =
+            IsWhole(Member(view, "byteLength"), 0, viewLength) && IsWhole(Member(view, "byteOffset"), 0, viewOffset);
+        FUZZ_CHECK(viewHasBytes, "accessor %s: its buffer view %s has no whole byteOffset and byteLength", id,
+                   viewId->ValueStr());
+        // Doubles hold these sums exactly: every term is below 2^53 and the check only needs
+        // to know whether the end passes the view's length.
+        const double end = offset + (count - 1) * stride + elementSize;
+        FUZZ_CHECK(end <= viewLength, "accessor %s: %.0f elements end at byte %.0f of its %.0f-byte buffer view %s", id,
+                   count, end, viewLength, viewId->ValueStr());
+    }
+}
+
+void CheckIndexWidths(const CMyJsonObj& doc) {
+    const CMyJsonObj* meshes = MemberObject(&doc, "meshes");
+    const CMyJsonObj* accessors = MemberObject(&doc, "accessors");
+    if (!meshes) return;
+    for (int i = 0; i < meshes->ValueCount(); ++i) {
+        const CMyJsonValue* mesh = meshes->ItemValue(i);
+        const CMyJsonValue* primitives = mesh ? Member(mesh->ValueObj(), "primitives") : nullptr;
+        for (int p = 0; primitives && p < primitives->ValueArrLength(); ++p) {
+            const CMyJsonValue* primitive = primitives->ValueArrItem(p);
+            const CMyJsonValue* indices = primitive ? Member(primitive->ValueObj(), "indices") : nullptr;
+            if (!indices || !indices->IsStr()) continue;
+            const CMyJsonObj* accessor = MemberObject(accessors, indices->ValueStr());
+            const CMyJsonValue* componentType = Member(accessor, "componentType");
+            double number = 0;
+            FUZZ_CHECK(!IsWhole(componentType, 0, number) || number != 5125,
+                       "mesh %s primitive %d: indices accessor %s is still 32-bit", meshes->ItemKey(i), p,
+                       indices->ValueStr());
+        }
+    }
+}
+
+}  // namespace
+
+void FuzzFail(const char* what, ...) {
+    std::fputs("fuzz property violated: ", stderr);
+    va_list arguments;
+    va_start(arguments, what);
+    std::vfprintf(stderr, what, arguments);
+    va_end(arguments);
+    std::fputc('\n', stderr);
+    std::abort();
+}
+
+bool SplitJsonAndBody(const uint8_t* data, size_t size, std::string& json, std::string& body) {
+    if (size < 4) return false;
+    const uint64_t declared = static_cast<uint64_t>(data[0]) | static_cast<uint64_t>(data[1]) << 8 |
+                              static_cast<uint64_t>(data[2]) << 16 | static_cast<uint64_t>(data[3]) << 24;
+    const uint64_t rest = size - 4;
+    const uint64_t jsonLength = declared < rest ? declared : rest;
+    json.assign(reinterpret_cast<const char*>(data + 4), static_cast<size_t>(jsonLength));
+    body.assign(reinterpret_cast<const char*>(data + 4 + jsonLength), static_cast<size_t>(rest - jsonLength));
+    return true;
+}
+
+void CheckConvertedOutput(const std::string& json, const unsigned char* body, uint64_t bodyLength, bool newBody,
+                          bool sixteenBitIndices) {
+    CMyJsonObj doc;
+    FUZZ_CHECK(doc.Load(json.data(), json.size()), "the output JSON does not parse: %s", doc.GetErrMsg().GetString());
+    FUZZ_CHECK(bodyLength == 0 || body != nullptr, "a body of %llu bytes has no address",
+               static_cast<unsigned long long>(bodyLength));
+    CheckBufferViews(doc, bodyLength, newBody);
+    CheckAccessors(doc);
+    if (sixteenBitIndices) CheckIndexWidths(doc);
+}

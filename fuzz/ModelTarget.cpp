@@ -1,0 +1,78 @@
+// The command-line tool's whole model conversion: any container (GLB 2, .gltf JSON with data
+// URIs, b3dm) in, a binary glTF 1.0 file or a b3dm out. The first input byte picks the options
+// (bit 0: b3dm output, bit 1: embed images, bit 2: indented JSON too); the rest is the model.
+// A refusal leaves the result untouched; a result's container, JSON and body are checked.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FuzzChecks.h"
+#include "cli/B3dm.h"
+#include "cli/Convert.h"
+#include "cli/Glb.h"
+#include "cli/GltfJson.h"
+
+namespace {
+
+uint32_t ReadUint32(const unsigned char* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// A binary glTF 1.0 file: its header, then the JSON and body it carries.
+void CheckGlb1(const unsigned char* bytes, uint64_t length) {
+    FUZZ_CHECK(length >= kGlb1HeaderLength, "a %llu-byte binary glTF file", static_cast<unsigned long long>(length));
+    FUZZ_CHECK(ReadUint32(bytes) == kGlbMagic && ReadUint32(bytes + 4) == 1 && ReadUint32(bytes + 16) == 0,
+               "the binary glTF 1.0 header is wrong");
+    FUZZ_CHECK(ReadUint32(bytes + 8) == length, "the header's length is not the file's");
+    const uint64_t contentLength = ReadUint32(bytes + 12);
+    FUZZ_CHECK(contentLength % 4 == 0 && contentLength <= length - kGlb1HeaderLength,
+               "content length %llu does not fit", static_cast<unsigned long long>(contentLength));
+    const std::string json(reinterpret_cast<const char*>(bytes + kGlb1HeaderLength), static_cast<size_t>(contentLength));
+    const uint64_t bodyStart = kGlb1HeaderLength + contentLength;
+    // Whether the library laid out a new body is not visible here, so alignment is not
+    // checked; every view must lie inside the body all the same.
+    CheckConvertedOutput(json, bytes + bodyStart, length - bodyStart, false, true);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    ModelConversion options;
+    options.m_strPrefix = "fuzz";
+    options.m_output = (data[0] & 1) ? OutputContainer::B3dm : OutputContainer::Glb;
+    options.m_bEmbedImages = (data[0] & 2) != 0;
+    options.m_bIndentedJson = (data[0] & 4) != 0;
+    // A block of exactly the model's length, so a read past its end is caught.
+    const std::vector<unsigned char> input(data + 1, data + size);
+
+    ConvertedModel result;
+    result.m_bytes = {0x55};
+    result.m_strIndentedJson = "untouched";
+    std::string error;
+    if (!ConvertModel(input.data(), input.size(), NoResourceReader(), options, result, error)) {
+        FUZZ_CHECK(result.m_bytes.size() == 1 && result.m_bytes[0] == 0x55 && result.m_strIndentedJson == "untouched",
+                   "a failed conversion changed the result");
+        FUZZ_CHECK(!error.empty(), "a failed conversion gave no message");
+        return 0;
+    }
+    if (options.m_output == OutputContainer::Glb) {
+        CheckGlb1(result.m_bytes.data(), result.m_bytes.size());
+    } else {
+        B3dmContent tile;
+        std::string tileError;
+        FUZZ_CHECK(ReadB3dm(result.m_bytes.data(), result.m_bytes.size(), tile, tileError),
+                   "the written tile does not read again: %s", tileError.c_str());
+        FUZZ_CHECK(result.m_bytes.size() % 8 == 0, "a tile of %zu bytes does not end at a multiple of 8",
+                   result.m_bytes.size());
+        CheckGlb1(tile.m_pGlb, tile.m_nGlbLength);
+    }
+    if (options.m_bIndentedJson) {
+        CMyJsonObj indented;
+        FUZZ_CHECK(indented.Load(result.m_strIndentedJson.data(), result.m_strIndentedJson.size()),
+                   "the indented JSON does not parse: %s", indented.GetErrMsg().GetString());
+    }
+    return 0;
+}
