@@ -1,10 +1,13 @@
 #include "gltf2to1/GLTF2ToGLTF1.h"
 
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "json/KLString.h"
 #include "json/MyJson.h"
+#include "messages/Messages.h"
 #include "pipeline/Pipeline.h"
 #include "rename/Rename.h"
 
@@ -25,11 +28,28 @@ bool LoadDocument(const CString& json, CMyJsonObj& document, CString& error) {
     return false;
 }
 
-}  // namespace
+// Callers see a bool, never an exception: an allocation that fails on a hostile count, or the
+// crypto library refusing its digest, ends the call as a failure with a message. Every
+// conversion works on its own copies until it commits, so the caller's data stays as it was.
+template <typename Convert>
+bool Guarded(CString& error, Convert&& convert) {
+    try {
+        return convert();
+    } catch (const std::bad_alloc&) {
+        error = CString(kMsgOutOfMemory);
+    } catch (const std::exception& failure) {
+        CKLString message;
+        message.Format(kMsgUnexpectedError, failure.what());
+        error = CString(message.Bytes());
+    } catch (...) {
+        CKLString message;
+        message.Format(kMsgUnexpectedError, "?");
+        error = CString(message.Bytes());
+    }
+    return false;
+}
 
-namespace GLTF2ToGLTF1 {
-
-bool GLTF2ToGLTF1(const CString& prefix, CString& json, void*& body, unsigned int& bodyLength, CString& error) {
+bool ConvertWithBody(const CString& prefix, CString& json, void*& body, unsigned int& bodyLength, CString& error) {
     CMyJsonObj document;
     if (!LoadDocument(json, document, error)) return false;
     CKLString message;
@@ -53,7 +73,7 @@ bool GLTF2ToGLTF1(const CString& prefix, CString& json, void*& body, unsigned in
     return true;
 }
 
-bool GLTF2ToGLTF1(const CString& prefix, CString& json, CString& error) {
+bool ConvertJsonOnly(const CString& prefix, CString& json, CString& error) {
     CMyJsonObj document;
     if (!LoadDocument(json, document, error)) return false;
     CKLString message;
@@ -66,6 +86,18 @@ bool GLTF2ToGLTF1(const CString& prefix, CString& json, CString& error) {
     document.CreateJson(false, text);
     json = CString(std::move(text));
     return true;
+}
+
+}  // namespace
+
+namespace GLTF2ToGLTF1 {
+
+bool GLTF2ToGLTF1(const CString& prefix, CString& json, void*& body, unsigned int& bodyLength, CString& error) {
+    return Guarded(error, [&] { return ConvertWithBody(prefix, json, body, bodyLength, error); });
+}
+
+bool GLTF2ToGLTF1(const CString& prefix, CString& json, CString& error) {
+    return Guarded(error, [&] { return ConvertJsonOnly(prefix, json, error); });
 }
 
 }  // namespace GLTF2ToGLTF1

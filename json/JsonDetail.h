@@ -271,12 +271,33 @@ struct JsonObjExtra {
     bool OnlyIndex() const { return errMsg.empty() && loadedSize == 0; }
 };
 
+// The work list of a release. Releasing runs in destructors and must not throw, also when
+// memory is exhausted: the first entries wait on the stack, more spill into a vector, and
+// an entry that not even the vector can take is released at once by a nested list (so
+// recursion happens only while allocations fail, each level with a fresh stack batch).
+class ReleaseWork {
+public:
+    ReleaseWork() = default;
+    ReleaseWork(const ReleaseWork&) = delete;
+    ReleaseWork& operator=(const ReleaseWork&) = delete;
+    void Push(jsondetail::Content content) noexcept;
+    // Releases every entry, and the entries those release, until none is left.
+    void Drain() noexcept;
+
+private:
+    bool Pop(jsondetail::Content& content) noexcept;
+    static constexpr size_t kOnStack = 64;
+    jsondetail::Content m_onStack[kOnStack];
+    size_t m_stackCount = 0;
+    std::vector<jsondetail::Content> m_spill;
+};
+
 // Operations on the representation. A friend of both classes.
 struct JsonTree {
     using Content = jsondetail::Content;
 
     // --- content of values -------------------------------------------------------------
-    static Content Of(const CMyJsonValue& value) { return {value.m_payload, static_cast<uint8_t>(value.m_kind)}; }
+    static jsondetail::Content Of(const CMyJsonValue& value) { return {value.m_payload, static_cast<uint8_t>(value.m_kind)}; }
     static void Set(CMyJsonValue& value, Content content) {
         value.m_kind = static_cast<CMyJsonValue::Kind>(content.tag);
         value.m_payload = content.payload;
@@ -313,23 +334,19 @@ struct JsonTree {
 
     // --- release ----------------------------------------------------------------------
     // Releases owned contents without recursion: children go onto the work list.
-    static void ReleaseOne(Content content, std::vector<Content>& work);
-    static void Release(Content content) {
+    static void ReleaseOne(Content content, ReleaseWork& work) noexcept;
+    static void Release(Content content) noexcept {
         if (!jsondetail::Owns(content.tag)) return;
         if (content.tag == jsondetail::kString) {
             JsonStrBlock::Free(jsondetail::ToPointer<JsonStrBlock>(content.payload));
             return;
         }
-        std::vector<Content> work;
+        ReleaseWork work;
         ReleaseOne(content, work);
-        while (!work.empty()) {
-            const Content next = work.back();
-            work.pop_back();
-            ReleaseOne(next, work);
-        }
+        work.Drain();
     }
     // Empties an object (members, keys, index); owned contents go onto the work list.
-    static void TakeMembers(const CMyJsonObj& object, std::vector<Content>& work);
+    static void TakeMembers(const CMyJsonObj& object, ReleaseWork& work) noexcept;
     static size_t Capacity(const CMyJsonObj& object) { return object.m_capacity & ~jsondetail::kMembersInline; }
     // Frees the member storage unless it is part of the object's allocation.
     static void FreeMemberStorage(const CMyJsonObj& object) {

@@ -13,7 +13,37 @@ using jsondetail::HashKey;
 using jsondetail::kIndexThreshold;
 using jsondetail::kMaxMembers;
 
-void JsonTree::ReleaseOne(Content content, std::vector<Content>& work) {
+void ReleaseWork::Push(Content content) noexcept {
+    if (m_stackCount < kOnStack) {
+        m_onStack[m_stackCount++] = content;
+        return;
+    }
+    try {
+        m_spill.push_back(content);
+    } catch (...) {
+        ReleaseWork nested;
+        JsonTree::ReleaseOne(content, nested);
+        nested.Drain();
+    }
+}
+
+bool ReleaseWork::Pop(Content& content) noexcept {
+    if (!m_spill.empty()) {
+        content = m_spill.back();
+        m_spill.pop_back();
+        return true;
+    }
+    if (m_stackCount == 0) return false;
+    content = m_onStack[--m_stackCount];
+    return true;
+}
+
+void ReleaseWork::Drain() noexcept {
+    Content next;
+    while (Pop(next)) JsonTree::ReleaseOne(next, *this);
+}
+
+void JsonTree::ReleaseOne(Content content, ReleaseWork& work) noexcept {
     switch (content.tag) {
         case jsondetail::kString: JsonStrBlock::Free(ToPointer<JsonStrBlock>(content.payload)); break;
         case jsondetail::kObject: {
@@ -29,7 +59,7 @@ void JsonTree::ReleaseOne(Content content, std::vector<Content>& work) {
             const uint8_t* tags = block->Tags();
             for (uint32_t i = 0; i < block->size; ++i) {
                 if (tags[i] == jsondetail::kString) JsonStrBlock::Free(ToPointer<JsonStrBlock>(payloads[i]));
-                else if (jsondetail::Owns(tags[i])) work.push_back({payloads[i], tags[i]});
+                else if (jsondetail::Owns(tags[i])) work.Push({payloads[i], tags[i]});
             }
             JsonArrBlock::Free(block);
             break;
@@ -37,7 +67,7 @@ void JsonTree::ReleaseOne(Content content, std::vector<Content>& work) {
         case jsondetail::kValue: {
             CMyJsonValue* value = ToPointer<CMyJsonValue>(content.payload);
             const Content inner = Of(*value);
-            if (jsondetail::Owns(inner.tag)) work.push_back(inner);
+            if (jsondetail::Owns(inner.tag)) work.Push(inner);
             Set(*value, {0, jsondetail::kNull});
             delete value;
             break;
@@ -46,13 +76,13 @@ void JsonTree::ReleaseOne(Content content, std::vector<Content>& work) {
     }
 }
 
-void JsonTree::TakeMembers(const CMyJsonObj& object, std::vector<Content>& work) {
+void JsonTree::TakeMembers(const CMyJsonObj& object, ReleaseWork& work) noexcept {
     for (uint32_t i = 0; i < object.m_size; ++i) {
         JsonMember& member = object.m_members[i];
         member.FreeKey();
         const uint8_t tag = member.GetTag();
         if (tag == jsondetail::kString) JsonStrBlock::Free(ToPointer<JsonStrBlock>(member.payload));
-        else if (jsondetail::Owns(tag)) work.push_back({member.payload, tag});
+        else if (jsondetail::Owns(tag)) work.Push({member.payload, tag});
     }
     FreeMemberStorage(object);
     object.m_size = 0;

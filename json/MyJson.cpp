@@ -43,23 +43,15 @@ CMyJsonObj::~CMyJsonObj() {
         return;
     }
     // Borrow this object's members as the first work; the shell itself is freed by delete.
-    std::vector<Content> work;
+    ReleaseWork work;
     JsonTree::TakeMembers(*this, work);
-    while (!work.empty()) {
-        const Content next = work.back();
-        work.pop_back();
-        JsonTree::ReleaseOne(next, work);
-    }
+    work.Drain();
 }
 
 void CMyJsonObj::Clear() {
-    std::vector<Content> work;
+    ReleaseWork work;
     JsonTree::TakeMembers(*this, work);
-    while (!work.empty()) {
-        const Content next = work.back();
-        work.pop_back();
-        JsonTree::ReleaseOne(next, work);
-    }
+    work.Drain();
     m_extra.reset();
 }
 

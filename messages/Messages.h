@@ -155,6 +155,12 @@ inline constexpr const char kMsgTechniqueTemplateLoadFailed[] = "\xbc\xd3\xd4\xd
 // 内置的technique模板中缺少uniforms或parameters
 inline constexpr const char kMsgTechniqueTemplateIncomplete[] = "\xc4\xda\xd6\xc3\xb5\xc4technique\xc4\xa3\xb0\xe5\xd6\xd0\xc8\xb1\xc9\xd9uniforms\xbb\xf2parameters";
 
+// Entry points
+// 内存不足，转换失败
+inline constexpr const char kMsgOutOfMemory[] = "\xc4\xda\xb4\xe6\xb2\xbb\xd7\xe3\xa3\xac\xd7\xaa\xbb\xbb\xca\xa7\xb0\xdc";
+// 转换时发生意外错误：%s
+inline constexpr const char kMsgUnexpectedError[] = "\xd7\xaa\xbb\xbb\xca\xb1\xb7\xa2\xc9\xfa\xd2\xe2\xcd\xe2\xb4\xed\xce\xf3\xa3\xba%s";
+
 // Identifier renaming
 // 获取image失败
 inline constexpr const char kMsgRenameImagesMissing[] = "\xbb\xf1\xc8\xa1image\xca\xa7\xb0\xdc";

@@ -84,6 +84,10 @@ msgs = [
   ("kMsgTechniqueTemplateLoadFailed", "加载technique json失败："),
   ("kMsgTechniqueTemplateIncomplete", "内置的technique模板中缺少uniforms或parameters"),
  ]),
+ ("Entry points", [
+  ("kMsgOutOfMemory", "内存不足，转换失败"),
+  ("kMsgUnexpectedError", "转换时发生意外错误：%s"),
+ ]),
  ("Identifier renaming", [
   ("kMsgRenameImagesMissing", "获取image失败"),
   ("kMsgRenameTexturesMissing", "获取textures失败"),
