@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,13 @@ constexpr int32_t kUnsignedShort = 5123;
 const char* StringMember(const CMyJsonObj& object, const char* key) {
     const CMyJsonValue* value = object.Find(key);
     return value && value->IsStr() ? value->ValueStr() : nullptr;
+}
+
+// The accessor's own "componentType", whatever its "type": the accessor reader takes the
+// component type only from an accessor of a type it knows.
+bool DeclaresUnsignedInt(const CMyJsonObj& accessor) {
+    const CMyJsonValue* value = accessor.Find("componentType");
+    return value && value->IsNumber() && std::trunc(value->ValueNumber()) == kUnsignedInt;
 }
 
 IndexLimits ClampedLimits(const IndexLimits& limits) {
@@ -110,7 +118,13 @@ bool UpdatePrimitiveTriIndex(CMyJsonObj& document, const BinaryBody& body, CMyJs
     }
 
     const CB3DMAccessor indexReader(document, body, list, indicesId);
-    if (indexReader.m_nType != kScalar || indexReader.m_nComponentType != kUnsignedInt) return true;
+    if (!DeclaresUnsignedInt(*FindAccessor(document, indicesId))) return true;
+    // Any other type than SCALAR leaves the reader without a component type, and the 32-bit
+    // indices would pass through unread.
+    if (indexReader.m_nType != kScalar) {
+        error.Format(kMsgAccessorRangeInvalid, indicesId, "type");
+        return false;
+    }
     const CMyJsonObj* indexView = FindBufferView(document, indexReader.GetBufferViewId());
     // 32-bit indices must not survive: WebGL 1.0 cannot draw them, so indices that cannot be
     // read are refused rather than passed through.

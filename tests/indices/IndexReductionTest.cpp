@@ -280,6 +280,14 @@ INSTANTIATE_TEST_SUITE_P(
                        b.AddPrimitive({{"POSITION", b.AddFloatAttribute(Scalars(9), "VEC3")}}, id);
                    },
                    [] { return Formatted(kMsgIndexBufferViewMissing); }},
+        // The reader knows no component type for an accessor of an unknown type.
+        FailureRow{"IndexTypeNotScalar", 65535,
+                   [](ModelBuilder& b) {
+                       const std::string position = b.AddFloatAttribute(Scalars(9), "VEC3");
+                       const std::string view = b.AddView(Bytes(std::vector<uint32_t>{0, 1, 2}), 0, 34963);
+                       b.AddPrimitive({{"POSITION", position}}, b.AddAccessor(view, 0, 5125, "SCA?AR", 3));
+                   },
+                   [] { return Formatted(kMsgAccessorRangeInvalid, "1", "type"); }},
         FailureRow{"IndexDataPastItsView", 65535,
                    [](ModelBuilder& b) {
                        const std::string position = b.AddFloatAttribute(Scalars(9), "VEC3");
