@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <cctype>
 
 #include "json/MyJson.h"
 
@@ -28,19 +28,32 @@ bool IsWhole(const CMyJsonValue* value, double minimum, double& number) {
     return number >= minimum && number <= 9007199254740992.0 && std::floor(number) == number;
 }
 
+bool SameLettersIgnoringCase(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b) {
+        if (std::toupper(static_cast<unsigned char>(*a)) != std::toupper(static_cast<unsigned char>(*b))) return false;
+    }
+    return *a == *b;
+}
+
+// Letter case aside, as the library's accessor reader takes a type: whatever it reads as
+// "VEC3" must lie inside its view like a "VEC3".
 int ComponentsOf(const CMyJsonValue* type) {
     if (!type || !type->IsStr()) return 0;
     static const char* const kNames[] = {"SCALAR", "VEC2", "VEC3", "VEC4", "MAT2", "MAT3", "MAT4"};
     static const int kCounts[] = {1, 2, 3, 4, 4, 9, 16};
     for (int i = 0; i < 7; ++i) {
-        if (std::strcmp(type->ValueStr(), kNames[i]) == 0) return kCounts[i];
+        if (SameLettersIgnoringCase(type->ValueStr(), kNames[i])) return kCounts[i];
     }
     return 0;
 }
 
+// The library reads a component type truncated to a whole number, so 5125.5 counts as 5125.
+double TruncatedNumber(const CMyJsonValue* value) {
+    return value && value->IsNumber() ? std::trunc(value->ValueNumber()) : 0;
+}
+
 int ComponentBytesOf(const CMyJsonValue* componentType) {
-    double number = 0;
-    if (!IsWhole(componentType, 0, number)) return 0;
+    const double number = TruncatedNumber(componentType);
     if (number == 5120 || number == 5121) return 1;
     if (number == 5122 || number == 5123) return 2;
     if (number == 5125 || number == 5126) return 4;
@@ -97,8 +110,10 @@ void CheckAccessors(const CMyJsonObj& doc) {
         const CMyJsonObj* view = viewId && viewId->IsStr() ? MemberObject(views, viewId->ValueStr()) : nullptr;
         const int components = ComponentsOf(Member(accessor, "type"));
         const int bytes = ComponentBytesOf(Member(accessor, "componentType"));
-        double count = 0;
-        if (!view || components == 0 || bytes == 0 || !IsWhole(Member(accessor, "count"), 1, count)) continue;
+        // Any count from 1 up, whole or not and however large: readers truncate it, and a
+        // count beyond what any view holds must fail below rather than be passed over.
+        const double count = TruncatedNumber(Member(accessor, "count"));
+        if (!view || components == 0 || bytes == 0 || !(count >= 1)) continue;
 
         const double elementSize = static_cast<double>(components) * bytes;
         double offset = 0;
@@ -117,8 +132,8 @@ void CheckAccessors(const CMyJsonObj& doc) {
             IsWhole(Member(view, "byteLength"), 0, viewLength) && IsWhole(Member(view, "byteOffset"), 0, viewOffset);
         FUZZ_CHECK(viewHasBytes, "accessor %s: its buffer view %s has no whole byteOffset and byteLength", id,
                    viewId->ValueStr());
-        // Doubles hold these sums exactly: every term is below 2^53 and the check only needs
-        // to know whether the end passes the view's length.
+        // Doubles hold these sums exactly while every term is below 2^53; a larger count makes
+        // an end far past any view's length, rounded or not.
         const double end = offset + (count - 1) * stride + elementSize;
         FUZZ_CHECK(end <= viewLength, "accessor %s: %.0f elements end at byte %.0f of its %.0f-byte buffer view %s", id,
                    count, end, viewLength, viewId->ValueStr());
@@ -137,9 +152,7 @@ void CheckIndexWidths(const CMyJsonObj& doc) {
             const CMyJsonValue* indices = primitive ? Member(primitive->ValueObj(), "indices") : nullptr;
             if (!indices || !indices->IsStr()) continue;
             const CMyJsonObj* accessor = MemberObject(accessors, indices->ValueStr());
-            const CMyJsonValue* componentType = Member(accessor, "componentType");
-            double number = 0;
-            FUZZ_CHECK(!IsWhole(componentType, 0, number) || number != 5125,
+            FUZZ_CHECK(TruncatedNumber(Member(accessor, "componentType")) != 5125,
                        "mesh %s primitive %d: indices accessor %s is still 32-bit", meshes->ItemKey(i), p,
                        indices->ValueStr());
         }

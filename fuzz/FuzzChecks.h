@@ -29,10 +29,12 @@ bool SplitJsonAndBody(const uint8_t* data, size_t size, std::string& json, std::
 // - every buffer view with a numeric "byteOffset" and "byteLength" has whole ones and lies
 //   inside the body; when the conversion laid out a new body (`newBody`), at a multiple of 4,
 //   and "buffers" "binary_glTF" "byteLength" is the new body's length;
-// - every accessor that names a buffer view and has a known "type" and "componentType" and a
-//   whole "count" >= 1 has a whole "byteOffset" >= 0, a "byteStride" of 0 or from the element
-//   size to 255, and elements that lie inside the view, which has both numbers;
-// - no primitive's "indices" accessor has "componentType" 5125 (when `sixteenBitIndices`).
+// - every accessor that names a buffer view and has a known "type" (in any letter case) and
+//   "componentType" and a "count" >= 1 has a whole "byteOffset" >= 0, a "byteStride" of 0 or
+//   from the element size to 255, and elements that lie inside the view, which has both
+//   numbers; numbers are taken truncated, as the library's accessor reader takes them;
+// - no primitive's "indices" accessor has a "componentType" that truncates to 5125 (when
+//   `sixteenBitIndices`).
 void CheckConvertedOutput(const std::string& json, const unsigned char* body, uint64_t bodyLength, bool newBody,
                           bool sixteenBitIndices);
 
