@@ -240,10 +240,10 @@ bool RunModelFile(const ModelFileCommand& command, std::string& error) {
         }
     }
 
-    std::vector<unsigned char> input;
-    if (!ReadWholeFile(command.m_strInput, input, error, UINT32_MAX)) return false;
+    MappedFile input;
+    if (!input.Open(command.m_strInput, error, UINT32_MAX)) return false;
     if (command.m_strFormat.empty() && command.m_strOutput.empty() &&
-        DetectModelContainer(input.data(), input.size()) == ModelContainer::B3dm) {
+        DetectModelContainer(input.Data(), input.Size()) == ModelContainer::B3dm) {
         container = OutputContainer::B3dm;
     }
     const std::string output =
@@ -266,14 +266,14 @@ bool RunModelFile(const ModelFileCommand& command, std::string& error) {
     options.m_bBodyApart = true;
     const std::filesystem::path folder = std::filesystem::path(command.m_strInput).parent_path();
     ConvertedModel converted;
-    if (!ConvertModel(input.data(), input.size(), FolderResourceReader(folder.empty() ? "." : folder), options,
+    if (!ConvertModel(input.Data(), input.Size(), FolderResourceReader(folder.empty() ? "." : folder), options,
                       converted, error)) {
         error = PrintableText(command.m_strInput) + ": " + error;
         return false;
     }
     // Unless the body is still read from them, the input's bytes are done with: freed now, their
     // memory can take the file being written.
-    if (!converted.m_bBodyInInput) std::vector<unsigned char>().swap(input);
+    if (!converted.m_bBodyInInput) input.Close();
     // A file that replaces another (in place, or forced) reaches the disk before the rename,
     // so that a crash leaves the old or the new one; a new file is left to the system, as a
     // copy's would be.

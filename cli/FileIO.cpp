@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <random>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +104,53 @@ bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, s
     close(fd);
     bytes.swap(content);
     return true;
+}
+
+bool MappedFile::Open(const std::string& path, std::string& error, uint64_t maxLength) {
+    Close();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open " + path + ": " + Reason();
+        return false;
+    }
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+        error = "cannot read " + path + ": " + Reason();
+        close(fd);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = "cannot read " + path + ": not a regular file";
+        close(fd);
+        return false;
+    }
+    if (static_cast<uint64_t>(status.st_size) > maxLength) {
+        error = "cannot read " + path + ": larger than " + std::to_string(maxLength) + " bytes";
+        close(fd);
+        return false;
+    }
+    const size_t size = static_cast<size_t>(status.st_size);
+    // An empty file cannot be mapped, and has nothing to map.
+    void* mapping = size > 0 ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+    close(fd);
+    if (mapping != MAP_FAILED) {
+        m_pMapping = mapping;
+        m_pData = static_cast<const unsigned char*>(mapping);
+        m_nSize = size;
+        return true;
+    }
+    if (!ReadWholeFile(path, m_read, error, maxLength)) return false;
+    m_pData = m_read.empty() ? nullptr : m_read.data();
+    m_nSize = m_read.size();
+    return true;
+}
+
+void MappedFile::Close() {
+    if (m_pMapping) munmap(m_pMapping, m_nSize);
+    m_pMapping = nullptr;
+    std::vector<unsigned char>().swap(m_read);
+    m_pData = nullptr;
+    m_nSize = 0;
 }
 
 bool WriteFileReplacing(const std::string& path, const void* data, size_t size, std::string& error, bool flush) {

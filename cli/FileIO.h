@@ -13,6 +13,37 @@
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error,
                    uint64_t maxLength = UINT64_MAX);
 
+// The bytes of one whole file, read-only, for as long as the object lives or until Close.
+// A regular file is mapped into memory instead of read: its bytes are the system's cached
+// pages themselves, so a huge model is neither copied nor zero-filled first, and pages that
+// are never looked at are never loaded. Where a file cannot be mapped it is read whole
+// (ReadWholeFile). While mapped, the file must keep its length: another program that cuts it
+// short makes reading the lost part end the process (SIGBUS), as with any mapped file.
+class MappedFile {
+public:
+    MappedFile() = default;
+    ~MappedFile() { Close(); }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    // Opens `path` (closing what was open before). False, with the errors of ReadWholeFile
+    // and nothing open, when it cannot be opened or read, is not a regular file or holds
+    // more than `maxLength` bytes.
+    bool Open(const std::string& path, std::string& error, uint64_t maxLength = UINT64_MAX);
+    // Gives the memory back; Data() is null and Size() 0 afterwards.
+    void Close();
+
+    // Null for an empty file.
+    const unsigned char* Data() const { return m_pData; }
+    size_t Size() const { return m_nSize; }
+
+private:
+    const unsigned char* m_pData = nullptr;
+    size_t m_nSize = 0;
+    void* m_pMapping = nullptr;        // the mapping, when the file is mapped
+    std::vector<unsigned char> m_read;  // the bytes, when it had to be read
+};
+
 // Writes `size` bytes to `path` through a new temporary file in the same folder that is
 // renamed over `path` once complete, so a reader never sees a half-written file and a failed
 // write leaves any old file as it was. The file gets the usual permissions (0666 less the

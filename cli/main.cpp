@@ -15,15 +15,24 @@
 #include "cli/Convert.h"
 #include "cli/Tileset.h"
 
+namespace {
+
+// Whether `path` is a file that begins as a GLB or a b3dm does, which no tileset does. Told
+// from its first four bytes, so that a huge model is not read whole only to learn that it
+// is not a tileset.
+bool StartsAsBinaryModel(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    unsigned char start[4];
+    const size_t got = std::fread(start, 1, sizeof start, file);
+    std::fclose(file);
+    const ModelContainer container = DetectModelContainer(start, got);
+    return container == ModelContainer::Glb || container == ModelContainer::B3dm;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-#if defined(__GLIBC__)
-    // Tiles are converted in blocks of hundreds of kilobytes, by many threads at once. Left
-    // alone, glibc maps each such block fresh from the kernel and hands it back when freed,
-    // so the threads queue on the kernel's address-space lock and fault in zeroed pages for
-    // every tile. Kept in the heap, the blocks are reused.
-    mallopt(M_MMAP_THRESHOLD, 256 << 20);
-    mallopt(M_TRIM_THRESHOLD, 512 << 20);
-#endif
     CLI::App app{
         "Converts glTF 2.0 models into the glTF 1.0 form of b3dm tiles for WebGL 1.0 viewers.\n"
         "INPUT is a model (.glb, .gltf or .b3dm, told apart by their bytes) or a tileset (tileset.json or a "
@@ -69,7 +78,7 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
 
     std::filesystem::path tilesetFile;
-    if (FindTilesetFile(input, tilesetFile)) {
+    if (!StartsAsBinaryModel(input) && FindTilesetFile(input, tilesetFile)) {
         for (const CLI::Option* modelOnly : {formatOption, jsonOption}) {
             if (modelOnly->count() > 0) {
                 std::fprintf(stderr, "gltf2to1: %s applies to a single model, not to a tileset\n",
@@ -77,6 +86,14 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
+#if defined(__GLIBC__)
+        // Tiles are converted in blocks of hundreds of kilobytes, by many threads at once.
+        // Left alone, glibc maps each such block fresh from the kernel and hands it back when
+        // freed, so the threads queue on the kernel's address-space lock and fault in zeroed
+        // pages for every tile. Kept in the heap, the blocks are reused.
+        mallopt(M_MMAP_THRESHOLD, 256 << 20);
+        mallopt(M_TRIM_THRESHOLD, 512 << 20);
+#endif
         TilesetCommand command;
         command.m_strInput = input;
         command.m_strOutputDir = output;

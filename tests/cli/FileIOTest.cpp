@@ -69,4 +69,50 @@ TEST_F(FileIO, FailuresNameThePathAndTouchNothing) {
     EXPECT_EQ(Entries(), std::vector<std::string>{"dir"});
 }
 
+TEST_F(FileIO, MappedFileHoldsTheBytesUntilClosed) {
+    std::string error;
+    const std::string path = m_folder + "/model.glb";
+    ASSERT_TRUE(WriteFileReplacing(path, "glTF and more", 13, error)) << error;
+    MappedFile file;
+    ASSERT_TRUE(file.Open(path, error)) << error;
+    ASSERT_EQ(file.Size(), 13u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.Data()), file.Size()), "glTF and more");
+    // Replaced on disk by a new file, the open one still shows the old bytes.
+    ASSERT_TRUE(WriteFileReplacing(path, "other", 5, error)) << error;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.Data()), file.Size()), "glTF and more");
+    ASSERT_TRUE(file.Open(path, error)) << error;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.Data()), file.Size()), "other");
+    file.Close();
+    EXPECT_EQ(file.Data(), nullptr);
+    EXPECT_EQ(file.Size(), 0u);
+
+    ASSERT_TRUE(WriteFileReplacing(m_folder + "/empty", nullptr, 0, error)) << error;
+    ASSERT_TRUE(file.Open(m_folder + "/empty", error)) << error;
+    EXPECT_EQ(file.Data(), nullptr);
+    EXPECT_EQ(file.Size(), 0u);
+}
+
+TEST_F(FileIO, MappedFileRefusesWhatReadWholeFileRefuses) {
+    std::string error;
+    ASSERT_TRUE(WriteFileReplacing(m_folder + "/four", "1234", 4, error)) << error;
+    const struct {
+        std::string path;
+        uint64_t limit;
+        std::string message;
+    } cases[] = {
+        {m_folder + "/absent.glb", UINT64_MAX, "cannot open " + m_folder + "/absent.glb: No such file or directory"},
+        {m_folder, UINT64_MAX, "cannot read " + m_folder + ": not a regular file"},
+        {m_folder + "/four", 3, "cannot read " + m_folder + "/four: larger than 3 bytes"},
+    };
+    for (const auto& c : cases) {
+        MappedFile file;
+        // What was open before a failed Open is closed, not kept.
+        ASSERT_TRUE(file.Open(m_folder + "/four", error, 4)) << error;
+        EXPECT_FALSE(file.Open(c.path, error, c.limit)) << c.path;
+        EXPECT_EQ(error, c.message);
+        EXPECT_EQ(file.Data(), nullptr);
+        EXPECT_EQ(file.Size(), 0u);
+    }
+}
+
 }  // namespace
