@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "api/platform/LargePages.h"
 #include "binary/Binary.h"
 #include "messages/Messages.h"
 
@@ -199,6 +200,9 @@ bool RebuildBinaryBody(CMyJsonObj& document, void*& body, unsigned int& bodyLeng
     }
 
     unsigned char* newBody = new unsigned char[static_cast<size_t>(total)];
+    // The new body of a huge model is hundreds of megabytes of fresh memory, all written
+    // once below.
+    AdviseLargePages(newBody, static_cast<size_t>(total));
     uint64_t position = 0;
     for (const Piece& piece : pieces) {
         std::memset(newBody + position, 0, static_cast<size_t>(piece.offset - position));
