@@ -217,3 +217,46 @@ bool FlushFileSystem(const std::string& folder, std::string& error) {
     close(fd);
     return ok;
 }
+
+bool WriteNewFile(const std::string& path, const void* data, size_t size, std::string& error) {
+#if defined(O_TMPFILE)
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        const unsigned char* next = static_cast<const unsigned char*>(data);
+        size_t left = size;
+        bool ok = true;
+        while (ok && left > 0) {
+            const ssize_t put = write(fd, next, left);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                if (put == 0) errno = EIO;
+                ok = false;
+                break;
+            }
+            next += put;
+            left -= static_cast<size_t>(put);
+        }
+        if (!ok) {
+            error = "cannot write " + path + ": " + Reason();
+            close(fd);
+            return false;
+        }
+        // The file gets its name only when complete, in one step that fails when the name
+        // is taken: linked through its descriptor's entry in /proc, which needs no privilege.
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        if (linkat(AT_FDCWD, link, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (close(fd) == 0) return true;
+            error = "cannot write " + path + ": " + Reason();
+            unlink(path.c_str());
+            return false;
+        }
+        close(fd);
+    }
+#endif
+    // No unnamed files here (an old system, a file system without them, no /proc), or the
+    // name was taken meanwhile: the temporary file with a name, renamed.
+    return WriteFileReplacing(path, data, size, error, false);
+}

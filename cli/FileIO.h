@@ -66,6 +66,13 @@ struct FilePiece {
 bool WriteFilePiecesReplacing(const std::string& path, const std::vector<FilePiece>& pieces, std::string& error,
                               bool flush = true);
 
+// Writes a file at `path` that does not exist yet, as WriteFileReplacing does but cheaper
+// when many threads write into one folder: the bytes go into an unnamed file of that folder
+// (O_TMPFILE) that is given its name once complete, a single change of the folder instead of
+// a creation and a rename. Where that cannot be done, or when `path` exists after all, it is
+// WriteFileReplacing without the flush. False, with an English `error`, leaves no file.
+bool WriteNewFile(const std::string& path, const void* data, size_t size, std::string& error);
+
 // Brings every file written on the file system that holds `folder` to the disk (syncfs).
 // False with an English `error` when the folder cannot be opened or the system reports a
 // write that failed.

@@ -1,6 +1,8 @@
 #include "cli/PathSafety.h"
 
 #include <cctype>
+#include <sys/stat.h>
+
 #include <system_error>
 #include <vector>
 
@@ -185,4 +187,32 @@ bool LocateInsideRoot(const std::filesystem::path& canonicalRoot, const std::str
     }
     resolved = canonical;
     return true;
+}
+
+RootLocator::RootLocator(const std::filesystem::path& canonicalRoot, const std::string& rootName,
+                         const std::vector<std::string>& relativePaths)
+    : m_root(canonicalRoot), m_strRootName(rootName) {
+    for (const std::string& relativePath : relativePaths) {
+        const std::string folder = RelativeDirOf(relativePath);
+        if (m_folders.count(folder) != 0) continue;
+        std::error_code code;
+        const std::filesystem::path canonical = std::filesystem::canonical(m_root / std::filesystem::u8path(folder), code);
+        // A folder that cannot be used here is left out: its files take the whole way.
+        if (!code && IsWithin(m_root, canonical)) m_folders.emplace(folder, canonical);
+    }
+}
+
+bool RootLocator::Locate(const std::string& relativePath, std::filesystem::path& resolved, std::string& error) const {
+    const auto folder = m_folders.find(RelativeDirOf(relativePath));
+    if (folder != m_folders.end()) {
+        const size_t slash = relativePath.find_last_of('/');
+        const std::filesystem::path candidate =
+            folder->second / std::filesystem::u8path(slash == std::string::npos ? relativePath : relativePath.substr(slash + 1));
+        struct stat status;
+        if (lstat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+            resolved = candidate;
+            return true;
+        }
+    }
+    return LocateInsideRoot(m_root, relativePath, m_strRootName, resolved, error);
 }

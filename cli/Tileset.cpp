@@ -5,11 +5,15 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <fstream>
+#include <cerrno>
 #include <map>
 #include <new>
 #include <set>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "cli/B3dm.h"
 #include "cli/Convert.h"
@@ -46,21 +50,20 @@ enum class TileFileKind { Convertible, Gltf1, Other };
 constexpr uint64_t kMaxModelLength = UINT32_MAX;
 
 // Reads up to `count` bytes at `offset`; the number read.
-size_t ReadAt(std::ifstream& file, uint64_t offset, unsigned char* out, size_t count) {
-    file.clear();
-    file.seekg(static_cast<std::streamoff>(offset));
-    if (!file) return 0;
-    file.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count));
-    return static_cast<size_t>(file.gcount());
+size_t ReadAt(int fd, uint64_t offset, unsigned char* out, size_t count) {
+    size_t got = 0;
+    while (got < count) {
+        const ssize_t n = pread(fd, out + got, count - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
 }
 
-// What a content file is, from its first bytes (and, for a b3dm, the header of the glTF it
-// holds); `glb` tells a GLB from a b3dm. A file that cannot be read is Other: it is then
-// copied, and the copy reports it.
-TileFileKind ClassifyTileFile(const fs::path& path, bool& glb) {
-    std::ifstream file(path, std::ios::binary);
+TileFileKind ClassifyOpenTileFile(int fd, bool& glb) {
     unsigned char header[kB3dmHeaderLength];
-    const size_t got = ReadAt(file, 0, header, sizeof header);
+    const size_t got = ReadAt(fd, 0, header, sizeof header);
     glb = got >= 4 && ReadUint32(header) == kGlbMagic;
     if (glb) return got >= 8 && ReadUint32(header + 4) == 1 ? TileFileKind::Gltf1 : TileFileKind::Convertible;
     if (got < 4 || ReadUint32(header) != kB3dmMagic) return TileFileKind::Other;
@@ -69,10 +72,26 @@ TileFileKind ClassifyTileFile(const fs::path& path, bool& glb) {
     // A malformed tile is converted all the same, so that the conversion reports why.
     if (!ParseB3dmHeader(header, got, tile, ignored)) return TileFileKind::Convertible;
     unsigned char inner[8];
-    if (ReadAt(file, tile.GlbOffset(), inner, sizeof inner) == sizeof inner && ReadUint32(inner) == kGlbMagic &&
+    if (ReadAt(fd, tile.GlbOffset(), inner, sizeof inner) == sizeof inner && ReadUint32(inner) == kGlbMagic &&
         ReadUint32(inner + 4) == 1)
         return TileFileKind::Gltf1;
     return TileFileKind::Convertible;
+}
+
+// What a content file is, from its first bytes (and, for a b3dm, the header of the glTF it
+// holds); `glb` tells a GLB from a b3dm, `size` is the file's length. A file that cannot be
+// read is Other: it is then copied, and the copy reports it. One open file answers all, as
+// planning looks at every content of a tileset before anything is converted.
+TileFileKind ClassifyTileFile(const fs::path& path, bool& glb, uint64_t& size) {
+    glb = false;
+    size = 0;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return TileFileKind::Other;
+    struct stat status;
+    if (fstat(fd, &status) == 0) size = static_cast<uint64_t>(status.st_size);
+    const TileFileKind kind = ClassifyOpenTileFile(fd, glb);
+    close(fd);
+    return kind;
 }
 
 struct ContentReference {
@@ -177,14 +196,15 @@ std::map<std::string, fs::path> ListFiles(const fs::path& root, const fs::path& 
     fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied, code);
     for (const fs::recursive_directory_iterator end; !code && walk != end; walk.increment(code)) {
         const fs::directory_entry& entry = *walk;
-        std::error_code statusCode;
-        const fs::file_status status = entry.symlink_status(statusCode);
-        if (statusCode || fs::is_symlink(status)) continue;
-        if (fs::is_directory(status)) {
+        // The types come from the listing itself where the file system gives them, without
+        // a look at each file; a link is asked about as a link, never followed.
+        std::error_code typeCode;
+        if (entry.is_symlink(typeCode) || typeCode) continue;
+        if (entry.is_directory(typeCode)) {
             if (!skipFolder.empty() && entry.path() == skipFolder) walk.disable_recursion_pending();
             continue;
         }
-        if (!fs::is_regular_file(status)) continue;
+        if (!entry.is_regular_file(typeCode)) continue;
         files[entry.path().lexically_relative(root).generic_string()] = entry.path();
     }
     return files;
@@ -238,7 +258,9 @@ bool SameFile(const fs::path& a, const fs::path& b) {
     return fs::equivalent(a, b, code) && !code;
 }
 
-TaskResult RunTask(const TileTask& task, const TilesetCommand& command, const fs::path& outputDir) {
+// `replacing`: the output exists already (known from the checks before the run: asking
+// again for every file would queue the threads on the folder's lock).
+TaskResult RunTask(const TileTask& task, const TilesetCommand& command, const fs::path& outputDir, bool replacing) {
     TaskResult result;
     const fs::path output = OutputPath(outputDir, task.m_strTarget);
     try {
@@ -264,8 +286,13 @@ TaskResult RunTask(const TileTask& task, const TilesetCommand& command, const fs
             bytes = converted.m_bytes.data();
             length = converted.m_bytes.size();
         }
-        // One flush of the whole file system at the end costs far less than one per file.
-        if (!WriteFileReplacing(output.string(), bytes, length, result.m_strMessage, false)) return result;
+        // As for a single model: a file that replaces another (in place, or forced) reaches the
+        // disk before the rename, so that a crash leaves the old or the new one; a new file is
+        // left to the system, as a copy's would be. One flush of the whole file system at the
+        // end waited for every other program's writes too, alone on one thread.
+        if (replacing ? !WriteFileReplacing(output.string(), bytes, length, result.m_strMessage, true)
+                      : !WriteNewFile(output.string(), bytes, length, result.m_strMessage))
+            return result;
         result.m_nBytesOut = length;
         result.m_bDone = true;
     } catch (const std::bad_alloc&) {
@@ -375,12 +402,12 @@ bool PlanTileset(const fs::path& tilesetFile, const fs::path& skipFolder, unsign
             names.push_back(visit.m_strTarget);
     }
     std::vector<ContentFile> contentFiles(names.size());
+    const RootLocator locator(plan.m_root, kRootName, names);
     ParallelFor(names.size(), ThreadCount(jobs), [&](size_t i) {
         ContentFile& file = contentFiles[i];
-        file.m_bLocated = LocateInsideRoot(plan.m_root, names[i], kRootName, file.m_path, file.m_strError);
+        file.m_bLocated = locator.Locate(names[i], file.m_path, file.m_strError);
         if (!file.m_bLocated) return;
-        file.m_kind = ClassifyTileFile(file.m_path, file.m_bGlb);
-        file.m_nSize = FileSize(file.m_path);
+        file.m_kind = ClassifyTileFile(file.m_path, file.m_bGlb, file.m_nSize);
     });
 
     std::map<std::string, FoundTile> tiles;
@@ -422,8 +449,10 @@ bool PlanTileset(const fs::path& tilesetFile, const fs::path& skipFolder, unsign
     }
     for (const auto& file : files) {
         if (planned.count(file.first) != 0) continue;
-        plan.m_copies.push_back({TaskKind::Copy, file.first, file.first, file.second, FileSize(file.second)});
+        plan.m_copies.push_back({TaskKind::Copy, file.first, file.first, file.second, 0});
     }
+    ParallelFor(plan.m_copies.size(), ThreadCount(jobs),
+                [&](size_t i) { plan.m_copies[i].m_nBytes = FileSize(plan.m_copies[i].m_sourcePath); });
     return true;
 }
 
@@ -509,13 +538,16 @@ int RunTileset(const TilesetCommand& command, FILE* messages) {
     }
     size_t existing = 0;
     std::string firstExisting;
-    std::set<fs::path> folders;
+    std::vector<char> replaces(targets.size(), 0);  // per target: the output exists already
+    std::set<std::string> folders;  // as text: comparing paths step by step costs more
     // In a folder that does not exist yet nothing can be in the way.
     const bool freshFolder = !fs::exists(fs::symlink_status(outputDir, code));
-    for (const std::string& target : targets) {
+    for (size_t k = 0; k < targets.size(); ++k) {
+        const std::string& target = targets[k];
         const fs::path output = OutputPath(outputDir, target);
-        folders.insert(output.parent_path());
+        folders.insert(output.parent_path().string());
         if (freshFolder || !fs::exists(fs::symlink_status(output, code))) continue;
+        replaces[k] = 1;
         const fs::path canonical = fs::weakly_canonical(output, code);
         if (inputs.count(canonical) != 0) {
             if (command.m_bInPlace) continue;
@@ -529,10 +561,10 @@ int RunTileset(const TilesetCommand& command, FILE* messages) {
         return fatal(std::to_string(existing) + " output files exist already, the first " + first +
                      " (pass -f/--force to replace them)");
     }
-    folders.insert(outputDir);
-    for (const fs::path& folder : folders) {
+    folders.insert(outputDir.string());
+    for (const std::string& folder : folders) {
         fs::create_directories(folder, code);
-        if (code) return fatal("cannot create the folder " + PrintableText(folder.string()) + ": " + code.message());
+        if (code) return fatal("cannot create the folder " + PrintableText(folder) + ": " + code.message());
     }
 
     uint64_t totalBytes = 0;
@@ -545,7 +577,7 @@ int RunTileset(const TilesetCommand& command, FILE* messages) {
     std::vector<TaskResult> results(tasks.size());
     meter.Start();
     ParallelFor(tasks.size(), ThreadCount(command.m_nJobs), [&](size_t i) {
-        results[i] = RunTask(tasks[i], command, outputDir);
+        results[i] = RunTask(tasks[i], command, outputDir, replaces[i] != 0);
         meter.Advance(tasks[i].m_nBytes, tasks[i].m_kind == TaskKind::Convert);
         if (!results[i].m_bDone) {
             meter.Print("gltf2to1: failed: " + PrintableText(tasks[i].m_strSource) + ": " +
@@ -583,7 +615,7 @@ int RunTileset(const TilesetCommand& command, FILE* messages) {
             ++totals.m_nTilesets;  // in place and unchanged
             continue;
         }
-        if (!WriteFileReplacing(output.string(), text.data(), text.size(), reason, false)) {
+        if (!WriteFileReplacing(output.string(), text.data(), text.size(), reason, replaces[tasks.size() + i] != 0)) {
             failures.push_back({tileset.m_strPath, "", reason});
             if (!command.m_bQuiet) std::fprintf(messages, "gltf2to1: failed: %s\n", PrintableText(reason).c_str());
             continue;
@@ -591,11 +623,6 @@ int RunTileset(const TilesetCommand& command, FILE* messages) {
         ++totals.m_nTilesets;
         totals.m_nBytesIn += tileset.m_original.size();
         totals.m_nBytesOut += text.size();
-    }
-    std::string flushError;
-    if (!FlushFileSystem(outputDir.string(), flushError)) {
-        failures.push_back({"", "", flushError});
-        if (!command.m_bQuiet) std::fprintf(messages, "gltf2to1: %s\n", PrintableText(flushError).c_str());
     }
     totals.m_nFailed = failures.size();
     totals.m_dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

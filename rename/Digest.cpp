@@ -13,6 +13,18 @@ struct DigestContextDeleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
+// OpenSSL 3 looks EVP_md5() up in its provider tables on every EVP_DigestInit_ex, under a
+// process-wide write lock: threads converting models at once queued on it. Fetched once, the
+// algorithm is shared by all calls (the fetched object is immutable and thread-safe).
+const EVP_MD* Md5() {
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+    static const EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    return md5 != nullptr ? md5 : EVP_md5();
+#else
+    return EVP_md5();
+#endif
+}
+
 }  // namespace
 
 CString MakeDigestId(const CString& prefix, const CString& oldId) {
@@ -21,7 +33,7 @@ CString MakeDigestId(const CString& prefix, const CString& oldId) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
     // Digesting the two parts one after the other is the digest of their concatenation.
-    if (EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1 ||
+    if (EVP_DigestInit_ex(context.get(), Md5(), nullptr) != 1 ||
         EVP_DigestUpdate(context.get(), prefix.Bytes().data(), prefix.Bytes().size()) != 1 ||
         EVP_DigestUpdate(context.get(), oldId.Bytes().data(), oldId.Bytes().size()) != 1 ||
         EVP_DigestFinal_ex(context.get(), digest, &digestLength) != 1 || digestLength != 16) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -40,6 +41,31 @@ TEST_F(FileIO, WriteReplacesWholeFileAndLeavesNoTemporary) {
     EXPECT_EQ(Entries(), std::vector<std::string>{"out.glb"});
     ASSERT_TRUE(WriteFileReplacing(path, nullptr, 0, error)) << error;
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
+// A new file appears complete or not at all, and a name taken meanwhile is replaced as
+// WriteFileReplacing would.
+TEST_F(FileIO, WriteNewFileCreatesWholeFilesAndReplacesOneThatAppeared) {
+    std::string error;
+    const std::string path = m_folder + "/tile.b3dm";
+    ASSERT_TRUE(WriteNewFile(path, "first", 5, error)) << error;
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(ReadWholeFile(path, bytes, error)) << error;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "first");
+    ASSERT_TRUE(WriteNewFile(path, "2nd", 3, error)) << error;
+    ASSERT_TRUE(ReadWholeFile(path, bytes, error)) << error;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "2nd");
+    ASSERT_TRUE(WriteNewFile(m_folder + "/empty", nullptr, 0, error)) << error;
+    EXPECT_EQ(std::filesystem::file_size(m_folder + "/empty"), 0u);
+    std::vector<std::string> names = Entries();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"empty", "tile.b3dm"}));
+    // Readable and writable by its owner, as a file made by open(O_CREAT, 0666) is.
+    const std::filesystem::perms ownerReadWrite = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    EXPECT_EQ(std::filesystem::status(path).permissions() & ownerReadWrite, ownerReadWrite);
+
+    EXPECT_FALSE(WriteNewFile(m_folder + "/missing/out.glb", "x", 1, error));
+    EXPECT_EQ(error, "cannot create a temporary file beside " + m_folder + "/missing/out.glb: No such file or directory");
 }
 
 TEST_F(FileIO, FailuresNameThePathAndTouchNothing) {

@@ -84,32 +84,57 @@ TEST_P(ResolveRelativeUriRows, ResolvesOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(Rows, ResolveRelativeUriRows, testing::ValuesIn(UriRows()),
                          [](const testing::TestParamInfo<UriRow>& info) { return info.param.name; });
 
+// LocateInsideRoot and RootLocator (which takes a shorter way for plain files of known
+// folders) must give the same answers and messages.
 TEST(LocateInsideRoot, RefusesSymbolicLinksThatLeaveTheRoot) {
     char pattern[] = "/tmp/gltf2to1-paths-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::filesystem::path base = std::filesystem::canonical(pattern);
     const std::filesystem::path root = base / "root";
     std::filesystem::create_directories(root / "sub");
+    std::filesystem::create_directories(base / "outside");
     std::ofstream(base / "secret.b3dm") << "secret";
+    std::ofstream(base / "outside" / "plain.b3dm") << "outside";
     std::ofstream(root / "sub" / "inside.b3dm") << "inside";
     std::filesystem::create_symlink(base / "secret.b3dm", root / "leak.b3dm");
     std::filesystem::create_symlink(root / "sub" / "inside.b3dm", root / "alias.b3dm");
+    std::filesystem::create_symlink(base / "outside", root / "door");
+    std::filesystem::create_symlink(root / "sub", root / "subalias");
 
-    std::filesystem::path resolved;
-    std::string error;
-    EXPECT_TRUE(LocateInsideRoot(root, "sub/inside.b3dm", "the tileset root", resolved, error)) << error;
-    EXPECT_EQ(resolved, root / "sub" / "inside.b3dm");
-    EXPECT_TRUE(LocateInsideRoot(root, "alias.b3dm", "the tileset root", resolved, error)) << error;
-    EXPECT_EQ(resolved, root / "sub" / "inside.b3dm");
-
-    resolved = "kept";
-    EXPECT_FALSE(LocateInsideRoot(root, "leak.b3dm", "the tileset root", resolved, error));
-    EXPECT_EQ(error, "refused leak.b3dm: a symbolic link leads outside the tileset root");
-    EXPECT_FALSE(LocateInsideRoot(root, "missing.b3dm", "the tileset root", resolved, error));
-    EXPECT_EQ(error, "cannot open missing.b3dm: No such file or directory");
-    EXPECT_FALSE(LocateInsideRoot(root, "sub", "the tileset root", resolved, error));
-    EXPECT_EQ(error, "cannot read sub: not a regular file");
-    EXPECT_EQ(resolved, "kept");
+    const struct {
+        const char* path;
+        const char* error;  // empty: found, at `found` below the root
+        const char* found;
+    } rows[] = {
+        {"sub/inside.b3dm", "", "sub/inside.b3dm"},
+        {"alias.b3dm", "", "sub/inside.b3dm"},
+        {"subalias/inside.b3dm", "", "sub/inside.b3dm"},
+        {"leak.b3dm", "refused leak.b3dm: a symbolic link leads outside the tileset root", ""},
+        {"door/plain.b3dm", "refused door/plain.b3dm: a symbolic link leads outside the tileset root", ""},
+        {"missing.b3dm", "cannot open missing.b3dm: No such file or directory", ""},
+        {"nofolder/x.b3dm", "cannot open nofolder/x.b3dm: No such file or directory", ""},
+        {"sub", "cannot read sub: not a regular file", ""},
+    };
+    std::vector<std::string> paths;
+    for (const auto& row : rows) paths.push_back(row.path);
+    const RootLocator locator(root, "the tileset root", paths);
+    for (int way = 0; way < 2; ++way) {
+        for (const auto& row : rows) {
+            std::filesystem::path resolved = "kept";
+            std::string error;
+            const bool found = way == 0 ? LocateInsideRoot(root, row.path, "the tileset root", resolved, error)
+                                        : locator.Locate(row.path, resolved, error);
+            const std::string label = std::string(way == 0 ? "LocateInsideRoot " : "RootLocator ") + row.path;
+            if (*row.error == '\0') {
+                EXPECT_TRUE(found) << label << ": " << error;
+                EXPECT_EQ(resolved, root / row.found) << label;
+            } else {
+                EXPECT_FALSE(found) << label;
+                EXPECT_EQ(error, row.error) << label;
+                EXPECT_EQ(resolved, "kept") << label;
+            }
+        }
+    }
     std::filesystem::remove_all(base);
 }
 
