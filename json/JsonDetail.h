@@ -84,7 +84,68 @@ constexpr size_t kMaxMembers = 0x7FFFFFFF;
 // Flag in CMyJsonObj::m_capacity: the member storage is part of the object's allocation.
 constexpr uint32_t kMembersInline = 0x80000000u;
 
+// Up to 7 bytes as the low bytes of a word (little-endian order), reading none past `count`.
+inline uint64_t LoadPartial(const char* bytes, size_t count) {
+    if (count >= 4) {
+        uint32_t first, last;
+        std::memcpy(&first, bytes, 4);
+        std::memcpy(&last, bytes + count - 4, 4);
+        // The two loads overlap for fewer than 8 bytes; the shared bytes are equal.
+        return first | (static_cast<uint64_t>(last) << ((count - 4) * 8));
+    }
+    if (count == 0) return 0;
+    const auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])); };
+    return byte(0) | (byte(count / 2) << (count / 2 * 8)) | (byte(count - 1) << ((count - 1) * 8));
+}
+
+// The two words JsonMember::Words gives for an inline key of these bytes (length at most
+// JsonMember's kInlineKey, 14): the key bytes zero-padded, the length in the top nibble.
+// Built with plain loads: writing a member-shaped buffer and reading it back as words stalls
+// on every lookup.
+inline void PackKey(const char* text, size_t length, uint64_t& low, uint64_t& high) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (length >= 8) {
+        std::memcpy(&low, text, 8);
+        if (length > 8) {
+            // The last eight bytes, shifted so that byte 8 of the key comes first.
+            uint64_t tail;
+            std::memcpy(&tail, text + length - 8, 8);
+            high = tail >> ((16 - length) * 8);
+        } else {
+            high = 0;
+        }
+    } else {
+        low = LoadPartial(text, length);
+        high = 0;
+    }
+    high |= static_cast<uint64_t>(length) << 60;
+#else
+    char bytes[16] = {};
+    std::memcpy(bytes, text, length);
+    bytes[15] = static_cast<char>(length << 4);
+    std::memcpy(&low, bytes, 8);
+    std::memcpy(&high, bytes + 8, 8);
+#endif
+}
+
+// Hash of a packed key: a multiply-xorshift mix, so that the low bits the tables use depend on
+// every byte.
+inline size_t HashWords(uint64_t low, uint64_t high) {
+    uint64_t x = (low * 0x9E3779B97F4A7C15ull) ^ high;
+    x ^= x >> 32;
+    x *= 0xD6E8FEB86659FD93ull;
+    x ^= x >> 32;
+    return static_cast<size_t>(x);
+}
+
+// Keys up to 14 bytes hash through their packed words, longer ones through the library's
+// string hash; a member's key (JsonMember::Hash) gives the same value for the same bytes.
 inline size_t HashKey(const char* key, size_t length) {
+    if (length <= 14) {
+        uint64_t low, high;
+        PackKey(key, length, low, high);
+        return HashWords(low, high);
+    }
     return std::hash<std::string_view>()(std::string_view(key, length));
 }
 
@@ -199,6 +260,13 @@ struct JsonMember {
         std::memcpy(&high, key + 8, 8);
         high &= mask;
     }
+    // Equal to jsondetail::HashKey of the key's bytes.
+    size_t Hash() const {
+        if (HeapKey()) return std::hash<std::string_view>()(std::string_view(KeyBlock()->Text(), KeyBlock()->length));
+        uint64_t low, high;
+        Words(low, high);
+        return jsondetail::HashWords(low, high);
+    }
     bool SameKey(const JsonMember& other) const {
         if (HeapKey() || other.HeapKey()) return other.KeyEquals(KeyText(), KeyLength());
         uint64_t low, high, otherLow, otherHigh;
@@ -232,10 +300,12 @@ class KeyProbe {
 public:
     KeyProbe(const char* text, size_t length) : m_text(text), m_length(length) {
         if (length > JsonMember::kInlineKey) return;
-        JsonMember packed;
-        packed.Init(text, length, 0, 0);
-        packed.Words(m_low, m_high);
+        PackKey(text, length, m_low, m_high);
         m_packed = true;
+    }
+    // Equal to HashKey(text, length).
+    size_t Hash() const {
+        return m_packed ? HashWords(m_low, m_high) : std::hash<std::string_view>()(std::string_view(m_text, m_length));
     }
     bool Matches(const JsonMember& member) const {
         if (!m_packed) return member.HeapKey() && member.KeyEquals(m_text, m_length);
@@ -291,6 +361,8 @@ private:
     size_t m_stackCount = 0;
     std::vector<jsondetail::Content> m_spill;
 };
+
+inline bool CMyJsonObj::HasIndex() const { return m_extra && !m_extra->slots.empty(); }
 
 // Operations on the representation. A friend of both classes.
 struct JsonTree {
@@ -355,6 +427,9 @@ struct JsonTree {
         object.m_capacity = 0;
     }
     static CMyJsonObj* NewObject(size_t members) { return CMyJsonObj::NewWithRoom(members); }
+    // Member storage of an object made by NewObject, to fill before SetSize.
+    static JsonMember& MemberAt(CMyJsonObj& object, size_t i) { return object.m_members[i]; }
+    static void SetSize(CMyJsonObj& object, size_t size) { object.m_size = static_cast<uint32_t>(size); }
 
     // --- deep copy ----------------------------------------------------------------------
     // An unmaterialised deep copy of a content (a materialised value is copied by content).

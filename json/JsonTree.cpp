@@ -9,7 +9,6 @@ using jsondetail::Content;
 using jsondetail::ContentGuard;
 using jsondetail::FromPointer;
 using jsondetail::ToPointer;
-using jsondetail::HashKey;
 using jsondetail::kIndexThreshold;
 using jsondetail::kMaxMembers;
 
@@ -112,18 +111,21 @@ Content ShallowCopy(Content source, std::vector<CopyTask>& tasks) {
             const JsonStrBlock* text = ToPointer<JsonStrBlock>(source.payload);
             return {FromPointer(JsonStrBlock::Make(text->Text(), text->length)), jsondetail::kString};
         }
+        // A new container is released again when its task cannot be queued.
         case jsondetail::kObject: {
             const size_t live = static_cast<size_t>(ToPointer<CMyJsonObj>(source.payload)->ValueCount());
             const Content target{FromPointer(JsonTree::NewObject(live)), jsondetail::kObject};
+            ContentGuard guard(target);
             if (live > 0) tasks.push_back({source, target});
-            return target;
+            return guard.Take();
         }
         case jsondetail::kArray: {
             const JsonArrBlock* block = ToPointer<JsonArrBlock>(source.payload);
             if (!block || block->size == 0) return {0, jsondetail::kArray};
             const Content target{FromPointer(JsonArrBlock::Make(block->size)), jsondetail::kArray};
+            ContentGuard guard(target);
             tasks.push_back({source, target});
-            return target;
+            return guard.Take();
         }
         default: return source;
     }
@@ -240,7 +242,7 @@ void JsonTree::MergeDuplicateKeys(CMyJsonObj& object) {
         // The index holds the first member of each name; every other one merges into it.
         for (size_t pos = 0; pos < count; ++pos) {
             JsonMember& member = members[pos];
-            for (size_t slot = HashKey(member.KeyText(), member.KeyLength()) & mask;
+            for (size_t slot = member.Hash() & mask;
                  extra.slots[slot] != JsonObjExtra::kEmpty; slot = (slot + 1) & mask) {
                 const uint32_t first = extra.slots[slot];
                 if (members[first].SameKey(member)) {

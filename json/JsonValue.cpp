@@ -1,6 +1,10 @@
 // CMyJsonValue.
+#include <atomic>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "json/MyJson.h"
 #include "json/JsonDetail.h"
@@ -9,6 +13,101 @@ using jsondetail::Content;
 using jsondetail::ContentGuard;
 using jsondetail::FromPointer;
 using jsondetail::ToPointer;
+
+// ---- storage --------------------------------------------------------------------------
+//
+// A lookup makes a value for every member it hands out, so a large tile makes about a million
+// of them, nearly all released together with the document. Each comes from a 64 KiB slab,
+// aligned to its size so that a value finds its slab from its own address: making one takes a
+// pointer bump, releasing one a decrement of the slab's count, and a slab goes back to the
+// heap as soon as its last value is released. Each thread carves its own slab; a value may
+// be released by any thread. Sanitizer builds keep one heap block per value, so that a use
+// after release is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define GLTF2TO1_JSON_VALUE_SLABS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define GLTF2TO1_JSON_VALUE_SLABS 0
+#endif
+#endif
+#ifndef GLTF2TO1_JSON_VALUE_SLABS
+#define GLTF2TO1_JSON_VALUE_SLABS 1
+#endif
+
+#if GLTF2TO1_JSON_VALUE_SLABS
+namespace {
+
+constexpr size_t kSlabBytes = 64 * 1024;
+constexpr size_t kCellBytes = sizeof(CMyJsonValue);
+static_assert(kCellBytes == 16, "a value is 16 bytes");
+
+struct ValueSlab {
+    // Values not yet released, counting every cell the carver has not handed out yet, plus
+    // one for the carver itself while it carves from this slab.
+    std::atomic<size_t> live;
+};
+constexpr size_t kFirstCell = (sizeof(ValueSlab) + kCellBytes - 1) / kCellBytes * kCellBytes;
+constexpr size_t kCellsPerSlab = (kSlabBytes - kFirstCell) / kCellBytes;
+
+void ReleaseSlabShare(ValueSlab* slab, size_t share) noexcept {
+    if (slab->live.fetch_sub(share, std::memory_order_acq_rel) == share) {
+        slab->~ValueSlab();
+        ::operator delete(static_cast<void*>(slab), std::align_val_t(kSlabBytes));
+    }
+}
+
+// The slab the thread carves from.
+struct SlabCarver {
+    ValueSlab* slab = nullptr;
+    size_t next = 0;  // byte offset of the next cell to hand out
+
+    SlabCarver() = default;
+    SlabCarver(const SlabCarver&) = delete;
+    SlabCarver& operator=(const SlabCarver&) = delete;
+    ~SlabCarver() { Abandon(); }
+
+    // Gives back the cells not handed out and the carver's own share.
+    void Abandon() noexcept {
+        if (!slab) return;
+        ValueSlab* left = slab;
+        slab = nullptr;
+        ReleaseSlabShare(left, (kSlabBytes - next) / kCellBytes + 1);
+    }
+    void* Cell() {
+        if (!slab || next + kCellBytes > kSlabBytes) {
+            void* memory = ::operator new(kSlabBytes, std::align_val_t(kSlabBytes));
+            ValueSlab* fresh = ::new (memory) ValueSlab{};
+            fresh->live.store(kCellsPerSlab + 1, std::memory_order_relaxed);
+            Abandon();
+            slab = fresh;
+            next = kFirstCell;
+        }
+        void* cell = reinterpret_cast<char*>(slab) + next;
+        next += kCellBytes;
+        return cell;
+    }
+};
+
+thread_local SlabCarver t_carver;
+
+}  // namespace
+
+void* CMyJsonValue::operator new(size_t size) {
+    (void)size;  // the class is final: always one value
+    return t_carver.Cell();
+}
+
+void CMyJsonValue::operator delete(void* memory) noexcept {
+    if (!memory) return;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(memory);
+    ReleaseSlabShare(reinterpret_cast<ValueSlab*>(address & ~static_cast<uintptr_t>(kSlabBytes - 1)), 1);
+}
+#else
+void* CMyJsonValue::operator new(size_t size) { return ::operator new(size); }
+void CMyJsonValue::operator delete(void* memory) noexcept { ::operator delete(memory); }
+#endif
+
+// ---- values -----------------------------------------------------------------------------
 
 CMyJsonValue::CMyJsonValue() : m_kind(Null), m_payload(0) {}
 CMyJsonValue::CMyJsonValue(int number) : CMyJsonValue(static_cast<int64_t>(number)) {}
@@ -22,6 +121,13 @@ CMyJsonValue::CMyJsonValue(const std::string& text) : CMyJsonValue(text.data(), 
 
 CMyJsonValue::CMyJsonValue(CMyJsonObj* object) : m_kind(Object), m_payload(FromPointer(object)) {
     if (!object) m_payload = FromPointer(new CMyJsonObj());
+}
+
+CMyJsonValue* CMyJsonValue::Adopting(CMyJsonObj* object) {
+    std::unique_ptr<CMyJsonObj> owned(object);
+    CMyJsonValue* value = new CMyJsonValue(owned.get());
+    owned.release();
+    return value;
 }
 
 CMyJsonValue::CMyJsonValue(CMyJsonValue** values, int count) : m_kind(Array), m_payload(0) {
@@ -78,6 +184,32 @@ CMyJsonValue* CMyJsonValue::ValueArrItem(int i) const {
     if (i < 0 || i >= ValueArrLength()) return nullptr;
     JsonArrBlock* block = ToPointer<JsonArrBlock>(m_payload);
     return JsonTree::Materialize(block->Tags()[i], block->Payloads()[i]);
+}
+
+CMyJsonValue::Kind CMyJsonValue::ValueArrItemKind(int i) const {
+    if (i < 0 || i >= ValueArrLength()) return Null;
+    const JsonArrBlock* block = ToPointer<JsonArrBlock>(m_payload);
+    const Content content = JsonTree::Resolve(block->Tags()[i], block->Payloads()[i]);
+    return content.tag == jsondetail::kShortString ? String : static_cast<Kind>(content.tag);
+}
+
+CMyJsonObj* CMyJsonValue::TakeElementsAsMembers() {
+    if (m_kind != Array) return nullptr;
+    JsonArrBlock* block = ToPointer<JsonArrBlock>(m_payload);
+    const size_t count = block ? block->size : 0;
+    // The only allocation: once it succeeded nothing can fail (decimal keys of positions below
+    // 2^31 have at most 10 bytes and sit in the member).
+    CMyJsonObj* object = JsonTree::NewObject(count);
+    for (size_t i = 0; i < count; ++i) {
+        char digits[24];
+        const char* end = std::to_chars(digits, digits + sizeof digits, i).ptr;
+        JsonTree::MemberAt(*object, i).Init(digits, static_cast<size_t>(end - digits), block->Tags()[i],
+                                            block->Payloads()[i]);
+    }
+    JsonTree::SetSize(*object, count);
+    if (block) JsonArrBlock::Free(block);
+    m_payload = 0;
+    return object;
 }
 
 void CMyJsonValue::AddToArr(const CMyJsonObj* object, int pos) {

@@ -11,7 +11,6 @@ using jsondetail::Content;
 using jsondetail::ContentGuard;
 using jsondetail::FromPointer;
 using jsondetail::ToPointer;
-using jsondetail::HashKey;
 using jsondetail::kIndexThreshold;
 
 namespace {
@@ -75,7 +74,7 @@ void CMyJsonObj::RebuildIndex() const {
             continue;
         }
         // An equal key already present (only while merging parsed duplicates) keeps its slot.
-        size_t slot = HashKey(member.KeyText(), member.KeyLength()) & mask;
+        size_t slot = member.Hash() & mask;
         bool duplicate = false;
         for (; extra.slots[slot] != JsonObjExtra::kEmpty; slot = (slot + 1) & mask) {
             if (m_members[extra.slots[slot]].SameKey(member)) {
@@ -113,8 +112,39 @@ void CMyJsonObj::Compact() const {
     }
 }
 
+namespace {
+
+// The position a decimal key names, or -1 when the key is not 1 to 9 decimal digits.
+int64_t DecimalPosition(const char* key, size_t length) {
+    if (length == 0 || length > 9) return -1;
+    int64_t position = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned digit = static_cast<unsigned char>(key[i]) - static_cast<unsigned>('0');
+        if (digit > 9) return -1;
+        position = position * 10 + digit;
+    }
+    return position;
+}
+
+}  // namespace
+
+int CMyJsonObj::PositionalHit(const jsondetail::KeyProbe& probe) const {
+    // Dictionaries made from arrays hold entry "n" at position n, and identifiers are looked
+    // up by the hundred thousand: checking that position first spares the hash table's cache
+    // misses. Any other outcome is decided by the index.
+    const int64_t position = DecimalPosition(probe.Text(), probe.Length());
+    if (position < 0 || position >= static_cast<int64_t>(m_size)) return -1;
+    const JsonMember& member = m_members[position];
+    if (member.GetTag() == jsondetail::kDead || !probe.Matches(member)) return -1;
+    return static_cast<int>(position);
+}
+
 int CMyJsonObj::IndexOf(const char* key, size_t length) const {
     const jsondetail::KeyProbe probe(key, length);
+    if (m_size > kIndexThreshold) {
+        const int hit = PositionalHit(probe);
+        if (hit >= 0) return hit;
+    }
     if (!HasIndex()) {
         if (m_size <= kIndexThreshold) {
             for (size_t pos = 0; pos < m_size; ++pos) {
@@ -126,7 +156,7 @@ int CMyJsonObj::IndexOf(const char* key, size_t length) const {
     }
     const JsonObjExtra& extra = *m_extra;
     const size_t mask = extra.slots.size() - 1;
-    for (size_t slot = HashKey(key, length) & mask;; slot = (slot + 1) & mask) {
+    for (size_t slot = probe.Hash() & mask;; slot = (slot + 1) & mask) {
         const uint32_t pos = extra.slots[slot];
         if (pos == JsonObjExtra::kEmpty) return -1;
         const JsonMember& member = m_members[pos];
@@ -137,8 +167,19 @@ int CMyJsonObj::IndexOf(const char* key, size_t length) const {
 CMyJsonValue* CMyJsonObj::MemberValue(size_t pos) const { return JsonTree::MaterializeMember(m_members[pos]); }
 
 void CMyJsonObj::Put(const char* key, size_t length, CMyJsonValue* value) {
-    ContentGuard guard(AdoptValue(value ? value : new CMyJsonValue()));
+    Put(key, length, AdoptValue(value ? value : new CMyJsonValue()));
+}
+
+void CMyJsonObj::Put(const char* key, size_t length, jsondetail::Content content) {
+    ContentGuard guard(content);
     const jsondetail::KeyProbe probe(key, length);
+    if (m_size > kIndexThreshold) {
+        const int hit = PositionalHit(probe);
+        if (hit >= 0) {
+            JsonTree::Replace(m_members[hit], guard.Take());
+            return;
+        }
+    }
     // Keep tombstones fewer than live members.
     if (m_extra && m_extra->dead > kIndexThreshold && m_extra->dead * 2 > m_size) Compact();
     if (!HasIndex() && m_size >= kIndexThreshold) RebuildIndex();
@@ -156,7 +197,7 @@ void CMyJsonObj::Put(const char* key, size_t length, CMyJsonValue* value) {
     if ((m_extra->used + 1) * 2 > m_extra->slots.size()) RebuildIndex();
     JsonObjExtra& extra = *m_extra;
     const size_t mask = extra.slots.size() - 1;
-    size_t slot = HashKey(key, length) & mask;
+    size_t slot = probe.Hash() & mask;
     for (;; slot = (slot + 1) & mask) {
         const uint32_t pos = extra.slots[slot];
         if (pos == JsonObjExtra::kEmpty) break;
@@ -175,8 +216,6 @@ void CMyJsonObj::Put(const char* key, size_t length, CMyJsonValue* value) {
     if (!reused) ++extra.used;
 }
 
-bool CMyJsonObj::HasIndex() const { return m_extra && !m_extra->slots.empty(); }
-
 void JsonTree::Replace(JsonMember& member, Content content) {
     const Content old{member.payload, member.GetTag()};
     member.payload = content.payload;
@@ -184,18 +223,28 @@ void JsonTree::Replace(JsonMember& member, Content content) {
     JsonTree::Release(old);
 }
 
-bool CMyJsonObj::Value(const char* key, CMyJsonValue*& out) const {
-    if (!key) return false;
-    const int pos = IndexOf(key, std::strlen(key));
+bool CMyJsonObj::ValueOf(const char* key, size_t length, CMyJsonValue*& out) const {
+    const int pos = IndexOf(key, length);
     if (pos < 0) return false;
     out = MemberValue(static_cast<size_t>(pos));
     return true;
 }
 
-CMyJsonValue* CMyJsonObj::Find(const char* key) const {
-    CMyJsonValue* value = nullptr;
-    Value(key, value);
-    return value;
+CMyJsonObj* CMyJsonObj::ObjectAt(size_t pos) const {
+    const JsonMember& member = m_members[pos];
+    const Content content = JsonTree::Resolve(member.GetTag(), member.payload);
+    return content.tag == jsondetail::kObject ? ToPointer<CMyJsonObj>(content.payload) : nullptr;
+}
+
+CMyJsonObj* CMyJsonObj::ObjectOf(const char* key, size_t length) const {
+    const int pos = IndexOf(key, length);
+    return pos < 0 ? nullptr : ObjectAt(static_cast<size_t>(pos));
+}
+
+CMyJsonObj* CMyJsonObj::ItemObj(int i) const {
+    if (i < 0 || i >= ValueCount()) return nullptr;
+    if (m_extra && static_cast<size_t>(i) >= m_extra->firstDead) Compact();
+    return ObjectAt(static_cast<size_t>(i));
 }
 
 bool CMyJsonObj::ValueEx(const char* path, CMyJsonValue*& out, bool /*flag*/) const {
@@ -256,7 +305,7 @@ bool CMyJsonObj::SetItem(const char* keyOrPath, CMyJsonValue* value, bool /*flag
         const int pos = object->IndexOf(step, length);
         if (pos < 0) {
             CMyJsonObj* child = new CMyJsonObj();
-            object->Put(step, length, new CMyJsonValue(child));
+            object->Put(step, length, Content{FromPointer(child), jsondetail::kObject});
             object = child;
             continue;
         }
@@ -296,31 +345,30 @@ namespace {
 const char* KeyOrEmpty(const char* key) { return key ? key : ""; }
 }  // namespace
 
+// Scalars and adopted objects are stored in the member itself: a value object is made only
+// when a lookup hands the member out, which most added members never are.
 void CMyJsonObj::AddItem(const char* key, const char* text) {
-    Put(KeyOrEmpty(key), std::strlen(KeyOrEmpty(key)), new CMyJsonValue(text));
+    const char* bytes = text ? text : "";
+    Put(KeyOrEmpty(key), std::strlen(KeyOrEmpty(key)), jsondetail::MakeString(bytes, std::strlen(bytes)));
 }
 
 void CMyJsonObj::AddItem(const char* key, const std::string& text) {
-    Put(KeyOrEmpty(key), std::strlen(KeyOrEmpty(key)), new CMyJsonValue(text));
+    Put(KeyOrEmpty(key), std::strlen(KeyOrEmpty(key)), jsondetail::MakeString(text.data(), text.size()));
 }
 
-void CMyJsonObj::AddItem(const char* key, int number) {
-    Put(KeyOrEmpty(key), std::strlen(KeyOrEmpty(key)), new CMyJsonValue(number));
-}
+void CMyJsonObj::AddItem(const char* key, int number) { AddItem(key, static_cast<int64_t>(number)); }
 
 void CMyJsonObj::AddItem(const char* key, int64_t number) {
-    Put(KeyOrEmpty(key), std::strlen(KeyOrEmpty(key)), new CMyJsonValue(number));
+    Put(KeyOrEmpty(key), std::strlen(KeyOrEmpty(key)), Content{static_cast<uint64_t>(number), jsondetail::kInteger});
 }
 
 void CMyJsonObj::AddItem(const char* key, double number) {
-    Put(KeyOrEmpty(key), std::strlen(KeyOrEmpty(key)), new CMyJsonValue(number));
+    Put(KeyOrEmpty(key), std::strlen(KeyOrEmpty(key)), Content{jsondetail::FromDouble(number), jsondetail::kNumber});
 }
 
 void CMyJsonObj::AddItem(const char* key, CMyJsonObj* object) {
-    std::unique_ptr<CMyJsonObj> owned(object ? object : new CMyJsonObj());
-    CMyJsonValue* value = new CMyJsonValue(owned.get());
-    owned.release();
-    Put(KeyOrEmpty(key), std::strlen(KeyOrEmpty(key)), value);
+    CMyJsonObj* adopted = object ? object : new CMyJsonObj();
+    Put(KeyOrEmpty(key), std::strlen(KeyOrEmpty(key)), Content{FromPointer(adopted), jsondetail::kObject});
 }
 
 void CMyJsonObj::AddItem(const char* key, CMyJsonValue* value) {
@@ -368,6 +416,9 @@ void CMyJsonObj::DelItem(const char* key) {
     const int found = IndexOf(key, std::strlen(key));
     if (found < 0) return;
     const size_t pos = static_cast<size_t>(found);
+    // A large object found without its index (a positional hit) gets one now: removing from
+    // it must leave a tombstone, a shift of the later members would make removals quadratic.
+    if (m_size > kIndexThreshold && !HasIndex()) RebuildIndex();
     JsonMember& member = m_members[pos];
     const Content old{member.payload, member.GetTag()};
     if (HasIndex()) {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,10 +22,14 @@
 
 class CMyJsonObj;
 class CMyJsonValue;
+namespace jsondetail {
+struct Content;
+class KeyProbe;
+}  // namespace jsondetail
 struct JsonMember;
 struct JsonObjExtra;
 
-class CMyJsonValue {
+class CMyJsonValue final {
 public:
     enum Kind : uint8_t { Null, Bool, Integer, Number, String, Object, Array };
 
@@ -44,6 +49,9 @@ public:
     CMyJsonValue& operator=(const CMyJsonValue&) = delete;
 
     static CMyJsonValue* NewArray();  // an empty array
+    // new CMyJsonValue(object), except that the object is released when the value cannot be
+    // allocated: `new CMyJsonValue(object)` would leak it then.
+    static CMyJsonValue* Adopting(CMyJsonObj* object);
 
     Kind GetKind() const { return m_kind; }
     bool IsNull() const { return m_kind == Null; }
@@ -61,6 +69,12 @@ public:
 
     int ValueArrLength() const;                // 0 unless an array
     CMyJsonValue* ValueArrItem(int i) const;   // null when out of range or not an array
+    // The kind of element i without handing it out; Null when out of range or not an array.
+    Kind ValueArrItemKind(int i) const;
+    // Moves every element into a new object owned by the caller, element i under the decimal
+    // text of i in array order, and leaves this array empty. An element handed out before is
+    // the member afterwards (same address). Null, nothing moved, unless an array.
+    CMyJsonObj* TakeElementsAsMembers();
     // Appends (pos -1 or past the end) or inserts at pos a deep copy of the object.
     void AddToArr(const CMyJsonObj* object, int pos);
     // Appends (pos -1 or past the end) or inserts at pos, adopting the value.
@@ -72,6 +86,11 @@ public:
     // Replaces the content by a deep copy of `other`, keeping this value's place in its parent.
     void CopyFrom(const CMyJsonValue& other);
     CMyJsonValue* Clone() const;  // deep copy owned by the caller
+
+    // Values are made with plain new and released with plain delete, from slabs shared by
+    // many values (json/JsonValue.cpp): a document hands out hundreds of thousands of them.
+    static void* operator new(size_t size);
+    static void operator delete(void* memory) noexcept;
 
 private:
     friend class CMyJsonObj;
@@ -103,12 +122,22 @@ public:
     CKLString CreateJson(bool pretty) const;
     void CreateJson(bool pretty, std::string& out) const;
 
-    // Direct member lookup; false leaves `out` alone.
-    bool Value(const char* key, CMyJsonValue*& out) const;
+    // Direct member lookup; false leaves `out` alone. Inline, so that the length of a literal
+    // key is known while compiling: the steps look up hundreds of thousands of them.
+    bool Value(const char* key, CMyJsonValue*& out) const { return key && ValueOf(key, std::strlen(key), out); }
     // Path lookup; the flag changes nothing.
     bool ValueEx(const char* path, CMyJsonValue*& out, bool flag) const;
     // Convenience: the member value or null.
-    CMyJsonValue* Find(const char* key) const;
+    CMyJsonValue* Find(const char* key) const {
+        CMyJsonValue* value = nullptr;
+        Value(key, value);
+        return value;
+    }
+
+    // The object a member holds, or null when absent or of another kind. Unlike Find and
+    // ItemValue these hand out no value, so walks over large dictionaries allocate nothing.
+    CMyJsonObj* FindObj(const char* key) const { return key ? ObjectOf(key, std::strlen(key)) : nullptr; }
+    CMyJsonObj* ItemObj(int i) const;
 
     int ValueCount() const;
     // Member i in order; false when i is out of range.
@@ -152,9 +181,15 @@ private:
     friend struct JsonBuilder;
     friend struct JsonWriter;
     friend struct JsonTree;
+    bool ValueOf(const char* key, size_t length, CMyJsonValue*& out) const;
+    CMyJsonObj* ObjectOf(const char* key, size_t length) const;
+    CMyJsonObj* ObjectAt(size_t pos) const;
     int IndexOf(const char* key, size_t length) const;
     // Stores `value` (adopted) under `key`: replaces a present member in place, else appends.
     void Put(const char* key, size_t length, CMyJsonValue* value);
+    void Put(const char* key, size_t length, jsondetail::Content content);
+    // Position of the live member `probe` names when that is its decimal position, else -1.
+    int PositionalHit(const jsondetail::KeyProbe& probe) const;
     bool HasIndex() const;
     void RebuildIndex() const;
     // Drops removed members; positions change, so it runs only before a positional access.

@@ -1,7 +1,6 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "messages/Messages.h"
 #include "restructure/Members.h"
@@ -37,23 +36,16 @@ bool ArrayToDictionary(CMyJsonObj& document, const char* key, ReferenceKeys refe
     // as it was.
     const int count = array->ValueArrLength();
     for (int i = 0; i < count; ++i) {
-        const CMyJsonValue* element = array->ValueArrItem(i);
-        if (element == nullptr || !element->IsObj()) {
+        if (array->ValueArrItemKind(i) != CMyJsonValue::Object) {
             message.Format(kMsgNotObjectArray, key);
             return false;
         }
     }
     // The elements move into the dictionary instead of being copied: deep copies of every
     // accessor, view, mesh and node of a large tile, and the release of the originals, cost
-    // more than all the other restructuring. Taken from the back, each removal is O(1).
-    std::vector<std::unique_ptr<CMyJsonValue>> elements(static_cast<size_t>(count));
-    for (int i = count - 1; i >= 0; --i) elements[static_cast<size_t>(i)].reset(array->RemoveFromArr(i, false));
-    auto dictionary = std::make_unique<CMyJsonObj>();
-    for (int i = 0; i < count; ++i) {
-        CMyJsonObj* entry = elements[static_cast<size_t>(i)]->ValueObj();
-        dictionary->AddItem(IdentifierText(i), elements[static_cast<size_t>(i)].release());
-        RewriteReferences(referenceKeys, *entry);
-    }
+    // more than all the other restructuring. Entry i is the "%d" text of i.
+    std::unique_ptr<CMyJsonObj> dictionary(array->TakeElementsAsMembers());
+    for (int i = 0; i < count; ++i) RewriteReferences(referenceKeys, *dictionary->ItemObj(i));
     document.SetMember(key, new CMyJsonValue(dictionary.release()));
     return true;
 }
