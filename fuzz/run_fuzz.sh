@@ -8,7 +8,8 @@
 # Environment: FUZZ_BUILD_DIR (default build-fuzz), FUZZ_WORK_DIR (default
 # $FUZZ_BUILD_DIR/work), FUZZ_FORK (libFuzzer -fork=N worker processes per target; default 0,
 # one process; FUZZ_FORK_<target> overrides it for one target), FUZZ_PARALLEL (1: all targets at the same time; default 0, one after another),
-# FUZZ_KEEP_GOING (1, with FUZZ_FORK: go on after a finding and collect every one found).
+# FUZZ_KEEP_GOING (1, with FUZZ_FORK: go on after a finding and collect every one found),
+# JOBS (parallel build jobs; default the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -27,7 +28,7 @@ parallel=${FUZZ_PARALLEL:-0}
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLTF2TO1_FUZZ=ON \
   -DGLTF2TO1_BUILD_TESTS=OFF -DGLTF2TO1_BUILD_BENCH=OFF >/dev/null
 mkdir -p "$work"
-if ! cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}" >"$work/build.log" 2>&1; then
+if ! cmake --build "$build" -j"${JOBS:-$(nproc)}" --target "${targets[@]/#/fuzz_}" >"$work/build.log" 2>&1; then
   tail -n 30 "$work/build.log"
   echo "FAIL building the fuzz targets (log $work/build.log)"
   exit 1

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the ordinary build, the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, a shared-library build, and a consumer
-# project built against the installed package.
+# AddressSanitizer and UndefinedBehaviorSanitizer, a shared-library build, a consumer
+# project built against the installed package, a short run of every fuzz target and
+# valgrind's memcheck on sample conversions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -33,4 +34,10 @@ for flavour in build build-shared; do
   cmake --build "$flavour/consumer" >/dev/null
   LD_LIBRARY_PATH="$PWD/$flavour/install/lib" "$flavour/consumer/consumer"
 done
+
+step "fuzz targets (${GLTF2TO1_FUZZ_SECONDS:-60} s each, all at once)"
+FUZZ_PARALLEL=1 ./fuzz/run_fuzz.sh "${GLTF2TO1_FUZZ_SECONDS:-60}"
+
+step "valgrind memcheck (sample conversions, unit tests)"
+./fuzz/run_valgrind.sh
 echo "All tests passed."
