@@ -369,10 +369,24 @@ struct JsonTree {
     using Content = jsondetail::Content;
 
     // --- content of values -------------------------------------------------------------
-    static jsondetail::Content Of(const CMyJsonValue& value) { return {value.m_payload, static_cast<uint8_t>(value.m_kind)}; }
+    static jsondetail::Content Of(const CMyJsonValue& value) {
+        if (value.m_shortText) return {value.m_payload, jsondetail::kShortString};
+        return {value.m_payload, static_cast<uint8_t>(value.m_kind)};
+    }
+    // A kShortString content must have fewer than 8 bytes here (see ForValue).
     static void Set(CMyJsonValue& value, Content content) {
-        value.m_kind = static_cast<CMyJsonValue::Kind>(content.tag);
+        value.m_shortText = content.tag == jsondetail::kShortString;
+        value.m_kind = value.m_shortText ? CMyJsonValue::String : static_cast<CMyJsonValue::Kind>(content.tag);
         value.m_payload = content.payload;
+    }
+    // A content a value can hold: a short string of 8 bytes has no room for the NUL that
+    // ValueStr needs and moves into a block. May throw; nothing changes then.
+    static Content ForValue(Content content) {
+        if (content.tag != jsondetail::kShortString) return content;
+        char bytes[8];
+        const size_t length = jsondetail::ShortStringBytes(content.payload, bytes);
+        if (length < 8) return content;
+        return {jsondetail::FromPointer(JsonStrBlock::Make(bytes, length)), jsondetail::kString};
     }
     // The content behind a slot, looking through a materialised value.
     static Content Resolve(uint8_t tag, uint64_t payload) {
@@ -383,16 +397,9 @@ struct JsonTree {
     static CMyJsonValue* Materialize(uint8_t& tag, uint64_t& payload) {
         if (tag == jsondetail::kValue) return jsondetail::ToPointer<CMyJsonValue>(payload);
         std::unique_ptr<CMyJsonValue> made(new CMyJsonValue());
-        if (tag == jsondetail::kShortString) {
-            // A value always holds its string in a block.
-            char bytes[8];
-            const size_t length = jsondetail::ShortStringBytes(payload, bytes);
-            payload = jsondetail::FromPointer(JsonStrBlock::Make(bytes, length));
-            tag = jsondetail::kString;
-        }
+        const Content content = ForValue({payload, tag});
         CMyJsonValue* value = made.release();
-        value->m_kind = static_cast<CMyJsonValue::Kind>(tag);
-        value->m_payload = payload;
+        Set(*value, content);
         tag = jsondetail::kValue;
         payload = jsondetail::FromPointer(value);
         return value;

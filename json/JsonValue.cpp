@@ -115,8 +115,9 @@ CMyJsonValue::CMyJsonValue(int64_t number) : m_kind(Integer), m_payload(static_c
 CMyJsonValue::CMyJsonValue(double number) : m_kind(Number), m_payload(jsondetail::FromDouble(number)) {}
 CMyJsonValue::CMyJsonValue(bool flag) : m_kind(Bool), m_payload(flag ? 1 : 0) {}
 CMyJsonValue::CMyJsonValue(const char* text) : CMyJsonValue(text, text ? std::strlen(text) : 0) {}
-CMyJsonValue::CMyJsonValue(const char* bytes, size_t length)
-    : m_kind(String), m_payload(FromPointer(JsonStrBlock::Make(bytes ? bytes : "", bytes ? length : 0))) {}
+CMyJsonValue::CMyJsonValue(const char* bytes, size_t length) : m_kind(Null), m_payload(0) {
+    SetText(bytes ? bytes : "", bytes ? length : 0);
+}
 CMyJsonValue::CMyJsonValue(const std::string& text) : CMyJsonValue(text.data(), text.size()) {}
 
 CMyJsonValue::CMyJsonValue(CMyJsonObj* object) : m_kind(Object), m_payload(FromPointer(object)) {
@@ -157,14 +158,25 @@ CMyJsonValue* CMyJsonValue::NewArray() { return new CMyJsonValue(nullptr, 0); }
 
 void CMyJsonValue::Release() {
     const Content content = JsonTree::Of(*this);
-    m_kind = Null;
-    m_payload = 0;
+    JsonTree::Set(*this, {0, jsondetail::kNull});
     JsonTree::Release(content);
 }
 
 CMyJsonObj* CMyJsonValue::ValueObj() const { return m_kind == Object ? ToPointer<CMyJsonObj>(m_payload) : nullptr; }
-const char* CMyJsonValue::ValueStr() const { return m_kind == String ? ToPointer<JsonStrBlock>(m_payload)->Text() : ""; }
-size_t CMyJsonValue::ValueStrLength() const { return m_kind == String ? ToPointer<JsonStrBlock>(m_payload)->length : 0; }
+const char* CMyJsonValue::ValueStr() const {
+    if (m_kind != String) return "";
+    if (m_shortText) return reinterpret_cast<const char*>(&m_payload);
+    return ToPointer<JsonStrBlock>(m_payload)->Text();
+}
+
+size_t CMyJsonValue::ValueStrLength() const {
+    if (m_kind != String) return 0;
+    if (m_shortText) {
+        char bytes[8];
+        return jsondetail::ShortStringBytes(m_payload, bytes);
+    }
+    return ToPointer<JsonStrBlock>(m_payload)->length;
+}
 
 double CMyJsonValue::ValueNumber() const {
     if (m_kind == Integer) return static_cast<double>(static_cast<int64_t>(m_payload));
@@ -256,6 +268,12 @@ void CMyJsonValue::CopyFrom(const CMyJsonValue& other) {
     const Content copy = JsonTree::Copy(JsonTree::Of(other));
     Release();
     JsonTree::Set(*this, copy);
+}
+
+void CMyJsonValue::SetText(const char* bytes, size_t length) {
+    const Content text = JsonTree::ForValue(jsondetail::MakeString(bytes, length));
+    Release();
+    JsonTree::Set(*this, text);
 }
 
 CMyJsonValue* CMyJsonValue::Clone() const {

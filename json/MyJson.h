@@ -85,6 +85,8 @@ public:
 
     // Replaces the content by a deep copy of `other`, keeping this value's place in its parent.
     void CopyFrom(const CMyJsonValue& other);
+    // Replaces the content by a string of these bytes, keeping this value's place.
+    void SetText(const char* bytes, size_t length);
     CMyJsonValue* Clone() const;  // deep copy owned by the caller
 
     // Values are made with plain new and released with plain delete, from slabs shared by
@@ -100,6 +102,9 @@ private:
     void Release();
 
     Kind m_kind;
+    // A String of at most 7 bytes without NUL sits in m_payload itself, NUL-padded, instead of
+    // in a block: lookups hand out many short texts (types, identifiers).
+    bool m_shortText = false;
     // The number's bits (Bool: 0 or 1), or the owned string block, object or array block.
     uint64_t m_payload;
 };

@@ -15,8 +15,9 @@ CKLString IdentifierText(double number) {
 
 void ReplaceByIdentifier(CMyJsonValue& value) {
     if (!value.IsNumber()) return;
-    const CMyJsonValue identifier(IdentifierText(value.ValueNumber()).Bytes());
-    value.CopyFrom(identifier);
+    char digits[12];
+    const char* end = std::to_chars(digits, digits + sizeof digits, SaturateToInt32(value.ValueNumber())).ptr;
+    value.SetText(digits, static_cast<size_t>(end - digits));
 }
 
 void RewriteReferences(ReferenceKeys referenceKeys, CMyJsonObj& object) {

@@ -20,7 +20,7 @@ bool ConvertBuffers(CMyJsonObj& document, CKLString& message) {
     }
     for (int i = 0; i < bufferViews->ValueCount(); ++i) {
         CMyJsonObj* view = ItemObject(*bufferViews, i);
-        if (view != nullptr) view->SetItem("buffer", new CMyJsonValue("binary_glTF"), true, false);
+        if (view != nullptr) view->AddItem("buffer", "binary_glTF");
     }
 
     const CMyJsonValue* buffers = MemberArray(document, "buffers");
