@@ -7,11 +7,17 @@
 // BM_Split: one grid primitive of N vertices, split into 16-bit pieces (gathering included).
 // BM_Narrow: the same N vertices as grids of 255 x 255 vertices, each narrowed in place.
 // Each iteration times the whole step on a freshly loaded document; loading and releasing
-// are outside the timing. Counters: indices_per_s = source indices handled per second,
+// are outside the timing. With cold:1 the memory released after an iteration goes back to
+// the system (malloc_trim) before the next one, so that, as in a real conversion, the step
+// fills pages the process never had; with cold:0 it reuses the pages of the iteration
+// before it (a warm heap). Counters: indices_per_s = source indices handled per second,
 // appended_MB = bytes the step put on the list, pieces = primitives afterwards.
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <string>
 
 #include "bench/bench_indices_grid.h"
@@ -72,6 +78,9 @@ void RunStep(benchmark::State& state, int tileSide) {
         pieces = primitives ? primitives->ValueArrLength() : 0;
         list.reset();
         document.reset();
+#if defined(__GLIBC__)
+        if (state.range(1) != 0) malloc_trim(0);
+#endif
         state.ResumeTiming();
     }
     state.counters["indices_per_s"] = benchmark::Counter(static_cast<double>(input.model.indices),
@@ -85,8 +94,16 @@ void RunStep(benchmark::State& state, int tileSide) {
 void BM_Split(benchmark::State& state) { RunStep(state, 0); }
 void BM_Narrow(benchmark::State& state) { RunStep(state, 255); }
 
-BENCHMARK(BM_Split)->Arg(100000)->Arg(1000000)->Arg(5000000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Narrow)->Arg(100000)->Arg(1000000)->Arg(5000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+void Sizes(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgNames({"vertices", "cold"});
+    for (int64_t cold : {1, 0}) {
+        for (int64_t vertices : {100000, 1000000, 5000000}) benchmark->Args({vertices, cold});
+    }
+    benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_Split)->Apply(Sizes);
+BENCHMARK(BM_Narrow)->Apply(Sizes);
 
 }  // namespace
 

@@ -8,10 +8,12 @@
 
 namespace {
 
-// The per-component bounds of `count` packed elements of component type T. Floats that
-// JSON cannot spell (NaN, infinities) bound nothing.
-template <typename T>
+// The per-component bounds of `count` packed elements of component type T, `Components`
+// components each (0: `components`, known only at run time). Floats that JSON cannot spell
+// (NaN, infinities) bound nothing.
+template <typename T, int Components = 0>
 void ComponentBounds(const unsigned char* block, int32_t count, int components, double* low, double* high, bool* seen) {
+    if (Components > 0) components = Components;
     T least[16];
     T most[16];
     for (int c = 0; c < components; ++c) {
@@ -37,13 +39,13 @@ void ComponentBounds(const unsigned char* block, int32_t count, int components, 
 }
 
 CMyJsonValue* BoundsArray(const double* values, int components, bool integral) {
-    CMyJsonValue* array = CMyJsonValue::NewArray();
+    std::unique_ptr<CMyJsonValue> array(CMyJsonValue::NewArray());
     for (int c = 0; c < components; ++c) {
         // Integer components are written as integers, so 5125 bounds keep every digit.
         array->AddValueToArr(integral ? new CMyJsonValue(static_cast<int64_t>(values[c])) : new CMyJsonValue(values[c]),
                              -1);
     }
-    return array;
+    return array.release();
 }
 
 }  // namespace
@@ -63,7 +65,15 @@ void WriteElementBounds(CMyJsonObj& accessor, const unsigned char* block, int32_
         case 5122: ComponentBounds<int16_t>(block, count, components, low, high, seen); break;
         case 5123: ComponentBounds<uint16_t>(block, count, components, low, high, seen); break;
         case 5125: ComponentBounds<uint32_t>(block, count, components, low, high, seen); break;
-        default: ComponentBounds<float>(block, count, components, low, high, seen); break;
+        default:
+            // The float shapes of vertex attributes, with the component loop unrolled.
+            switch (components) {
+                case 2: ComponentBounds<float, 2>(block, count, components, low, high, seen); break;
+                case 3: ComponentBounds<float, 3>(block, count, components, low, high, seen); break;
+                case 4: ComponentBounds<float, 4>(block, count, components, low, high, seen); break;
+                default: ComponentBounds<float>(block, count, components, low, high, seen); break;
+            }
+            break;
     }
     for (int c = 0; c < components; ++c) {
         if (!seen[c]) low[c] = high[c] = 0;
@@ -89,7 +99,10 @@ AttributeStream::AttributeStream(const CB3DMAccessor& reader, const char* name)
             m_kind = Kind::UnsignedInts;
             break;
         default:
-            m_kind = Kind::Floats;
+            m_kind = m_components == 2   ? Kind::Floats2
+                     : m_components == 3 ? Kind::Floats3
+                     : m_components == 4 ? Kind::Floats4
+                                         : Kind::Floats;
             break;
     }
 }
@@ -103,40 +116,53 @@ int32_t AttributeStream::VertexCount() const {
     }
 }
 
-std::unique_ptr<AppendedData> AttributeStream::EmitAttributeAccessor(CMyJsonObj& document, CKLString& accessorId) const {
+std::unique_ptr<AppendedData> AttributeStream::EmitAttributeAccessor(CMyJsonObj& document, CKLString& accessorId) {
     accessorId.Empty();
     const CMyJsonObj* sourceView = FindBufferView(document, m_reader.GetBufferViewId());
     if (!m_reader.m_pAccessor || !sourceView) return nullptr;
 
     // The document holds the clone from here on; it is edited through the same pointer.
-    CMyJsonObj* accessor = m_reader.m_pAccessor->Clone();
+    std::unique_ptr<CMyJsonObj> ownedAccessor(m_reader.m_pAccessor->Clone());
+    CMyJsonObj* accessor = ownedAccessor.get();
     const int32_t vertices = VertexCount();
     SetIntItem(accessor, "count", vertices, false, false);
-    AddAccessor(document, accessorId, accessor);
+    AddAccessor(document, accessorId, ownedAccessor.release());
 
     int32_t length = 0;
     unsigned char* block = nullptr;
     switch (m_kind) {
-        case Kind::Bytes: block = m_bytes.ToArray(length); break;
-        case Kind::Shorts: block = m_shorts.ToArray(length); break;
-        case Kind::UnsignedInts: block = m_unsignedInts.ToArray(length); break;
-        default: block = m_floats.ToArray(length); break;
+        case Kind::Bytes: block = m_bytes.TakeArray(length); break;
+        case Kind::Shorts: block = m_shorts.TakeArray(length); break;
+        case Kind::UnsignedInts: block = m_unsignedInts.TakeArray(length); break;
+        default: block = m_floats.TakeArray(length); break;
     }
     std::unique_ptr<unsigned char[]> ownedBlock(block);
 
     // The block is tightly packed whatever the source's interleaving was.
-    CMyJsonObj* view = sourceView->Clone();
+    std::unique_ptr<CMyJsonObj> ownedView(sourceView->Clone());
+    CMyJsonObj* view = ownedView.get();
     view->DelItem("byteOffset");
     view->DelItem("byteStride");
     SetIntItem(view, "byteLength", length, false, false);
     CKLString viewId;
-    AddBufferView(document, viewId, view);
+    AddBufferView(document, viewId, ownedView.release());
 
     SetStringItem(accessor, "bufferView", viewId, false, false);
     SetIntItem(accessor, "byteOffset", 0, false, false);
     accessor->DelItem("byteStride");
     WriteElementBounds(*accessor, block, vertices, m_components, m_reader.m_nComponentType);
     return std::unique_ptr<AppendedData>(new AppendedData(viewId, view, ownedBlock.release(), length));
+}
+
+void AttributeStream::Reserve(int32_t vertices) {
+    const int64_t elements = static_cast<int64_t>(vertices) * m_components;
+    const int32_t count = elements > 0 && elements <= INT32_MAX ? static_cast<int32_t>(elements) : 0;
+    switch (m_kind) {
+        case Kind::Bytes: m_bytes.Reserve(count); break;
+        case Kind::Shorts: m_shorts.Reserve(count); break;
+        case Kind::UnsignedInts: m_unsignedInts.Reserve(count); break;
+        default: m_floats.Reserve(count); break;
+    }
 }
 
 void AttributeStream::Clear(bool keepChunks) {
@@ -176,4 +202,8 @@ SubPrimitiveBuilder::SubPrimitiveBuilder(const CMyJsonObj& document, const Binar
 void SubPrimitiveBuilder::Reset() {
     for (const std::unique_ptr<AttributeStream>& stream : m_streams) stream->Clear(true);
     m_vertexCount = 0;
+}
+
+void SubPrimitiveBuilder::ReservePieceVertices(int32_t vertices) {
+    for (const std::unique_ptr<AttributeStream>& stream : m_streams) stream->Reserve(vertices);
 }

@@ -16,8 +16,9 @@
 // A growable array of 1-, 2- or 4-byte elements that never moves what it holds. Elements go
 // into a singly linked list of chunks; the chunk size starts at 10 elements and doubles with
 // every new chunk while a chunk is below 10,000,000 bytes (so it ends at 10,485,760 bytes);
-// an append that needs more than that gets a chunk of exactly what remains. The total stays
-// below 2^31 elements (the builder's pieces hold at most 65534 x 16 per stream).
+// an append that needs more than that gets a chunk of exactly what remains, and a head chunk
+// is at least as large as Reserve asks. The total stays below 2^31 elements (the builder's
+// pieces hold at most 65534 x 16 per stream).
 template <typename Element>
 class ChunkedBuffer {
     static_assert(sizeof(Element) == 1 || sizeof(Element) == 2 || sizeof(Element) == 4, "1, 2 or 4 bytes");
@@ -32,11 +33,13 @@ public:
     void Append(const void* source, int32_t count) {
         if (count <= 0) return;
         if (m_current && m_current->capacity - m_usedInCurrent >= count) {
-            Element* target = m_current->elements.get() + m_usedInCurrent;
+            unsigned char* target = m_current->bytes.get() + static_cast<size_t>(m_usedInCurrent) * sizeof(Element);
             const unsigned char* bytes = static_cast<const unsigned char*>(source);
             if (count <= 16) {
                 // An element's components: fixed-size copies the compiler turns into moves.
-                for (int32_t i = 0; i < count; ++i) std::memcpy(target + i, bytes + i * sizeof(Element), sizeof(Element));
+                for (int32_t i = 0; i < count; ++i) {
+                    std::memcpy(target + i * sizeof(Element), bytes + i * sizeof(Element), sizeof(Element));
+                }
             } else {
                 std::memcpy(target, bytes, static_cast<size_t>(count) * sizeof(Element));
             }
@@ -46,6 +49,28 @@ public:
         }
         AppendAcrossChunks(static_cast<const unsigned char*>(source), count);
     }
+
+    // Append of exactly `Count` elements, a number known when compiling: the element shapes
+    // that gathering meets all the time (two, three or four floats) become one move of fixed
+    // size while the current chunk has room.
+    template <int32_t Count>
+    void AppendFixed(const void* source) {
+        static_assert(Count > 0, "at least one element");
+        if (m_current && m_current->capacity - m_usedInCurrent >= Count) {
+            std::memcpy(m_current->bytes.get() + static_cast<size_t>(m_usedInCurrent) * sizeof(Element), source,
+                        Count * sizeof(Element));
+            m_usedInCurrent += Count;
+            m_total += Count;
+            return;
+        }
+        AppendAcrossChunks(static_cast<const unsigned char*>(source), Count);
+    }
+
+    // A head chunk made from now on (the first chunk of a buffer without chunks) holds at
+    // least `count` elements, whatever the growth rule says; the rule itself goes on as before.
+    // A buffer that is to take a known number of elements at a time so keeps them in one
+    // chunk, which TakeArray hands over without copying.
+    void Reserve(int32_t count) { m_reserve = count > 0 ? count : 0; }
 
     // All elements in one new[] block owned by the caller, its size in `byteLength`; null
     // with `byteLength` untouched when the buffer is empty.
@@ -57,11 +82,32 @@ public:
         int32_t missing = m_total;
         for (const Chunk* chunk = m_head; chunk && missing > 0; chunk = chunk->next) {
             const int32_t take = chunk->capacity < missing ? chunk->capacity : missing;
-            std::memcpy(block + written, chunk->elements.get(), static_cast<size_t>(take) * sizeof(Element));
+            std::memcpy(block + written, chunk->bytes.get(), static_cast<size_t>(take) * sizeof(Element));
             written += static_cast<size_t>(take) * sizeof(Element);
             missing -= take;
         }
         byteLength = static_cast<int32_t>(bytes);
+        return block;
+    }
+
+    // The elements as ToArray gives them, but taken out of the buffer, which is left empty.
+    // When they all lie in the head chunk, that chunk's array itself becomes the block (its
+    // bytes past `byteLength` unused) and leaves the buffer, so nothing is copied; the chunks
+    // behind it stay for the next appends. Otherwise the block is a copy and every chunk
+    // stays (as after Rewind).
+    unsigned char* TakeArray(int32_t& byteLength) {
+        if (m_total == 0) return nullptr;
+        if (m_total > m_head->capacity) {
+            unsigned char* block = ToArray(byteLength);
+            Rewind();
+            return block;
+        }
+        Chunk* head = m_head;
+        unsigned char* block = head->bytes.release();
+        byteLength = static_cast<int32_t>(static_cast<size_t>(m_total) * sizeof(Element));
+        m_head = head->next;
+        delete head;
+        Rewind();
         return block;
     }
 
@@ -97,10 +143,12 @@ public:
     }
 
 private:
+    // The elements are kept as bytes (and always read and written by memcpy), so that a
+    // chunk's array can become a block of the appended-data list, which is released as bytes.
     struct Chunk {
         int32_t capacity;
         Chunk* next;
-        std::unique_ptr<Element[]> elements;
+        std::unique_ptr<unsigned char[]> bytes;
     };
 
     void AppendAcrossChunks(const unsigned char* source, int32_t count) {
@@ -114,15 +162,19 @@ private:
                 continue;
             }
             const int32_t take = room < remaining ? room : remaining;
-            std::memcpy(m_current->elements.get() + m_usedInCurrent, source, static_cast<size_t>(take) * sizeof(Element));
+            std::memcpy(m_current->bytes.get() + static_cast<size_t>(m_usedInCurrent) * sizeof(Element), source,
+                        static_cast<size_t>(take) * sizeof(Element));
             m_usedInCurrent += take;
             source += static_cast<size_t>(take) * sizeof(Element);
             remaining -= take;
         }
         if (remaining > 0) {
             const int32_t rule = -m_growth;
-            const int32_t capacity = rule > remaining ? rule : remaining;
-            Chunk* chunk = new Chunk{capacity, nullptr, std::unique_ptr<Element[]>(new Element[static_cast<size_t>(capacity)])};
+            int32_t capacity = rule > remaining ? rule : remaining;
+            if (!m_current && capacity < m_reserve) capacity = m_reserve;
+            Chunk* chunk = new Chunk{capacity, nullptr,
+                                     std::unique_ptr<unsigned char[]>(
+                                         new unsigned char[static_cast<size_t>(capacity) * sizeof(Element)])};
             // The loop above stops only at the last chunk, so the new one goes behind it.
             if (m_current) {
                 m_current->next = chunk;
@@ -130,7 +182,7 @@ private:
                 m_head = chunk;
             }
             m_current = chunk;
-            std::memcpy(chunk->elements.get(), source, static_cast<size_t>(remaining) * sizeof(Element));
+            std::memcpy(chunk->bytes.get(), source, static_cast<size_t>(remaining) * sizeof(Element));
             m_usedInCurrent = remaining;
             if (m_growth < 0 && static_cast<int64_t>(rule) * static_cast<int64_t>(sizeof(Element)) < 10000000) {
                 m_growth *= 2;
@@ -144,6 +196,7 @@ private:
     int32_t m_usedInCurrent = 0;
     int32_t m_total = 0;
     int32_t m_growth = -10;
+    int32_t m_reserve = 0;
 };
 
 // Writes "min" and "max" of `accessor`, each only where the accessor already has it, as
@@ -169,6 +222,9 @@ public:
             case Kind::Bytes: m_bytes.Append(element, m_components); break;
             case Kind::Shorts: m_shorts.Append(element, m_components); break;
             case Kind::UnsignedInts: m_unsignedInts.Append(element, m_components); break;
+            case Kind::Floats2: m_floats.AppendFixed<2>(element); break;
+            case Kind::Floats3: m_floats.AppendFixed<3>(element); break;
+            case Kind::Floats4: m_floats.AppendFixed<4>(element); break;
             default: m_floats.Append(element, m_components); break;
         }
     }
@@ -180,17 +236,23 @@ public:
     // under a free identifier left in `accessorId`, then a clone of the source view without
     // "byteOffset" and "byteStride" and with the block's "byteLength". Returns the record for
     // the block, for the caller to append to the list; null, with `accessorId` empty and
-    // nothing added, when the source accessor or view is missing.
-    std::unique_ptr<AppendedData> EmitAttributeAccessor(CMyJsonObj& document, CKLString& accessorId) const;
+    // nothing added, when the source accessor or view is missing. The elements go into the
+    // block (ChunkedBuffer::TakeArray), so the stream is empty afterwards.
+    std::unique_ptr<AppendedData> EmitAttributeAccessor(CMyJsonObj& document, CKLString& accessorId);
     // Empties the buffers; with `keepChunks` their chunks stay for the next piece (Rewind).
     void Clear(bool keepChunks = false);
+    // Room for `vertices` vertices in one chunk (ChunkedBuffer::Reserve), so that a piece of
+    // at most that many vertices is emitted without a copy.
+    void Reserve(int32_t vertices);
 
     const CB3DMAccessor& Reader() const { return m_reader; }
     const CKLString& Name() const { return m_name; }
     int Components() const { return m_components; }
 
 private:
-    enum class Kind { Bytes, Shorts, UnsignedInts, Floats };
+    // Floats2 to Floats4: float elements (or of an unknown 4-byte component type) of two,
+    // three or four components, copied as one fixed-size move; Floats: any other count.
+    enum class Kind { Bytes, Shorts, UnsignedInts, Floats, Floats2, Floats3, Floats4 };
 
     const CB3DMAccessor& m_reader;
     CKLString m_name;
@@ -237,6 +299,10 @@ public:
     // Empties every stream for the next piece; the readers stay, and so do the streams'
     // chunks, which the next piece fills again.
     void Reset();
+    // Tells the streams that no piece will hold more than `vertices` vertices, so that each
+    // gathers a piece into one chunk and hands that over as the piece's block instead of
+    // copying it (AttributeStream::Reserve). Without it the chunks grow by their own rule.
+    void ReservePieceVertices(int32_t vertices);
 
     int32_t VertexCount() const { return m_vertexCount; }
     const std::vector<std::unique_ptr<AttributeStream>>& Streams() const { return m_streams; }

@@ -54,10 +54,11 @@ bool CheckNarrowedIndexRange(const CMyJsonObj& document, const BinaryBody& body,
 // Gives the index accessor a new view holding the low 16 bits of each index.
 void NarrowInPlace(CMyJsonObj& document, const CB3DMAccessor& indexReader, const CMyJsonObj& indexView,
                    AppendedDataList& list, DocumentReferences& references) {
-    const int32_t count = indexReader.m_nCount;
-    const int32_t length = 2 * count;
+    // The caller has refused counts whose 2n would not fit; a negative one counts nothing.
+    const int32_t count = indexReader.m_nCount > 0 ? indexReader.m_nCount : 0;
+    const int32_t length = static_cast<int32_t>(2 * static_cast<int64_t>(count));
     // The copy is made before the former view and its block may go below.
-    std::unique_ptr<unsigned char[]> block(new unsigned char[static_cast<size_t>(length)]);
+    std::unique_ptr<unsigned char[]> block(new unsigned char[2 * static_cast<size_t>(count)]);
     unsigned char* out = block.get();
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t index = ReadSourceIndex(indexReader, i);
@@ -91,6 +92,15 @@ uint32_t LargestSourceIndex(const CB3DMAccessor& indexReader) {
     const unsigned char* data = indexReader.m_pData;
     const size_t stride = static_cast<size_t>(indexReader.m_nByteStride);
     const size_t count = indexReader.m_nCount > 0 ? static_cast<size_t>(indexReader.m_nCount) : 0;
+    if (stride == 4) {
+        // Packed indices, the usual case: a loop the compiler turns into vector maxima.
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t index;
+            std::memcpy(&index, data + 4 * i, 4);
+            largest = index > largest ? index : largest;
+        }
+        return largest;
+    }
     for (size_t i = 0; i < count; ++i) {
         uint32_t index;
         std::memcpy(&index, data + i * stride, 4);

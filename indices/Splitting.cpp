@@ -194,6 +194,11 @@ bool SplitPrimitive(CMyJsonObj& document, const BinaryBody& body, CMyJsonValue& 
     int32_t vertexLimit = context->m_limits.m_nVertexLimit;
     if (vertexLimit < 1) vertexLimit = 1;
     if (vertexLimit > 65535) vertexLimit = 65535;
+    // A piece closes before it would need vertexLimit vertices, and holds no more distinct
+    // vertices than the source has; with that room each stream gathers a piece into one chunk
+    // and hands it over as the piece's block, uncopied.
+    builder.ReservePieceVertices(static_cast<int64_t>(largest) + 1 < vertexLimit ? static_cast<int32_t>(largest) + 1
+                                                                                 : vertexLimit);
     const int32_t sourceMode = PrimitiveMode(*primitive);
     int32_t pieceMode = -1;
     auto emit = [&](const std::vector<uint16_t>& indexList) {
@@ -247,20 +252,25 @@ void EmitSubPrimitive(const std::vector<uint16_t>& indexList, CMyJsonObj& docume
 
     const int32_t count = static_cast<int32_t>(indexList.size());
     const int32_t length = 2 * count;
-    CMyJsonObj* view = indexView->Clone();
+    // Clones are owned here until the document takes them: an edit that runs out of memory
+    // must not leak them.
+    std::unique_ptr<CMyJsonObj> ownedView(indexView->Clone());
+    CMyJsonObj* view = ownedView.get();
     view->DelItem("byteOffset");
     view->DelItem("byteStride");
     SetIntItem(view, "byteLength", length, false, false);
     CKLString viewId;
-    AddBufferView(document, viewId, view);
-    unsigned char* block = new unsigned char[static_cast<size_t>(length > 0 ? length : 1)];
+    AddBufferView(document, viewId, ownedView.release());
+    std::unique_ptr<unsigned char[]> ownedBlock(new unsigned char[static_cast<size_t>(length > 0 ? length : 1)]);
+    unsigned char* const block = ownedBlock.get();  // the list's record holds it from below on
     for (int32_t i = 0; i < count; ++i) {
         block[2 * i] = static_cast<unsigned char>(indexList[static_cast<size_t>(i)] & 0xff);
         block[2 * i + 1] = static_cast<unsigned char>(indexList[static_cast<size_t>(i)] >> 8);
     }
-    list.Append(std::unique_ptr<AppendedData>(new AppendedData(viewId, view, block, length)));
+    list.Append(std::unique_ptr<AppendedData>(new AppendedData(viewId, view, ownedBlock.release(), length)));
 
-    CMyJsonObj* accessor = indexAccessor->Clone();
+    std::unique_ptr<CMyJsonObj> ownedAccessor(indexAccessor->Clone());
+    CMyJsonObj* accessor = ownedAccessor.get();
     SetStringItem(accessor, "bufferView", viewId, false, false);
     SetIntItem(accessor, "count", count, false, false);
     SetIntItem(accessor, "componentType", kUnsignedShort, false, false);
@@ -268,7 +278,7 @@ void EmitSubPrimitive(const std::vector<uint16_t>& indexList, CMyJsonObj& docume
     accessor->DelItem("byteStride");
     WriteElementBounds(*accessor, block, count, 1, kUnsignedShort);
     CKLString accessorId;
-    AddAccessor(document, accessorId, accessor);
+    AddAccessor(document, accessorId, ownedAccessor.release());
 
     std::unique_ptr<CMyJsonObj> attributes(new CMyJsonObj());
     for (const std::unique_ptr<AttributeStream>& stream : builder.Streams()) {
@@ -281,12 +291,12 @@ void EmitSubPrimitive(const std::vector<uint16_t>& indexList, CMyJsonObj& docume
     }
 
     std::unique_ptr<CMyJsonObj> piece(source->Clone());
-    piece->SetMember("attributes", new CMyJsonValue(attributes.release()));
+    piece->SetMember("attributes", CMyJsonValue::Adopting(attributes.release()));
     SetStringItem(piece.get(), "indices", accessorId, false, false);
     if (mode >= 0) SetIntItem(piece.get(), "mode", mode, false, false);
     if (references) {
         references->CountBufferView(viewId, 1);
         references->CountPrimitive(*piece, 1);
     }
-    primitives.AddValueToArr(new CMyJsonValue(piece.release()), -1);
+    primitives.AddValueToArr(CMyJsonValue::Adopting(piece.release()), -1);
 }

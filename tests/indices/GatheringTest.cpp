@@ -97,6 +97,63 @@ TEST(ChunkedBufferTest, RewindKeepsTheChunksAndRefillsThemFromTheHead) {
     EXPECT_EQ(std::memcmp(block.get(), second.data(), 160), 0);
 }
 
+TEST(ChunkedBufferTest, FixedAppendsStoreWhatAppendStores) {
+    // Three-float elements straddle the chunks of 10, 20, 40 ... elements at every third one.
+    ChunkedBuffer<float> fixed;
+    ChunkedBuffer<float> counted;
+    std::vector<float> expected;
+    for (int v = 0; v < 500; ++v) {
+        const float element[3] = {1.0f * v, -0.5f * v, 3.0f + v};
+        fixed.AppendFixed<3>(element);
+        counted.Append(element, 3);
+        expected.insert(expected.end(), element, element + 3);
+    }
+    EXPECT_EQ(fixed.ChunkCapacities(), counted.ChunkCapacities());
+    EXPECT_EQ(fixed.Growth(), counted.Growth());
+    int32_t length = 0;
+    std::unique_ptr<unsigned char[]> block(fixed.ToArray(length));
+    ASSERT_EQ(length, 6000);
+    EXPECT_EQ(std::memcmp(block.get(), expected.data(), 6000), 0);
+}
+
+TEST(ChunkedBufferTest, ReservedHeadChunkIsHandedOverWholeAndTheNextOneReservedAgain) {
+    ChunkedBuffer<uint16_t> buffer;
+    buffer.Reserve(1000);
+    std::vector<uint16_t> values(700);
+    std::iota(values.begin(), values.end(), 3);
+    for (const uint16_t& value : values) buffer.Append(&value, 1);
+    // One chunk of the reserved size instead of 10, 20, 40 ...; the growth rule goes on.
+    EXPECT_EQ(buffer.ChunkCapacities(), (std::vector<int32_t>{1000}));
+    EXPECT_EQ(buffer.Growth(), -20);
+    int32_t length = 0;
+    std::unique_ptr<unsigned char[]> block(buffer.TakeArray(length));
+    ASSERT_EQ(length, 1400);
+    EXPECT_EQ(std::memcmp(block.get(), values.data(), 1400), 0);
+    // The chunk left with the block.
+    EXPECT_EQ(buffer.Total(), 0);
+    EXPECT_TRUE(buffer.ChunkCapacities().empty());
+    buffer.Append(values.data(), 5);
+    EXPECT_EQ(buffer.ChunkCapacities(), (std::vector<int32_t>{1000}));
+}
+
+TEST(ChunkedBufferTest, TakeArrayCopiesWhatSpansChunksAndKeepsThem) {
+    ChunkedBuffer<uint32_t> buffer;
+    std::vector<uint32_t> values(25);
+    std::iota(values.begin(), values.end(), 100);
+    for (const uint32_t& value : values) buffer.Append(&value, 1);
+    int32_t length = 0;
+    std::unique_ptr<unsigned char[]> block(buffer.TakeArray(length));
+    ASSERT_EQ(length, 100);
+    EXPECT_EQ(std::memcmp(block.get(), values.data(), 100), 0);
+    EXPECT_EQ(buffer.Total(), 0);
+    EXPECT_EQ(buffer.ChunkCapacities(), (std::vector<int32_t>{10, 20}));
+
+    ChunkedBuffer<uint32_t> empty;
+    length = 0;
+    EXPECT_EQ(empty.TakeArray(length), nullptr);
+    EXPECT_EQ(length, 0);
+}
+
 // The chunk size stops doubling once a chunk reaches 10,000,000 bytes.
 template <typename Element>
 int32_t LargestChunkRule() {
@@ -153,7 +210,7 @@ TEST(SubPrimitiveBuilderTest, StreamsTakeTheirElementSizes) {
     EXPECT_EQ(gatherer.AddVertex(1), 1);
     EXPECT_EQ(gatherer.VertexCount(), 2);
     for (size_t s = 0; s < gatherer.Streams().size(); ++s) {
-        const AttributeStream& stream = *gatherer.Streams()[s];
+        AttributeStream& stream = *gatherer.Streams()[s];
         EXPECT_EQ(stream.VertexCount(), 2) << shapes[s].name;
         CKLString accessorId;
         std::unique_ptr<AppendedData> record = stream.EmitAttributeAccessor(model.document, accessorId);
@@ -174,6 +231,37 @@ TEST(SubPrimitiveBuilderTest, StreamsTakeTheirElementSizes) {
     EXPECT_EQ(gatherer.VertexCount(), 0);
     EXPECT_EQ(gatherer.Streams()[0]->VertexCount(), 0);
     EXPECT_EQ(gatherer.AddVertex(2), 0);
+}
+
+TEST(SubPrimitiveBuilderTest, ReservedPiecesComeOutWholeOneAfterTheOther) {
+    // Three pieces of a VEC3 float attribute, the last one overflowing the reserved room.
+    std::vector<float> positions;
+    for (int v = 0; v < 8; ++v) positions.insert(positions.end(), {1.0f * v, 10.0f * v, 100.0f * v});
+    ModelBuilder builder;
+    const std::string position = builder.AddFloatAttribute(positions, "VEC3");
+    Model model;
+    ASSERT_TRUE(indexfixture::Load(builder, model));
+    CMyJsonObj attributes;
+    ASSERT_TRUE(attributes.Load(("{\"POSITION\":\"" + position + "\"}").c_str()));
+    SubPrimitiveBuilder gatherer(model.document, model.Body(), model.list, attributes);
+    gatherer.ReservePieceVertices(3);
+    const std::vector<std::vector<int32_t>> pieces = {{7, 0, 3}, {1, 2}, {6, 5, 4, 3}};
+    for (const std::vector<int32_t>& piece : pieces) {
+        for (const int32_t vertex : piece) gatherer.AddVertex(vertex);
+        CKLString accessorId;
+        std::unique_ptr<AppendedData> record = gatherer.Streams()[0]->EmitAttributeAccessor(model.document, accessorId);
+        ASSERT_TRUE(record);
+        std::vector<float> expected;
+        for (const int32_t vertex : piece) {
+            expected.insert(expected.end(), positions.begin() + 3 * vertex, positions.begin() + 3 * vertex + 3);
+        }
+        ASSERT_EQ(record->m_nLength, static_cast<int32_t>(expected.size() * 4));
+        EXPECT_EQ(std::memcmp(record->m_pData, expected.data(), expected.size() * 4), 0);
+        EXPECT_EQ(indexfixture::Number(*FindAccessor(model.document, accessorId), "count"),
+                  static_cast<double>(piece.size()));
+        EXPECT_EQ(gatherer.Streams()[0]->VertexCount(), 0);
+        gatherer.Reset();
+    }
 }
 
 TEST(SubPrimitiveBuilderTest, VertexOutsideTheAttributesGathersNothing) {
