@@ -26,8 +26,14 @@ struct BinaryBody {
 
 // One block of bytes waiting to be laid behind the body; owns the block.
 struct AppendedData {
-    AppendedData(const char* bufferViewId, CMyJsonObj* bufferView, unsigned char* data, int32_t length)
-        : m_strBufferViewId(bufferViewId), m_pBufferView(bufferView), m_pData(data), m_nLength(length) {}
+    // Takes `data` over at once: a failure to copy the identifier releases it. (Pass
+    // `block.release()` inside `new AppendedData(...)`, where the allocation comes first,
+    // not to std::make_unique, which would release it before allocating.)
+    AppendedData(const char* bufferViewId, CMyJsonObj* bufferView, unsigned char* data, int32_t length) try
+        : m_strBufferViewId(bufferViewId), m_pBufferView(bufferView), m_pData(data), m_nLength(length) {
+    } catch (...) {
+        delete[] data;
+    }
     ~AppendedData() { delete[] m_pData; }
     AppendedData(const AppendedData&) = delete;
     AppendedData& operator=(const AppendedData&) = delete;

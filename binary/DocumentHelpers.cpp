@@ -1,4 +1,5 @@
 #include <cmath>
+#include <memory>
 
 #include "binary/Binary.h"
 
@@ -24,12 +25,13 @@ CMyJsonObj* FindEntry(const CMyJsonObj& document, const char* dictionaryKey, con
 
 void AddEntry(CMyJsonObj& document, const char* dictionaryKey, CKLString& id, CMyJsonObj* object) {
     if (!object) return;
+    std::unique_ptr<CMyJsonObj> owned(object);  // released if the entry cannot be added
     CMyJsonObj* dictionary = Dictionary(document, dictionaryKey);
     if (!dictionary) {
         // Never drop the object the caller handed over: its callers keep editing it through
         // their pointer, so it must end up in the document.
         dictionary = new CMyJsonObj();
-        document.SetMember(dictionaryKey, new CMyJsonValue(dictionary));
+        document.SetMember(dictionaryKey, CMyJsonValue::Adopting(dictionary));
     }
     CMyJsonValue* taken = nullptr;
     if (id.IsEmpty()) id.Format("%d", dictionary->ValueCount());
@@ -37,7 +39,7 @@ void AddEntry(CMyJsonObj& document, const char* dictionaryKey, CKLString& id, CM
     for (int retry = 1; dictionary->Value(id, taken); ++retry) {
         id.Format("%d", dictionary->ValueCount() + retry);
     }
-    dictionary->AddItem(id, object);
+    dictionary->AddItem(id, owned.release());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "api/platform/LargePages.h"
 #include "binary/Binary.h"
@@ -199,7 +200,8 @@ bool RebuildBinaryBody(CMyJsonObj& document, void*& body, unsigned int& bodyLeng
         return false;
     }
 
-    unsigned char* newBody = new unsigned char[static_cast<size_t>(total)];
+    std::unique_ptr<unsigned char[]> ownedBody(new unsigned char[static_cast<size_t>(total)]);
+    unsigned char* newBody = ownedBody.get();
     // The new body of a huge model is hundreds of megabytes of fresh memory, all written
     // once below.
     AdviseLargePages(newBody, static_cast<size_t>(total));
@@ -226,9 +228,10 @@ bool RebuildBinaryBody(CMyJsonObj& document, void*& body, unsigned int& bodyLeng
         // would misdescribe it.
         if (piece.record) piece.view->DelItem("byteStride");
     }
-    body = newBody;
-    bodyLength = static_cast<unsigned int>(total);
     document.SetItem("buffers\\binary_glTF\\byteLength", new CMyJsonValue(static_cast<int64_t>(total)), false, false);
+    // Handed over last, once nothing above can throw.
+    body = ownedBody.release();
+    bodyLength = static_cast<unsigned int>(total);
     return true;
 }
 

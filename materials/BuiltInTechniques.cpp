@@ -139,13 +139,14 @@ void EmbedShaders(CMyJsonObj& document, AppendedDataList& list, const char* glsl
         std::unique_ptr<unsigned char[]> block(new unsigned char[length]);
         std::memcpy(block.get(), texts[k], length);
 
-        auto* bufferView = new CMyJsonObj;
-        bufferView->AddItem("buffer", "binary_glTF");
-        bufferView->AddItem("byteLength", static_cast<int>(length));
+        auto ownedView = std::make_unique<CMyJsonObj>();
+        ownedView->AddItem("buffer", "binary_glTF");
+        ownedView->AddItem("byteLength", static_cast<int>(length));
+        CMyJsonObj* bufferView = ownedView.get();
         CKLString bufferViewId;
-        AddBufferView(document, bufferViewId, bufferView);
-        list.Append(std::make_unique<AppendedData>(bufferViewId.GetString(), bufferView, block.release(),
-                                                   static_cast<int32_t>(length)));
+        AddBufferView(document, bufferViewId, ownedView.release());
+        list.Append(std::unique_ptr<AppendedData>(
+            new AppendedData(bufferViewId.GetString(), bufferView, block.release(), static_cast<int32_t>(length))));
 
         auto shader = std::make_unique<CMyJsonObj>();
         shader->AddItem("type", types[k]);
@@ -172,5 +173,5 @@ void AddToDictionary(CMyJsonObj& document, const char* key, CMyJsonObj* object, 
 }
 
 void SetObjectItem(CMyJsonObj* object, const char* key, CMyJsonObj* child, bool flag1, bool flag2) {
-    object->SetItem(key, new CMyJsonValue(child), flag1, flag2);
+    object->SetItem(key, CMyJsonValue::Adopting(child), flag1, flag2);
 }

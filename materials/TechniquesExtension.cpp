@@ -64,7 +64,7 @@ CMyJsonValue* GetExtensionArray(const CMyJsonObj& extension, const char* key, CK
 CMyJsonObj* GetOrAddObject(CMyJsonObj& object, const char* key) {
     if (CMyJsonObj* present = ObjectMember(object, key)) return present;
     auto* added = new CMyJsonObj;
-    object.SetItem(key, new CMyJsonValue(added), false, false);
+    object.SetItem(key, CMyJsonValue::Adopting(added), false, false);
     return added;
 }
 
@@ -74,7 +74,7 @@ bool ConvertShaders(CMyJsonObj& document, const CMyJsonValue& shaders, CKLString
         const CMyJsonValue* source = shaders.ValueArrItem(i);
         if (!source->IsObj()) continue;
         CMyJsonObj* shader = source->ValueObj()->Clone();
-        target->SetItem(IdentifierText(i), new CMyJsonValue(shader), false, false);
+        target->SetItem(IdentifierText(i), CMyJsonValue::Adopting(shader), false, false);
 
         CMyJsonValue* bufferView = nullptr;
         if (!shader->ValueEx("bufferView", bufferView, false) || !bufferView->IsNumber()) {
@@ -125,7 +125,7 @@ bool ConvertPrograms(CMyJsonObj& document, const CMyJsonValue& programs, const C
             return false;
         }
         CMyJsonObj* program = source->ValueObj()->Clone();
-        target->SetItem(IdentifierText(p), new CMyJsonValue(program), false, false);
+        target->SetItem(IdentifierText(p), CMyJsonValue::Adopting(program), false, false);
 
         const CMyJsonObj& attributes = *found->second.lastAttributes;
         if (attributes.ValueCount() > 0) {
@@ -164,7 +164,7 @@ bool ConvertTechniques(CMyJsonObj& document, const CMyJsonValue& techniques, CKL
         }
 
         auto* technique = new CMyJsonObj;
-        target->SetItem(IdentifierText(t), new CMyJsonValue(technique), false, false);
+        target->SetItem(IdentifierText(t), CMyJsonValue::Adopting(technique), false, false);
         auto* attributes = new CMyJsonObj;
         auto* uniforms = new CMyJsonObj;
         auto* parameters = new CMyJsonObj;

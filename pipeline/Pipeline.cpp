@@ -1,5 +1,7 @@
 #include "pipeline/Pipeline.h"
 
+#include <memory>
+
 #include "draco/Draco.h"
 #include "indices/Indices.h"
 #include "materials/Materials.h"
@@ -44,10 +46,15 @@ bool ConvertDocument(CMyJsonObj& document, CKLString& message, void*& body, unsi
     if (!DecodeDraco(document, source, list, message)) return false;
     if (!UpdateTriIndexFrom32To16(document, source, list, message)) return false;
     ConvertNodesAndScenes(document);
+    const void* const sourceBody = body;
     if (list.Count() > 0 && !RebuildBinaryBody(document, body, bodyLength, list, message)) return false;
+    // A rebuilt body stays this driver's until it returns: a step below that throws (out of
+    // memory) must not leave it to nobody.
+    std::unique_ptr<unsigned char[]> rebuilt(body != sourceBody ? static_cast<unsigned char*>(body) : nullptr);
     // After the rebuild, which lays appended blocks tightly packed and drops their strides.
     CopyByteStrideToAccessors(document);
     FreeAppendedDataList(list);
+    rebuilt.release();
     return true;
 }
 

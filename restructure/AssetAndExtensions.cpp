@@ -1,8 +1,10 @@
+#include <memory>
+
 #include "restructure/Restructure.h"
 
 void ConvertAsset(CMyJsonObj& document) {
     auto* asset = new CMyJsonObj();
-    document.SetItem("asset", new CMyJsonValue(asset), true, false);
+    document.SetItem("asset", CMyJsonValue::Adopting(asset), true, false);
     asset->AddItem("generator", "korvel");
     // glTF 1.0 viewers read this as a number, not as a boolean.
     asset->AddItem("premultipliedAlpha", 0);
@@ -28,9 +30,9 @@ void ConvertExtensionLists(CMyJsonObj& document) {
             }
         }
     }
-    CMyJsonValue* names[2] = {new CMyJsonValue("KHR_binary_glTF"), nullptr};
-    int count = 1;
-    if (cesiumRtcUsed) names[count++] = new CMyJsonValue("CESIUM_RTC");
-    document.SetItem("extensionsUsed", new CMyJsonValue(names, count), false, false);
+    std::unique_ptr<CMyJsonValue> names(CMyJsonValue::NewArray());
+    names->AddValueToArr(new CMyJsonValue("KHR_binary_glTF"), -1);
+    if (cesiumRtcUsed) names->AddValueToArr(new CMyJsonValue("CESIUM_RTC"), -1);
+    document.SetItem("extensionsUsed", names.release(), false, false);
     document.DelItemEx("extensionsRequired", false);
 }

@@ -70,7 +70,7 @@ void ConvertNodesAndScenes(CMyJsonObj& document) {
     if (roots.empty()) roots.push_back(std::make_unique<CMyJsonValue>("0"));
     document.SetItem("scene", new CMyJsonValue("defaultScene"), false, false);
     auto* scenes = new CMyJsonObj();
-    document.SetItem("scenes", new CMyJsonValue(scenes), false, false);
+    document.SetItem("scenes", CMyJsonValue::Adopting(scenes), false, false);
     auto* scene = new CMyJsonObj();
     scenes->AddItem("defaultScene", scene);
     scene->AddItem("nodes", NewArray(roots));

@@ -40,7 +40,7 @@ void AddDefaultSamplers(CMyJsonObj& document) {
             CMyJsonObj* samplers = MemberObject(document, "samplers");
             if (samplers == nullptr) {
                 samplers = new CMyJsonObj();
-                document.SetMember("samplers", new CMyJsonValue(samplers));
+                document.SetMember("samplers", CMyJsonValue::Adopting(samplers));
             }
             defaultSampler = FreeIdentifier(*samplers);
             samplers->AddItem(defaultSampler, NewDefaultSampler());

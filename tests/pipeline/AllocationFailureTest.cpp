@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ConversionSupport.h"
 #include "gltf2to1/GLTF2ToGLTF1.h"
 #include "messages/Messages.h"
 
@@ -66,22 +67,33 @@ std::vector<unsigned char> Body() {
     return body;
 }
 
-// Runs `call` with the n-th allocation inside the entry point failing, for n = 0, 1, ...
-// until a run makes no failed allocation; `call` brackets just the entry point with
-// Armed(n) so that its own set-up allocates freely. Each failed run goes to `check`.
+// Runs `call` with one allocation inside the entry point failing, the n-th for n = 0, 1, ...
+// (every step-th on a conversion that allocates more than `maxRuns` times, so that a big
+// fixture stays quick) until a run makes no failed allocation. `call` brackets just the
+// entry point with Armed(n) so that its own set-up allocates freely. Each failed run goes
+// to `check`. (Counts may shrink from run to run: memory the document keeps for reuse.)
 long g_armedFor = 0;
+long g_allocationsSeen = 0;
+
 template <typename Entry>
 bool Armed(Entry entry) {
     g_failureHit = false;
     g_allocationsLeft = g_armedFor;
     const bool converted = entry();
+    g_allocationsSeen = g_armedFor - (g_allocationsLeft < 0 ? 0 : g_allocationsLeft);
     g_allocationsLeft = -1;
     return converted;
 }
 
 template <typename Call, typename Check>
-void FailEachAllocationInTurn(Call call, Check check) {
-    for (long n = 0;; ++n) {
+void FailEachAllocationInTurn(Call call, Check check, long maxRuns = 1L << 40) {
+    // A first run that fails nothing counts the allocations.
+    g_armedFor = 1L << 40;
+    ASSERT_TRUE(call()) << "the model converts when no allocation fails";
+    ASSERT_FALSE(g_failureHit);
+    const long total = g_allocationsSeen;
+    const long step = total > maxRuns ? total / maxRuns : 1;
+    for (long n = 0; n < total; n += step) {
         g_armedFor = n;
         const bool converted = call();
         if (!g_failureHit) {
@@ -133,5 +145,57 @@ TEST(AllocationFailure, JsonOverloadFailsCleanlyAtEveryAllocation) {
             EXPECT_STREQ(json.GetString(), kJson) << "allocation " << n;
         });
 }
+
+// The fixtures reach the index step (narrowing and splitting), Draco decoding and the
+// techniques of every material kind.
+using e2e::FixturePath;
+using e2e::LoadSourceModel;
+using e2e::SourceModel;
+
+struct AllocationRow {
+    const char* fixture;
+    long maxRuns;  // the split fixture allocates for every piece: a sample of its allocations
+};
+
+class AllocationFailureFixture : public ::testing::TestWithParam<AllocationRow> {};
+
+TEST_P(AllocationFailureFixture, BodyOverloadFailsCleanlyAtEveryAllocation) {
+    SourceModel model;
+    ASSERT_TRUE(LoadSourceModel(FixturePath(GetParam().fixture), model));
+    const std::vector<unsigned char> original = model.m_body;
+    CString json, error;
+    void* body = nullptr;
+    unsigned int length = 0;
+    FailEachAllocationInTurn(
+        [&] {
+            json = CString(model.m_json.c_str(), static_cast<int>(model.m_json.size()));
+            error = CString("untouched");
+            body = model.m_body.data();
+            length = static_cast<unsigned int>(model.m_body.size());
+            const bool converted =
+                Armed([&] { return GLTF2ToGLTF1::GLTF2ToGLTF1(CString("tile/"), json, body, length, error); });
+            if (converted && body != model.m_body.data()) delete[] static_cast<unsigned char*>(body);
+            return converted;
+        },
+        [&](bool converted, long n) {
+            ASSERT_FALSE(converted) << "allocation " << n << " failed, yet the call reports success";
+            // Inside the Draco decoder a failed allocation is a failed decode.
+            const std::string message = error.GetString();
+            EXPECT_TRUE(message == kMsgOutOfMemory || message == kMsgDracoDecodeFailed)
+                << "allocation " << n << ": " << message;
+            EXPECT_EQ(std::string(json.GetString(), static_cast<size_t>(json.GetLength())), model.m_json)
+                << "allocation " << n;
+            EXPECT_EQ(body, static_cast<void*>(model.m_body.data())) << "allocation " << n;
+            EXPECT_EQ(length, model.m_body.size()) << "allocation " << n;
+        },
+        GetParam().maxRuns);
+    EXPECT_EQ(model.m_body, original) << "the caller's block is never written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, AllocationFailureFixture,
+                         ::testing::Values(AllocationRow{"textured", 1L << 40}, AllocationRow{"alpha_mask", 1L << 40},
+                                           AllocationRow{"interleaved", 1L << 40}, AllocationRow{"large_uint32", 60},
+                                           AllocationRow{"draco_textured", 1L << 40}),
+                         [](const ::testing::TestParamInfo<AllocationRow>& info) { return std::string(info.param.fixture); });
 
 }  // namespace
