@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <cerrno>
 #include <map>
 #include <new>
@@ -192,6 +193,7 @@ bool LoadTileset(const fs::path& root, const std::string& relative, PlannedTiles
 // neither followed nor listed.
 std::map<std::string, fs::path> ListFiles(const fs::path& root, const fs::path& skipFolder) {
     std::map<std::string, fs::path> files;
+    const size_t prefixLength = root.native().size() + (!root.native().empty() && root.native().back() == '/' ? 0 : 1);
     std::error_code code;
     fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied, code);
     for (const fs::recursive_directory_iterator end; !code && walk != end; walk.increment(code)) {
@@ -205,7 +207,8 @@ std::map<std::string, fs::path> ListFiles(const fs::path& root, const fs::path& 
             continue;
         }
         if (!entry.is_regular_file(typeCode)) continue;
-        files[entry.path().lexically_relative(root).generic_string()] = entry.path();
+        // Every entry's path begins with the root's own: cutting it off is the relative path.
+        files[entry.path().native().substr(prefixLength)] = entry.path();
     }
     return files;
 }
@@ -401,6 +404,13 @@ bool PlanTileset(const fs::path& tilesetFile, const fs::path& skipFolder, unsign
         if (visit.m_strRefusal.empty() && fileIndex.emplace(visit.m_strTarget, names.size()).second)
             names.push_back(visit.m_strTarget);
     }
+    // The listing of the root goes on beside the look at the contents: neither needs the other.
+    std::future<std::map<std::string, fs::path>> listing;
+    try {
+        listing = std::async(std::launch::async, ListFiles, plan.m_root, skipFolder);
+    } catch (const std::system_error&) {
+        // No thread for it: listed below, after the contents.
+    }
     std::vector<ContentFile> contentFiles(names.size());
     const RootLocator locator(plan.m_root, kRootName, names);
     ParallelFor(names.size(), ThreadCount(jobs), [&](size_t i) {
@@ -432,7 +442,7 @@ bool PlanTileset(const fs::path& tilesetFile, const fs::path& skipFolder, unsign
         tile.m_references.push_back(visit.m_reference);
     }
 
-    const std::map<std::string, fs::path> files = ListFiles(plan.m_root, skipFolder);
+    const std::map<std::string, fs::path> files = listing.valid() ? listing.get() : ListFiles(plan.m_root, skipFolder);
     std::set<std::string> taken;
     for (const auto& file : files) taken.insert(file.first);
     std::set<std::string> planned;
@@ -519,10 +529,15 @@ int RunTileset(const TilesetCommand& command, FILE* messages) {
 
     // Every input, to refuse outputs that would overwrite one; taken before sharding, since
     // another shard's input is an input too.
-    std::set<fs::path> inputs;
-    for (const TileTask& task : plan.m_tiles) inputs.insert(task.m_sourcePath);
-    for (const TileTask& task : plan.m_copies) inputs.insert(task.m_sourcePath);
-    for (const PlannedTileset& tileset : plan.m_tilesets) inputs.insert(plan.m_root / fs::u8path(tileset.m_strPath));
+    // In a folder that does not exist yet nothing can be in the way.
+    const bool freshFolder = !fs::exists(fs::symlink_status(outputDir, code));
+    std::set<std::string> inputs;
+    if (!freshFolder) {
+        for (const TileTask& task : plan.m_tiles) inputs.insert(task.m_sourcePath.native());
+        for (const TileTask& task : plan.m_copies) inputs.insert(task.m_sourcePath.native());
+        for (const PlannedTileset& tileset : plan.m_tilesets)
+            inputs.insert((plan.m_root / fs::u8path(tileset.m_strPath)).native());
+    }
     KeepShard(plan, command.m_nShardIndex, command.m_nShardCount);
 
     std::vector<TileTask> tasks;
@@ -540,8 +555,6 @@ int RunTileset(const TilesetCommand& command, FILE* messages) {
     std::string firstExisting;
     std::vector<char> replaces(targets.size(), 0);  // per target: the output exists already
     std::set<std::string> folders;  // as text: comparing paths step by step costs more
-    // In a folder that does not exist yet nothing can be in the way.
-    const bool freshFolder = !fs::exists(fs::symlink_status(outputDir, code));
     for (size_t k = 0; k < targets.size(); ++k) {
         const std::string& target = targets[k];
         const fs::path output = OutputPath(outputDir, target);
@@ -549,7 +562,7 @@ int RunTileset(const TilesetCommand& command, FILE* messages) {
         if (freshFolder || !fs::exists(fs::symlink_status(output, code))) continue;
         replaces[k] = 1;
         const fs::path canonical = fs::weakly_canonical(output, code);
-        if (inputs.count(canonical) != 0) {
+        if (inputs.count(canonical.native()) != 0) {
             if (command.m_bInPlace) continue;
             return fatal("writing " + PrintableText(target) + " would overwrite an input (pass --in-place to allow it)");
         }
