@@ -21,9 +21,9 @@ using jsondetail::ToPointer;
 // aligned to its size so that a value finds its slab from its own address: making one takes a
 // pointer bump, releasing one a decrement of the slab's count, and a slab goes back to the
 // heap as soon as its last value is released. Each thread carves its own slab; a value may
-// be released by any thread. Sanitizer builds keep one heap block per value, so that a use
-// after release is still caught.
-#if defined(__SANITIZE_ADDRESS__)
+// be released by any thread. Debug and sanitizer builds keep one heap block per value, so
+// that memcheck and the sanitizers still catch a use after release.
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
 #define GLTF2TO1_JSON_VALUE_SLABS 0
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
