@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "draco/DracoStreamGuard.h"
 #include "messages/Messages.h"
 
 namespace {
@@ -347,6 +348,59 @@ bool DecodeDracoBuffer(const CMyJsonObj& document, const unsigned char* bytes, i
     return true;
 }
 
+// ---- The stream's headers against the document ----
+
+// The "count" of an accessor, when it has a usable one.
+bool AccessorCount(const CMyJsonObj* accessor, int32_t& count) {
+    return accessor && GetIntValue(accessor->Find("count"), count) && count >= 0;
+}
+
+// Before the library allocates anything: the counts that the stream's headers declare must be
+// plausible for its bytes (CheckDracoStream), and the accessors must be able to hold them. The
+// decoded triangles are exactly the declared ones; the decoded vertices are at least the
+// declared ones (exactly, for the sequential method), and the accessors name the decoded
+// counts, or more where the encoder merged vertices. So a stream that declares more triangles
+// than the index accessor's "count" holds, or more vertices than an attribute accessor's,
+// cannot be the primitive's. Accessors without a "count", and the index accessor of a
+// primitive that is not a triangle list, bound nothing here. Streams that the headers do not
+// describe (not Draco, another version) are left to the decoder, which refuses them.
+bool CheckDracoStreamCounts(const CMyJsonObj& document, const CMyJsonObj& primitive, const DracoPrimitive& parts,
+                            const unsigned char* bytes, int32_t length, CKLString& error) {
+    DracoStreamCounts declared;
+    const DracoStreamVerdict verdict = CheckDracoStream(bytes, static_cast<size_t>(length), declared);
+    if (verdict == DracoStreamVerdict::kImplausible) {
+        error.Format(kMsgDracoStreamImplausible, static_cast<unsigned long long>(declared.triangles),
+                     static_cast<unsigned long long>(declared.vertices), length);
+        return false;
+    }
+    if (verdict != DracoStreamVerdict::kPlausible) return true;
+
+    int32_t mode = 4;
+    const CMyJsonValue* modeValue = primitive.Find("mode");
+    const bool triangleList = !modeValue || (GetIntValue(modeValue, mode) && mode == 4);
+    int32_t count = 0;
+    if (triangleList && AccessorCount(parts.indexAccessor, count) &&
+        3 * declared.triangles > static_cast<uint64_t>(count)) {
+        const CMyJsonValue* indices = primitive.Find("indices");
+        error.Format(kMsgDracoStreamTrianglesExceedIndices, static_cast<unsigned long long>(declared.triangles),
+                     indices->ValueStr(), count);
+        return false;
+    }
+    const CMyJsonObj& extensionAttributes = *parts.extensionAttributes;
+    for (int i = 0; i < extensionAttributes.ValueCount(); ++i) {
+        const char* name = extensionAttributes.ItemKey(i);
+        const CMyJsonValue* accessorId = parts.attributes->Find(name);
+        if (!IsString(accessorId)) continue;  // reported once the stream is decoded
+        if (AccessorCount(FindAccessor(document, accessorId->ValueStr()), count) &&
+            declared.vertices > static_cast<uint64_t>(count)) {
+            error.Format(kMsgDracoStreamVerticesExceedAccessor, static_cast<unsigned long long>(declared.vertices),
+                         name, accessorId->ValueStr(), count);
+            return false;
+        }
+    }
+    return true;
+}
+
 // Which message a buffer view that GetBufferViewData did not give gets: one that has its
 // numbers but does not lie inside the body is told apart from one that is missing.
 bool HasByteRange(const CMyJsonObj& document, const char* id) {
@@ -373,6 +427,7 @@ bool DecodeDracoPrimitive(CMyJsonObj& document, const BinaryBody& body, CMyJsonO
     }
     // The bytes stay readable in the caller's body; the rebuilt body leaves them out.
     RemoveBufferView(document, viewId);
+    if (!CheckDracoStreamCounts(document, primitive, parts, bytes, length, error)) return false;
 
     DecodedDracoMesh mesh;
     if (!DecodeDracoBuffer(document, bytes, length, *parts.attributes, *parts.extensionAttributes, decode, mesh,
@@ -432,12 +487,12 @@ bool DecodeDracoPrimitive(CMyJsonObj& document, const BinaryBody& body, CMyJsonO
 }  // namespace
 
 bool DecodeDraco(CMyJsonObj& document, const BinaryBody& body, AppendedDataList& list, CKLString& error) {
-    return DecodeDraco(document, body, list, error, klMeshDracoDecode);
+    return DecodeDraco(document, body, list, error, DecodeDracoStream);
 }
 
 bool DecodeDraco(CMyJsonObj& document, const BinaryBody& body, AppendedDataList& list, CKLString& error,
                  DracoDecodeFunction decode) {
-    if (!decode) decode = klMeshDracoDecode;
+    if (!decode) decode = DecodeDracoStream;
     CMyJsonValue* meshesValue = nullptr;
     if (!document.ValueEx("meshes", meshesValue, false) || !ObjectOf(meshesValue)) {
         error = kMsgDracoMeshesMissing;

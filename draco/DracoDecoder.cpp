@@ -3,9 +3,12 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <vector>
 
-#include "draco/compression/decode.h"
+#include "draco/DracoAttributeGuard.h"
+#include "draco/DracoStreamGuard.h"
+#include "draco/core/decoder_buffer.h"
 #include "draco/mesh/mesh.h"
 
 // Values are copied as the library keeps them in memory; glTF wants little-endian bytes.
@@ -122,26 +125,18 @@ uint32_t LargestIndex(const draco::Mesh& mesh) {
     return largest;
 }
 
-}  // namespace
-
-bool klMeshDracoDecode(const unsigned char* data, int32_t length, CDecoderMemory& attributeData,
-                       CDecoderMemory& attributeCodes, CDecoderMemory& attributeExtra, int32_t& attributeCount,
-                       int32_t& vertexCount, CDecoderMemory& indexData, bool& indices16, int32_t& indexCount) {
-    if (!data || length <= 0) return false;
+// Everything but the refusal of exceptions: the outputs are assigned only at the end, so an
+// exception from the library or from an allocation leaves them as they were.
+bool DecodeGuarded(const unsigned char* data, int32_t length, CDecoderMemory& attributeData,
+                   CDecoderMemory& attributeCodes, CDecoderMemory& attributeExtra, int32_t& attributeCount,
+                   int32_t& vertexCount, CDecoderMemory& indexData, bool& indices16, int32_t& indexCount) {
+    // A point cloud, another version, or counts that the bytes cannot hold are refused from
+    // the headers, before the library sizes anything from them.
+    DracoStreamCounts declared;
+    if (CheckDracoStream(data, static_cast<size_t>(length), declared) != DracoStreamVerdict::kPlausible) return false;
     draco::DecoderBuffer buffer;
     buffer.Init(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
-    // Only a triangle mesh has the faces that the index block needs; a point cloud is refused
-    // here from its header, before anything is decoded.
-    const draco::StatusOr<draco::EncodedGeometryType> geometry = draco::Decoder::GetEncodedGeometryType(&buffer);
-    if (!geometry.ok() || geometry.value() != draco::TRIANGULAR_MESH) return false;
-
-    std::unique_ptr<draco::Mesh> mesh;
-    {
-        draco::Decoder decoder;
-        draco::StatusOr<std::unique_ptr<draco::Mesh>> decoded = decoder.DecodeMeshFromBuffer(&buffer);
-        if (!decoded.ok()) return false;
-        mesh = std::move(decoded).value();
-    }
+    std::unique_ptr<draco::Mesh> mesh = DecodeGuardedDracoMesh(buffer, declared.method);
     if (!mesh) return false;
 
     const uint64_t pointCount = mesh->num_points();
@@ -165,7 +160,7 @@ bool klMeshDracoDecode(const unsigned char* data, int32_t length, CDecoderMemory
     for (int32_t k = 0; k < count; ++k) {
         const draco::PointAttribute& attribute = *byUniqueId[k];
         const int components = attribute.num_components();
-        if (components < 1 || components > 15) return false;
+        if (components < 1 || components > kDracoMaxComponents) return false;
         codes[k] = DracoFormatCode(components, DataTypeCode(attribute.data_type()));
         semantics[k] = static_cast<int32_t>(attribute.attribute_type());
         const uint64_t bytes = pointCount * DracoFormatElementSize(codes[k]);  // < 2^37
@@ -213,4 +208,34 @@ bool klMeshDracoDecode(const unsigned char* data, int32_t length, CDecoderMemory
     indices16 = narrow;
     indexCount = static_cast<int32_t>(faceCount * 3);
     return true;
+}
+
+}  // namespace
+
+bool klMeshDracoDecode(const unsigned char* data, int32_t length, CDecoderMemory& attributeData,
+                       CDecoderMemory& attributeCodes, CDecoderMemory& attributeExtra, int32_t& attributeCount,
+                       int32_t& vertexCount, CDecoderMemory& indexData, bool& indices16, int32_t& indexCount) {
+    if (!data || length <= 0) return false;
+    // Nothing may leave the decoder as an exception: running out of memory inside Draco (it
+    // throws std::bad_alloc) is one more stream that does not decode.
+    try {
+        return DecodeGuarded(data, length, attributeData, attributeCodes, attributeExtra, attributeCount, vertexCount,
+                             indexData, indices16, indexCount);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool DecodeDracoStream(const unsigned char* data, int32_t length, CDecoderMemory& attributeData,
+                       CDecoderMemory& attributeCodes, CDecoderMemory& attributeExtra, int32_t& attributeCount,
+                       int32_t& vertexCount, CDecoderMemory& indexData, bool& indices16, int32_t& indexCount) {
+    if (!data || length <= 0) return false;
+    try {
+        return DecodeGuarded(data, length, attributeData, attributeCodes, attributeExtra, attributeCount, vertexCount,
+                             indexData, indices16, indexCount);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return false;
+    }
 }

@@ -46,7 +46,7 @@ inline uint32_t DracoFormatElementSize(int32_t code) {
     return static_cast<uint32_t>(DracoFormatComponents(code)) * DracoFormatComponentSize(code);
 }
 
-// The decoder's contract; DecodeDraco runs klMeshDracoDecode unless it is handed another.
+// The decoder's contract; DecodeDraco runs DecodeDracoStream unless it is handed another.
 using DracoDecodeFunction = bool (*)(const unsigned char* data, int32_t length, CDecoderMemory& attributeData,
                                      CDecoderMemory& attributeCodes, CDecoderMemory& attributeExtra,
                                      int32_t& attributeCount, int32_t& vertexCount, CDecoderMemory& indexData,
@@ -67,7 +67,19 @@ using DracoDecodeFunction = bool (*)(const unsigned char* data, int32_t length, 
 // decode, a point cloud, an attribute of more than 15 components, counts that do not fit in
 // 32 bits, or a decoded mesh whose own tables are inconsistent) every output is left as it
 // was. Reads only the `length` bytes given; the library's mesh is released before returning.
+// Before the library sees the bytes, CheckDracoStream (DracoStreamGuard.h) refuses streams
+// other than bitstream 2.2 triangle meshes and streams whose declared counts the bytes
+// cannot hold or that pass the caps; the attribute data is checked the same way once the
+// connectivity is decoded (DracoAttributeGuard.h). No exception leaves it: one thrown inside
+// the library, running out of memory included, makes it refuse the stream.
 bool klMeshDracoDecode(const unsigned char* data, int32_t length, CDecoderMemory& attributeData,
+                       CDecoderMemory& attributeCodes, CDecoderMemory& attributeExtra, int32_t& attributeCount,
+                       int32_t& vertexCount, CDecoderMemory& indexData, bool& indices16, int32_t& indexCount);
+
+// klMeshDracoDecode, except that running out of memory throws std::bad_alloc instead of
+// refusing: the conversion's default decoder, so that the entry points answer with their
+// out-of-memory message rather than calling the stream broken.
+bool DecodeDracoStream(const unsigned char* data, int32_t length, CDecoderMemory& attributeData,
                        CDecoderMemory& attributeCodes, CDecoderMemory& attributeExtra, int32_t& attributeCount,
                        int32_t& vertexCount, CDecoderMemory& indexData, bool& indices16, int32_t& indexCount);
 

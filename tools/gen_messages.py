@@ -51,6 +51,9 @@ msgs = [
   ("kMsgDracoDecodedSizeMismatch", "Draco解压后的数据长度和顶点数、索引数不符"),
   ("kMsgDracoDecodedTooLarge", "Draco解压后的数据长度超出了上限 2147483647"),
   ("kMsgDracoDecodedIndexInvalid", "Draco解压后的索引 %u 超出了顶点数 %d"),
+  ("kMsgDracoStreamImplausible", "Draco压缩数据声明的三角形数 %llu 或顶点数 %llu 不合理(数据长度 %d 字节)"),
+  ("kMsgDracoStreamTrianglesExceedIndices", "Draco压缩数据声明的三角形数 %llu 超出了indices accessor %s 的count %d"),
+  ("kMsgDracoStreamVerticesExceedAccessor", "Draco压缩数据声明的顶点数 %llu 超出了primitive attribute %s 使用的accessor %s 的count %d"),
  ]),
  ("Triangle index reduction, splitting and gathering", [
   ("kMsgIndexMeshesMissing", "UpdateTriIndexFrom32To16中未找到meshes"),

@@ -284,15 +284,15 @@ TEST_F(DracoStep, MembersOutOfUniqueIdOrder) {
 TEST_F(DracoStep, ManyVerticesGive32BitIndices) {
     const SourceMesh source = StripMesh(70000);
     const std::vector<unsigned char> stream = EncodeMesh(source, draco::MESH_EDGEBREAKER_ENCODING);
-    const std::string accessors = R"("0":{"componentType":5125,"count":1,"type":"SCALAR"},)"
-                                  R"("1":{"componentType":5126,"count":1,"type":"VEC3"})";
+    const int32_t indexCount = static_cast<int32_t>(source.faces.size() * 3);
+    const std::string accessors = R"("0":{"componentType":5125,"count":)" + std::to_string(indexCount) +
+                                  R"(,"type":"SCALAR"},"1":{"componentType":5126,"count":70000,"type":"VEC3"})";
     ASSERT_TRUE(Run(DracoDocumentText(accessors, Primitive(R"("POSITION":"1")", R"("POSITION":0)"), stream.size()),
                     stream))
         << error.GetString();
     const AppendedData* indices = BlockOf("0", 34963);
     const AppendedData* positions = BlockOf("1", 34962);
     ASSERT_TRUE(indices && positions);
-    const int32_t indexCount = static_cast<int32_t>(source.faces.size() * 3);
     EXPECT_EQ(NumberMember(FindAccessor(document, "0"), "componentType"), 5125);
     EXPECT_EQ(NumberMember(FindAccessor(document, "0"), "count"), indexCount);
     EXPECT_EQ(NumberMember(FindAccessor(document, "1"), "count"), 70000);

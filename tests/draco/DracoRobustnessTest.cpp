@@ -108,6 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Streams cut short or damaged ----
 
+bool IsImplausibleMessage(const std::string& text) {
+    const std::string pattern = kMsgDracoStreamImplausible;
+    return text.compare(0, pattern.find('%'), pattern, 0, pattern.find('%')) == 0;
+}
+
 // Each prefix of the stream is the whole body, in a block exactly that long.
 TEST(DracoTruncated, EveryPrefixFailsCleanly) {
     for (int method : {draco::MESH_SEQUENTIAL_ENCODING, draco::MESH_EDGEBREAKER_ENCODING}) {
@@ -121,7 +126,8 @@ TEST(DracoTruncated, EveryPrefixFailsCleanly) {
             AppendedDataList list;
             CKLString error;
             EXPECT_FALSE(DecodeDraco(document, BinaryBody{body.get(), length}, list, error));
-            EXPECT_EQ(error.Bytes(), kMsgDracoDecodeFailed);
+            // Cut inside the data, the counts that the headers declare may no longer fit.
+            EXPECT_TRUE(error.Bytes() == kMsgDracoDecodeFailed || IsImplausibleMessage(error.Bytes())) << error.Bytes();
             EXPECT_EQ(list.Count(), 0);
         }
     }
