@@ -1,14 +1,16 @@
 #!/bin/sh
 # Tiles per second of `gltf2to1 TILESET -o OUT` on a generated tileset, with one worker and
-# with one worker per core, and the speed-up between them.
+# with one worker per core, and the speed-up between them; then the same work split into one
+# tileset per core, each converted by a single-threaded process of its own, which share
+# nothing but the machine: the speed-up the machine allows at all.
 #
 #   bench/bench_tileset.sh [PROGRAM] [TILES] [RUNS]
 #
 # PROGRAM defaults to build-rel/cli/gltf2to1 (configure with -DCMAKE_BUILD_TYPE=Release),
 # TILES to 1000, RUNS (the best of which counts) to 3. The tileset comes from
 # bench/gen_tileset.py into a temporary folder under $TMPDIR (default /tmp) that is removed
-# at the end; every run writes into a fresh output folder, and its time includes the final
-# flush of the output to the disk. TMPDIR=/dev/shm measures without the disk; BENCH_GRID
+# at the end; every run writes into a fresh output folder (the files are left to the system
+# to write back, as a copy's would be). TMPDIR=/dev/shm measures without the disk; BENCH_GRID
 # (default 24: 576 vertices a tile) and BENCH_PER_FOLDER (default 0: all tiles in one
 # folder) shape the tiles.
 set -eu
@@ -50,6 +52,37 @@ best_time() {
     echo "$best"
 }
 
+# The best wall time of RUNS runs of $cores processes at once, each converting a tileset of
+# its own (TILES / cores tiles, made like the one above) with -j 1: they share no memory, heap,
+# lock or folder, so this is the speed-up the machine itself gives for this work (memory
+# bandwidth, caches, the kernel's file paths, other load).
+best_split_time() {
+    best=""
+    run=0
+    while [ "$run" -lt "$runs" ]; do
+        rm -rf "$work/split-out"
+        start=$(date +%s.%N)
+        part=0
+        pids=""
+        while [ "$part" -lt "$cores" ]; do
+            "$program" "$work/split/$part" -o "$work/split-out/$part" -j 1 -q &
+            pids="$pids $!"
+            part=$((part + 1))
+        done
+        status=0
+        for pid in $pids; do wait "$pid" || status=$?; done
+        end=$(date +%s.%N)
+        if [ "$status" -ne 0 ]; then
+            echo "bench_tileset.sh: a split conversion failed (exit status $status)" >&2
+            exit 1
+        fi
+        seconds=$(echo "$end - $start" | bc -l)
+        if [ -z "$best" ] || [ "$(echo "$seconds < $best" | bc -l)" -eq 1 ]; then best=$seconds; fi
+        run=$((run + 1))
+    done
+    echo "$best"
+}
+
 printf 'tileset: %d tiles, %d bytes; %d cores; best of %d runs\n' "$tiles" "$bytes" "$cores" "$runs"
 one=$(best_time 1)
 printf -- '-j %-3d %8.3f s  %8.1f tiles/s\n' 1 "$one" "$(echo "$tiles / $one" | bc -l)"
@@ -60,3 +93,15 @@ for jobs in $(printf '%s\n' 2 4 8 "$cores" | sort -nu); do
         "$(echo "$one / $seconds" | bc -l)"
 done
 printf 'speed-up at -j %d: %.2f of the core count (target 0.80)\n' "$cores" "$(echo "$one / $seconds / $cores" | bc -l)"
+threaded=$seconds
+part=0
+while [ "$part" -lt "$cores" ]; do
+    python3 "$here/gen_tileset.py" "$work/split/$part" --tiles $((tiles / cores)) --grid "${BENCH_GRID:-24}" \
+        --per-folder "${BENCH_PER_FOLDER:-0}"
+    part=$((part + 1))
+done
+split=$(best_split_time)
+printf '%d processes, -j 1, %d tiles each: %8.3f s  %8.1f tiles/s  speed-up %5.2f (what the machine allows; -j %d reaches %.2f of it)\n' \
+    "$cores" $((tiles / cores)) "$split" "$(echo "$cores * ($tiles / $cores) / $split" | bc -l)" \
+    "$(echo "$one * $cores * ($tiles / $cores) / $tiles / $split" | bc -l)" "$cores" \
+    "$(echo "($one / $threaded) / ($one * $cores * ($tiles / $cores) / $tiles / $split)" | bc -l)"
