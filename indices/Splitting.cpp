@@ -92,7 +92,12 @@ void WalkUnits(const Corners& corners, const CB3DMAccessor& indexReader, uint32_
     if (units <= 0) return;
     Remap remap(largest);
     std::vector<uint16_t> indexList;
-    indexList.reserve(static_cast<size_t>(vertexLimit) * Corners::kUnit);
+    // Room for a piece of the usual shape, whose vertices each take part in two units on
+    // average (a closed triangle mesh), and no more than the whole list: growing the list
+    // mid-piece would copy it into fresh memory.
+    const int64_t usualPiece = 2 * static_cast<int64_t>(vertexLimit) * Corners::kUnit;
+    const int64_t allUnits = units * Corners::kUnit;
+    indexList.reserve(static_cast<size_t>(allUnits < usualPiece ? allUnits : usualPiece));
     const unsigned char* data = indexReader.m_pData;
     const size_t stride = static_cast<size_t>(indexReader.m_nByteStride);
     for (int64_t u = 0; u < units; ++u) {
@@ -115,6 +120,15 @@ void WalkUnits(const Corners& corners, const CB3DMAccessor& indexReader, uint32_
         }
     }
     if (!indexList.empty()) emit(indexList);
+}
+
+// Whether a uint16_t lies in memory low byte first, as the body's little-endian 16-bit
+// indices do. The compiler knows the answer and keeps only its branch.
+bool HostIsLittleEndian() {
+    const uint16_t probe = 1;
+    unsigned char first;
+    std::memcpy(&first, &probe, 1);
+    return first == 1;
 }
 
 int32_t PrimitiveMode(const CMyJsonObj& primitive) {
@@ -263,9 +277,14 @@ void EmitSubPrimitive(const std::vector<uint16_t>& indexList, CMyJsonObj& docume
     AddBufferView(document, viewId, ownedView.release());
     std::unique_ptr<unsigned char[]> ownedBlock(new unsigned char[static_cast<size_t>(length > 0 ? length : 1)]);
     unsigned char* const block = ownedBlock.get();  // the list's record holds it from below on
-    for (int32_t i = 0; i < count; ++i) {
-        block[2 * i] = static_cast<unsigned char>(indexList[static_cast<size_t>(i)] & 0xff);
-        block[2 * i + 1] = static_cast<unsigned char>(indexList[static_cast<size_t>(i)] >> 8);
+    if (HostIsLittleEndian()) {
+        // The list already holds the block's bytes.
+        if (count > 0) std::memcpy(block, indexList.data(), static_cast<size_t>(length));
+    } else {
+        for (int32_t i = 0; i < count; ++i) {
+            block[2 * i] = static_cast<unsigned char>(indexList[static_cast<size_t>(i)] & 0xff);
+            block[2 * i + 1] = static_cast<unsigned char>(indexList[static_cast<size_t>(i)] >> 8);
+        }
     }
     list.Append(std::unique_ptr<AppendedData>(new AppendedData(viewId, view, ownedBlock.release(), length)));
 
