@@ -5,22 +5,16 @@
 
 namespace {
 
-// The top-level dictionary `key` when it is an object.
-CMyJsonObj* Dictionary(const CMyJsonObj& document, const char* key) {
-    CMyJsonValue* value = nullptr;
-    if (!document.Value(key, value) || !value) return nullptr;
-    return value->ValueObj();
-}
+// The top-level dictionary `key` when it is an object. Looked up without handing out values:
+// every accessor and view lookup of a step goes through here.
+CMyJsonObj* Dictionary(const CMyJsonObj& document, const char* key) { return document.FindObj(key); }
 
 // Identifiers come from the input, so they are looked up as one member name: a backslash in
 // an identifier must never turn into a path.
 CMyJsonObj* FindEntry(const CMyJsonObj& document, const char* dictionaryKey, const char* id) {
     if (!id || !*id) return nullptr;
     CMyJsonObj* dictionary = Dictionary(document, dictionaryKey);
-    if (!dictionary) return nullptr;
-    CMyJsonValue* value = nullptr;
-    if (!dictionary->Value(id, value) || !value) return nullptr;
-    return value->ValueObj();
+    return dictionary ? dictionary->FindObj(id) : nullptr;
 }
 
 void AddEntry(CMyJsonObj& document, const char* dictionaryKey, CKLString& id, CMyJsonObj* object) {

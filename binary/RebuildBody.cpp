@@ -8,11 +8,7 @@
 
 namespace {
 
-CMyJsonObj* Dictionary(const CMyJsonObj& document, const char* key) {
-    CMyJsonValue* value = nullptr;
-    if (!document.Value(key, value) || !value) return nullptr;
-    return value->ValueObj();
-}
+CMyJsonObj* Dictionary(const CMyJsonObj& document, const char* key) { return document.FindObj(key); }
 
 const CMyJsonValue* NumberMember(const CMyJsonObj& object, const char* key) {
     CMyJsonValue* value = nullptr;
@@ -56,8 +52,7 @@ bool CheckAccessorsInsideViews(const CMyJsonObj& document, CKLString& message) {
     const CMyJsonObj* accessors = Dictionary(document, "accessors");
     if (!accessors) return true;
     for (int i = 0; i < accessors->ValueCount(); ++i) {
-        const CMyJsonValue* member = accessors->ItemValue(i);
-        const CMyJsonObj* accessor = member ? member->ValueObj() : nullptr;
+        const CMyJsonObj* accessor = accessors->ItemObj(i);
         if (!accessor) continue;
         CMyJsonValue* viewId = nullptr;
         if (!accessor->Value("bufferView", viewId) || !viewId || !viewId->IsStr()) continue;
@@ -117,8 +112,7 @@ bool CheckBufferViewBounds(const CMyJsonObj& document, const BinaryBody& body, C
     const CMyJsonObj* views = Dictionary(document, "bufferViews");
     if (!views) return true;
     for (int i = 0; i < views->ValueCount(); ++i) {
-        const CMyJsonValue* member = views->ItemValue(i);
-        const CMyJsonObj* view = member ? member->ValueObj() : nullptr;
+        const CMyJsonObj* view = views->ItemObj(i);
         if (!view) continue;
         const CMyJsonValue* offsetValue = NumberMember(*view, "byteOffset");
         const CMyJsonValue* lengthValue = NumberMember(*view, "byteLength");
@@ -157,7 +151,7 @@ bool RebuildBinaryBody(CMyJsonObj& document, void*& body, unsigned int& bodyLeng
     pieces.reserve(static_cast<size_t>(views->ValueCount()) + static_cast<size_t>(list.Count()));
     uint64_t total = 0;
     for (int i = 0; i < views->ValueCount(); ++i) {
-        CMyJsonObj* view = views->ItemValue(i) ? views->ItemValue(i)->ValueObj() : nullptr;
+        CMyJsonObj* view = views->ItemObj(i);
         if (!view) continue;
         const CMyJsonValue* offsetValue = NumberMember(*view, "byteOffset");
         const CMyJsonValue* lengthValue = NumberMember(*view, "byteLength");

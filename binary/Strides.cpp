@@ -1,12 +1,10 @@
 #include "binary/Binary.h"
 
 void CopyByteStrideToAccessors(CMyJsonObj& document) {
-    CMyJsonValue* accessorsValue = nullptr;
-    if (!document.Value("accessors", accessorsValue) || !accessorsValue) return;
-    CMyJsonObj* accessors = accessorsValue->ValueObj();
+    CMyJsonObj* accessors = document.FindObj("accessors");
     if (!accessors) return;
     for (int i = 0; i < accessors->ValueCount(); ++i) {
-        CMyJsonObj* accessor = accessors->ItemValue(i) ? accessors->ItemValue(i)->ValueObj() : nullptr;
+        CMyJsonObj* accessor = accessors->ItemObj(i);
         if (!accessor) continue;
         CMyJsonValue* viewId = nullptr;
         if (!accessor->Value("bufferView", viewId) || !viewId || !viewId->IsStr()) continue;

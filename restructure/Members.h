@@ -12,10 +12,7 @@ inline CMyJsonValue* MemberValue(const CMyJsonObj& object, const char* key) {
 }
 
 // The object held by the direct member `key`, or null when absent or of another kind.
-inline CMyJsonObj* MemberObject(const CMyJsonObj& object, const char* key) {
-    const CMyJsonValue* value = MemberValue(object, key);
-    return value != nullptr && value->IsObj() ? value->ValueObj() : nullptr;
-}
+inline CMyJsonObj* MemberObject(const CMyJsonObj& object, const char* key) { return object.FindObj(key); }
 
 // The array held by the direct member `key`, or null when absent or of another kind.
 inline CMyJsonValue* MemberArray(const CMyJsonObj& object, const char* key) {
@@ -24,9 +21,6 @@ inline CMyJsonValue* MemberArray(const CMyJsonObj& object, const char* key) {
 }
 
 // The object held by member i (in member order), or null when it is not an object.
-inline CMyJsonObj* ItemObject(const CMyJsonObj& object, int i) {
-    const CMyJsonValue* value = object.ItemValue(i);
-    return value != nullptr && value->IsObj() ? value->ValueObj() : nullptr;
-}
+inline CMyJsonObj* ItemObject(const CMyJsonObj& object, int i) { return object.ItemObj(i); }
 
 #endif
