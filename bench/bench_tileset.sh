@@ -11,8 +11,8 @@
 # bench/gen_tileset.py into a temporary folder under $TMPDIR (default /tmp) that is removed
 # at the end; every run writes into a fresh output folder (the files are left to the system
 # to write back, as a copy's would be). TMPDIR=/dev/shm measures without the disk; BENCH_GRID
-# (default 24: 576 vertices a tile) and BENCH_PER_FOLDER (default 0: all tiles in one
-# folder) shape the tiles.
+# (default 24: 576 vertices a tile), BENCH_PER_FOLDER (default 0: all tiles in one folder)
+# and BENCH_DRACO (1: Draco-compressed models, made by draco_transcoder) shape the tiles.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,7 +28,9 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/gltf2to1-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
-python3 "$here/gen_tileset.py" "$work/in" --tiles "$tiles" --grid "${BENCH_GRID:-24}" --per-folder "${BENCH_PER_FOLDER:-0}"
+draco=""
+if [ "${BENCH_DRACO:-0}" = 1 ]; then draco="--draco"; fi
+python3 "$here/gen_tileset.py" "$work/in" --tiles "$tiles" --grid "${BENCH_GRID:-24}" --per-folder "${BENCH_PER_FOLDER:-0}" $draco
 bytes=$(du -sb "$work/in" | cut -f1)
 
 # The best wall time of RUNS runs with -j $1, in seconds.
@@ -97,7 +99,7 @@ threaded=$seconds
 part=0
 while [ "$part" -lt "$cores" ]; do
     python3 "$here/gen_tileset.py" "$work/split/$part" --tiles $((tiles / cores)) --grid "${BENCH_GRID:-24}" \
-        --per-folder "${BENCH_PER_FOLDER:-0}"
+        --per-folder "${BENCH_PER_FOLDER:-0}" $draco
     part=$((part + 1))
 done
 split=$(best_split_time)

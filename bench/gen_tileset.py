@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
 """Writes a tileset of glTF 2.0 tiles for bench_tileset.sh.
 
-    gen_tileset.py OUT_DIR [--tiles N] [--grid G] [--per-folder K]
+    gen_tileset.py OUT_DIR [--tiles N] [--grid G] [--per-folder K] [--draco]
 
 OUT_DIR/tileset.json holds half of the tiles, OUT_DIR/ext/tileset.json (an external
 tileset) the other half. Even tiles are b3dm (feature and batch tables, glTF 2.0 inside),
 odd tiles plain .glb. Each model is a G x G vertex grid with POSITION, NORMAL, TEXCOORD_0
 and a float _BATCHID (four batches), 16-bit indices; every other model has a PNG texture
 in its body, the others a constant colour. Tiles go into tiles/, or with --per-folder K into
-tiles/000/, tiles/001/ ... K at a time. The output depends only on the arguments.
+tiles/000/, tiles/001/ ... K at a time. With --draco the models are compressed with
+KHR_draco_mesh_compression by Debian's draco_transcoder (which leaves _BATCHID out), 16
+distinct ones taking turns, as tilers of today write them. The output depends only on the
+arguments (and, with --draco, the draco_transcoder version).
 """
 import argparse
 import json
 import os
 import struct
+import subprocess
+import tempfile
 import zlib
 
 
@@ -96,6 +101,20 @@ def model(index, grid):
     return glb
 
 
+def draco_models(grid, count=16):
+    """`count` models compressed by draco_transcoder, for tile i to take number i % count."""
+    models = []
+    with tempfile.TemporaryDirectory() as folder:
+        for index in range(count):
+            plain, packed = os.path.join(folder, "plain.glb"), os.path.join(folder, "draco.glb")
+            with open(plain, "wb") as f:
+                f.write(model(index, grid))
+            subprocess.run(["draco_transcoder", "-i", plain, "-o", packed], check=True, stdout=subprocess.DEVNULL)
+            with open(packed, "rb") as f:
+                models.append(f.read())
+    return models
+
+
 def b3dm(glb, index):
     batch_json = {"name": ["row%d-%d" % (index, i) for i in range(4)],
                   "height": {"byteOffset": 0, "componentType": "FLOAT", "type": "SCALAR"}}
@@ -122,11 +141,13 @@ def main():
     parser.add_argument("--tiles", type=int, default=1000)
     parser.add_argument("--grid", type=int, default=24)
     parser.add_argument("--per-folder", type=int, default=0)
+    parser.add_argument("--draco", action="store_true")
     args = parser.parse_args()
+    compressed = draco_models(args.grid) if args.draco else None
     os.makedirs(os.path.join(args.out, "ext"), exist_ok=True)
     root_children, ext_children = [], []
     for index in range(args.tiles):
-        glb = model(index, args.grid)
+        glb = compressed[index % len(compressed)] if compressed else model(index, args.grid)
         name = "%04d.%s" % (index, "b3dm" if index % 2 == 0 else "glb")
         if args.per_folder > 0:
             name = "%03d/%s" % (index // args.per_folder, name)
