@@ -223,6 +223,10 @@ bool NeedsExactEntries(CDracoStreamReader probe, uint8_t kind) {
 // the attribute headers again from where they began, then the values, on its own reader.
 template <class Base, bool kEdgebreaker>
 class CGuardedMeshDecoder : public Base {
+public:
+    // The checks refused the attribute data (the decode failed because of them).
+    bool Refused() const { return m_bRefused; }
+
 protected:
     bool DecodePointAttributes() override {
         m_pAttributes = reinterpret_cast<const unsigned char*>(this->buffer()->data_head());
@@ -231,10 +235,15 @@ protected:
     }
     bool DecodeAllAttributes() override {
         const unsigned char* walked = nullptr;
-        if (!CheckAttributeData(walked) || !Base::DecodeAllAttributes()) return false;
+        if (!CheckAttributeData(walked)) {
+            m_bRefused = true;
+            return false;
+        }
+        if (!Base::DecodeAllAttributes()) return false;
         // The library ends where the walk ended; had the walk lost its place, its checks
         // would have been made on other bytes than the library read.
-        return reinterpret_cast<const unsigned char*>(this->buffer()->data_head()) == walked;
+        m_bRefused = reinterpret_cast<const unsigned char*>(this->buffer()->data_head()) != walked;
+        return !m_bRefused;
     }
 
 private:
@@ -351,25 +360,29 @@ private:
     const unsigned char* m_pAttributes = nullptr;
     size_t m_nAttributesLength = 0;
     int64_t m_nMeshTableEntries = -1;
+    bool m_bRefused = false;
 };
 
 template <class Decoder>
-std::unique_ptr<draco::Mesh> DecodeWith(draco::DecoderBuffer& buffer) {
+std::unique_ptr<draco::Mesh> DecodeWith(draco::DecoderBuffer& buffer, bool& refusedAttributes) {
     Decoder decoder;
     draco::DecoderOptions options;
     std::unique_ptr<draco::Mesh> mesh(new draco::Mesh());
-    if (!decoder.Decode(options, &buffer, mesh.get()).ok()) return nullptr;
+    const bool decoded = decoder.Decode(options, &buffer, mesh.get()).ok();
+    refusedAttributes = decoder.Refused();
+    if (!decoded) return nullptr;
     return mesh;
 }
 
 }  // namespace
 
-std::unique_ptr<draco::Mesh> DecodeGuardedDracoMesh(draco::DecoderBuffer& buffer, int method) {
+std::unique_ptr<draco::Mesh> DecodeGuardedDracoMesh(draco::DecoderBuffer& buffer, int method, bool& refusedAttributes) {
+    refusedAttributes = false;
     if (method == draco::MESH_SEQUENTIAL_ENCODING) {
-        return DecodeWith<CGuardedMeshDecoder<draco::MeshSequentialDecoder, false>>(buffer);
+        return DecodeWith<CGuardedMeshDecoder<draco::MeshSequentialDecoder, false>>(buffer, refusedAttributes);
     }
     if (method == draco::MESH_EDGEBREAKER_ENCODING) {
-        return DecodeWith<CGuardedMeshDecoder<draco::MeshEdgebreakerDecoder, true>>(buffer);
+        return DecodeWith<CGuardedMeshDecoder<draco::MeshEdgebreakerDecoder, true>>(buffer, refusedAttributes);
     }
     return nullptr;
 }

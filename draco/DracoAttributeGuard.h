@@ -21,7 +21,8 @@ constexpr uint64_t kDracoMaxAttributeBytes = uint64_t{1} << 31;
 
 // Decodes `buffer`, a triangle mesh of bitstream version 2.2 with the given method (0
 // sequential, 1 edgebreaker; CheckDracoStream has found it plausible), into a mesh; null when
-// Draco refuses the stream or the attribute data fails the checks above.
-std::unique_ptr<draco::Mesh> DecodeGuardedDracoMesh(draco::DecoderBuffer& buffer, int method);
+// Draco refuses the stream or the attribute data fails the checks above; `refusedAttributes`
+// tells the second case apart.
+std::unique_ptr<draco::Mesh> DecodeGuardedDracoMesh(draco::DecoderBuffer& buffer, int method, bool& refusedAttributes);
 
 #endif

@@ -136,7 +136,8 @@ bool DecodeGuarded(const unsigned char* data, int32_t length, CDecoderMemory& at
     if (CheckDracoStream(data, static_cast<size_t>(length), declared) != DracoStreamVerdict::kPlausible) return false;
     draco::DecoderBuffer buffer;
     buffer.Init(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
-    std::unique_ptr<draco::Mesh> mesh = DecodeGuardedDracoMesh(buffer, declared.method);
+    bool refusedAttributes = false;
+    std::unique_ptr<draco::Mesh> mesh = DecodeGuardedDracoMesh(buffer, declared.method, refusedAttributes);
     if (!mesh) return false;
 
     const uint64_t pointCount = mesh->num_points();

@@ -48,7 +48,23 @@ SourceMesh ColourMesh() {
     return mesh;
 }
 
-enum class Stream { Quad, Mixed, Colour, PointCloud, Garbage };
+enum class Stream { Quad, Mixed, Colour, PointCloud, Garbage, Implausible };
+
+// A valence-traversal edgebreaker header that declares 1,000,000 triangles and 500,000
+// vertices for 64 bytes.
+std::vector<unsigned char> ImplausibleStream() {
+    std::vector<unsigned char> bytes = {'D', 'R', 'A', 'C', 'O', 2, 2, 1, 1, 0, 0, 2};
+    for (uint32_t value : {500000u, 1000000u, 0u, 1000000u, 0u, 0u}) {
+        if (value == 0) {
+            bytes.push_back(0);  // attribute connectivities, split symbols, splits
+            continue;
+        }
+        for (; value >= 0x80; value >>= 7) bytes.push_back(static_cast<unsigned char>(value | 0x80));
+        bytes.push_back(static_cast<unsigned char>(value));
+    }
+    bytes.resize(64, 1);
+    return bytes;
+}
 
 const std::vector<unsigned char>& StreamBytes(Stream stream) {
     static const std::vector<unsigned char> quad = EncodeMesh(QuadMesh());
@@ -56,11 +72,13 @@ const std::vector<unsigned char>& StreamBytes(Stream stream) {
     static const std::vector<unsigned char> colour = EncodeMesh(ColourMesh());
     static const std::vector<unsigned char> cloud = EncodePointCloud(QuadMesh());
     static const std::vector<unsigned char> garbage(40, 0x5A);
+    static const std::vector<unsigned char> implausible = ImplausibleStream();
     switch (stream) {
         case Stream::Quad: return quad;
         case Stream::Mixed: return mixed;
         case Stream::Colour: return colour;
         case Stream::PointCloud: return cloud;
+        case Stream::Implausible: return implausible;
         default: return garbage;
     }
 }
@@ -115,6 +133,18 @@ std::vector<FailureRow> FailureRows() {
          false, R"({"buffer":"binary_glTF","byteOffset":-8,"byteLength":8})"},
         {"NotDraco", Stream::Garbage, quad, QuadPrimitive(), kMsgDracoDecodeFailed, true},
         {"PointCloud", Stream::PointCloud, quad, QuadPrimitive(), kMsgDracoDecodeFailed, true},
+        // The stream's headers against its bytes and against the accessors, before decoding.
+        {"StreamCountsImplausible", Stream::Implausible, quad, QuadPrimitive(),
+         Formatted(kMsgDracoStreamImplausible, 1000000ull, 500000ull, 64), true},
+        {"IndexAccessorCountsFewerIndices", Stream::Quad,
+         Replace(quad, R"("0":{"componentType":5125,"count":6,)", R"("0":{"componentType":5125,"count":5,)"),
+         QuadPrimitive(), Formatted(kMsgDracoStreamTrianglesExceedIndices, 2ull, "0", 5), true},
+        {"PositionAccessorCountsFewerVertices", Stream::Quad,
+         Replace(quad, position, R"("1":{"componentType":5126,"count":3,"type":"VEC3"})"), QuadPrimitive(),
+         Formatted(kMsgDracoStreamVerticesExceedAccessor, 4ull, "POSITION", "1", 3), true},
+        {"TexcoordAccessorCountsFewerVertices", Stream::Quad,
+         Replace(quad, R"("3":{"componentType":5126,"count":4,)", R"("3":{"componentType":5126,"count":0,)"),
+         QuadPrimitive(), Formatted(kMsgDracoStreamVerticesExceedAccessor, 4ull, "TEXCOORD_0", "3", 0), true},
         {"FewerNamesThanDecoded", Stream::Quad, quad, Primitive(R"("POSITION":"1","NORMAL":"2")", R"("POSITION":0,"NORMAL":1)"),
          kMsgDracoAttributeCountMismatch, true},
         {"UniqueIdString", Stream::Quad, quad, Primitive(QuadAttributes(), R"("POSITION":"0","NORMAL":1,"TEXCOORD_0":2)"),
@@ -280,6 +310,40 @@ TEST_F(DracoStep, MembersOutOfUniqueIdOrder) {
     EXPECT_EQ(RecordIndex(BlockOf("2", 34962)), 2);
     EXPECT_EQ(RecordIndex(BlockOf("1", 34962)), 3);
 }
+
+// The accessors bound the stream's counts from above only: counts above the decoded ones
+// (an encoder that merged vertices), a missing count, and the index count of a primitive
+// that is not a triangle list let the stream decode, and the decoded counts replace them.
+struct CountRow {
+    const char* name;
+    std::string accessors;
+    std::string primitive;
+};
+std::ostream& operator<<(std::ostream& out, const CountRow& row) { return out << row.name; }
+
+class DracoAccessorCounts : public DracoStep, public ::testing::WithParamInterface<CountRow> {};
+
+TEST_P(DracoAccessorCounts, ThatHoldTheStreamLetItDecode) {
+    const std::vector<unsigned char>& stream = StreamBytes(Stream::Quad);
+    ASSERT_TRUE(Run(DracoDocumentText(GetParam().accessors, GetParam().primitive, stream.size()), stream))
+        << error.GetString();
+    ExpectQuadValues();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DracoAccessorCounts,
+    ::testing::Values(
+        CountRow{"CountsAboveTheDecodedOnes",
+                 Replace(Replace(QuadAccessors(), R"("count":6,)", R"("count":600,)"),
+                         R"("1":{"componentType":5126,"count":4,)", R"("1":{"componentType":5126,"count":40,)"),
+                 QuadPrimitive()},
+        CountRow{"NoCounts",
+                 Replace(Replace(QuadAccessors(), R"("count":6,)", ""), R"("1":{"componentType":5126,"count":4,)",
+                         R"("1":{"componentType":5126,)"),
+                 QuadPrimitive()},
+        CountRow{"StripIndexCount", Replace(QuadAccessors(), R"("count":6,)", R"("count":4,)"),
+                 Replace(QuadPrimitive(), R"("mode":4)", R"("mode":5)")}),
+    [](const ::testing::TestParamInfo<CountRow>& info) { return std::string(info.param.name); });
 
 TEST_F(DracoStep, ManyVerticesGive32BitIndices) {
     const SourceMesh source = StripMesh(70000);

@@ -1,0 +1,113 @@
+// Allocation failure at every point of a decode, inside the Draco library and in the layer:
+// klMeshDracoDecode refuses the stream and DecodeDracoStream throws std::bad_alloc, both
+// leaving every output as it was and (under LeakSanitizer) releasing all they had taken.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "DracoTestMesh.h"
+#include "draco/DracoDecoder.h"
+
+namespace {
+
+// Counts down allocations while armed (not negative); the one that finds zero fails, once.
+long g_allocationsLeft = -1;
+bool g_failureHit = false;
+
+void* Allocate(std::size_t size) {
+    if (g_allocationsLeft == 0) {
+        g_allocationsLeft = -1;
+        g_failureHit = true;
+        throw std::bad_alloc();
+    }
+    if (g_allocationsLeft > 0) --g_allocationsLeft;
+    if (void* block = std::malloc(size ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+
+namespace {
+
+struct Outputs {
+    CDecoderMemory attributeData, attributeCodes, attributeExtra, indexData;
+    int32_t attributeCount = 0, vertexCount = 0, indexCount = 0;
+    bool indices16 = false;
+
+    bool Untouched() const {
+        return attributeData.IsEmpty() && attributeCodes.IsEmpty() && attributeExtra.IsEmpty() && indexData.IsEmpty() &&
+               attributeCount == 0 && vertexCount == 0 && indexCount == 0 && !indices16;
+    }
+};
+
+template <typename Decode>
+bool DecodeInto(Decode decode, const std::vector<unsigned char>& stream, Outputs& out) {
+    return decode(stream.data(), static_cast<int32_t>(stream.size()), out.attributeData, out.attributeCodes,
+                  out.attributeExtra, out.attributeCount, out.vertexCount, out.indexData, out.indices16, out.indexCount);
+}
+
+// Fails allocation 0, 1, 2, ... of `call` in turn until a run makes none fail.
+template <typename Call>
+void FailEachAllocationInTurn(Call call) {
+    for (long n = 0;; ++n) {
+        g_failureHit = false;
+        g_allocationsLeft = n;
+        const bool finished = call(n);
+        g_allocationsLeft = -1;
+        if (!g_failureHit) {
+            EXPECT_TRUE(finished) << "no allocation failed, yet the decode did not finish";
+            EXPECT_GT(n, 10) << "the decode allocates hardly anything: the sweep proves little";
+            return;
+        }
+        ASSERT_LT(n, 100000) << "runaway sweep";
+    }
+}
+
+std::vector<std::vector<unsigned char>> Streams() {
+    return {EncodeMesh(QuadMesh(), draco::MESH_SEQUENTIAL_ENCODING), EncodeMesh(QuadMesh(), draco::MESH_EDGEBREAKER_ENCODING)};
+}
+
+TEST(DracoAllocationFailure, DecoderLayerRefusesTheStream) {
+    for (const std::vector<unsigned char>& stream : Streams()) {
+        FailEachAllocationInTurn([&stream](long n) {
+            Outputs out;
+            const bool decoded = DecodeInto(klMeshDracoDecode, stream, out);
+            if (g_failureHit) {
+                EXPECT_FALSE(decoded) << "allocation " << n;
+                EXPECT_TRUE(out.Untouched()) << "allocation " << n;
+            }
+            return decoded;
+        });
+    }
+}
+
+TEST(DracoAllocationFailure, ConversionDecoderThrowsOutOfMemory) {
+    for (const std::vector<unsigned char>& stream : Streams()) {
+        FailEachAllocationInTurn([&stream](long n) {
+            Outputs out;
+            bool decoded = false;
+            bool threw = false;
+            try {
+                decoded = DecodeInto(DecodeDracoStream, stream, out);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            if (g_failureHit) {
+                EXPECT_TRUE(threw) << "allocation " << n;
+                EXPECT_TRUE(out.Untouched()) << "allocation " << n;
+            }
+            return decoded;
+        });
+    }
+}
+
+}  // namespace
