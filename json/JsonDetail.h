@@ -350,12 +350,19 @@ public:
     ReleaseWork() = default;
     ReleaseWork(const ReleaseWork&) = delete;
     ReleaseWork& operator=(const ReleaseWork&) = delete;
-    void Push(jsondetail::Content content) noexcept;
+    void Push(jsondetail::Content content) noexcept {
+        if (m_stackCount < kOnStack) {
+            m_onStack[m_stackCount++] = content;
+            return;
+        }
+        Spill(content);
+    }
     // Releases every entry, and the entries those release, until none is left.
     void Drain() noexcept;
 
 private:
     bool Pop(jsondetail::Content& content) noexcept;
+    void Spill(jsondetail::Content content) noexcept;
     static constexpr size_t kOnStack = 64;
     jsondetail::Content m_onStack[kOnStack];
     size_t m_stackCount = 0;

@@ -12,11 +12,7 @@ using jsondetail::ToPointer;
 using jsondetail::kIndexThreshold;
 using jsondetail::kMaxMembers;
 
-void ReleaseWork::Push(Content content) noexcept {
-    if (m_stackCount < kOnStack) {
-        m_onStack[m_stackCount++] = content;
-        return;
-    }
+void ReleaseWork::Spill(Content content) noexcept {
     try {
         m_spill.push_back(content);
     } catch (...) {
@@ -42,6 +38,25 @@ void ReleaseWork::Drain() noexcept {
     while (Pop(next)) JsonTree::ReleaseOne(next, *this);
 }
 
+namespace {
+
+// Releases what a member or element slot owns. Strings and the values around scalars and
+// strings, nearly all of a document's blocks, go at once; only containers wait on the list.
+inline void ReleaseSlot(uint8_t tag, uint64_t payload, ReleaseWork& work) noexcept {
+    if (tag == jsondetail::kValue) {
+        CMyJsonValue* value = ToPointer<CMyJsonValue>(payload);
+        const Content inner = JsonTree::Of(*value);
+        JsonTree::Set(*value, {0, jsondetail::kNull});
+        delete value;
+        tag = inner.tag;
+        payload = inner.payload;
+    }
+    if (tag == jsondetail::kString) JsonStrBlock::Free(ToPointer<JsonStrBlock>(payload));
+    else if (jsondetail::Owns(tag)) work.Push({payload, tag});
+}
+
+}  // namespace
+
 void JsonTree::ReleaseOne(Content content, ReleaseWork& work) noexcept {
     switch (content.tag) {
         case jsondetail::kString: JsonStrBlock::Free(ToPointer<JsonStrBlock>(content.payload)); break;
@@ -56,10 +71,7 @@ void JsonTree::ReleaseOne(Content content, ReleaseWork& work) noexcept {
             if (!block) break;
             const uint64_t* payloads = block->Payloads();
             const uint8_t* tags = block->Tags();
-            for (uint32_t i = 0; i < block->size; ++i) {
-                if (tags[i] == jsondetail::kString) JsonStrBlock::Free(ToPointer<JsonStrBlock>(payloads[i]));
-                else if (jsondetail::Owns(tags[i])) work.Push({payloads[i], tags[i]});
-            }
+            for (uint32_t i = 0; i < block->size; ++i) ReleaseSlot(tags[i], payloads[i], work);
             JsonArrBlock::Free(block);
             break;
         }
@@ -79,9 +91,7 @@ void JsonTree::TakeMembers(const CMyJsonObj& object, ReleaseWork& work) noexcept
     for (uint32_t i = 0; i < object.m_size; ++i) {
         JsonMember& member = object.m_members[i];
         member.FreeKey();
-        const uint8_t tag = member.GetTag();
-        if (tag == jsondetail::kString) JsonStrBlock::Free(ToPointer<JsonStrBlock>(member.payload));
-        else if (jsondetail::Owns(tag)) work.Push({member.payload, tag});
+        ReleaseSlot(member.GetTag(), member.payload, work);
     }
     FreeMemberStorage(object);
     object.m_size = 0;
