@@ -174,7 +174,10 @@ TEST(ContainerFixtures, TileKeepsItsFeatureAndBatchTables) {
     EXPECT_EQ(after.m_sections[1], before.m_sections[1]);
     EXPECT_EQ(after.m_sections[3], before.m_sections[3]);
     Gltf1File gltf;
-    EXPECT_TRUE(WellFormedGltf1(after.m_glb.data(), after.m_glb.size(), gltf));
+    ASSERT_TRUE(WellFormedGltf1(after.m_glb.data(), after.m_glb.size(), gltf));
+    // Its primitive carries _BATCHID: the technique must name it for the viewer to find it.
+    const std::string techniques = gltf.m_pDocument->Find("techniques")->ValueObj()->CreateJson(false).Bytes();
+    EXPECT_NE(techniques.find("\"semantic\":\"_BATCHID\""), std::string::npos) << techniques;
 }
 
 // Both older headers come out in the 28-byte layout with a feature table made from their
