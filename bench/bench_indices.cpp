@@ -7,10 +7,11 @@
 // BM_Split: one grid primitive of N vertices, split into 16-bit pieces (gathering included).
 // BM_Narrow: the same N vertices as grids of 255 x 255 vertices, each narrowed in place.
 // Each iteration times the whole step on a freshly loaded document; loading and releasing
-// are outside the timing. With cold:1 the memory released after an iteration goes back to
-// the system (malloc_trim) before the next one, so that, as in a real conversion, the step
-// fills pages the process never had; with cold:0 it reuses the pages of the iteration
-// before it (a warm heap). Counters: indices_per_s = source indices handled per second,
+// are outside the timing. Blocks of any size come from the heap and stay there when freed
+// (as in the tool's tileset mode). With cold:1 the memory released after an iteration goes
+// back to the system (malloc_trim) before the next one, so that, as in a single conversion,
+// the step fills pages the process never had; with cold:0 it reuses the pages of the
+// iteration before it (a warm heap). Counters: indices_per_s = source indices handled per second,
 // appended_MB = bytes the step put on the list, pieces = primitives afterwards.
 #include <benchmark/benchmark.h>
 
@@ -49,6 +50,13 @@ const Input& InputFor(uint64_t vertices, int tileSide) {
 }
 
 void RunStep(benchmark::State& state, int tileSide) {
+#if defined(__GLIBC__)
+    // Left to itself glibc maps blocks above a threshold that it moves as blocks are freed,
+    // and gives the top of the heap back now and then: whether a block finds used pages
+    // would depend on the benchmarks run before.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+#endif
     const Input& input = InputFor(static_cast<uint64_t>(state.range(0)), tileSide);
     const BinaryBody body{input.model.body.data(), input.model.body.size()};
     double appended = 0;
