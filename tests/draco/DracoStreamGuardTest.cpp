@@ -349,6 +349,47 @@ TEST(DracoStreamGuard, EncoderStreamsPassAndDecodeAsTheLibraryDecodesThem) {
     EXPECT_EQ(encoded, 2 * 6 * 16);
 }
 
+// Draco records one texture-coordinate orientation per predicted value, and loops over as
+// many as the stream declares. Patched connectivity (four bytes set to a count, at every
+// offset in turn) can leave the texture coordinates fewer values than the orientations that
+// the unchanged attribute data declares; the library still decodes such streams, after
+// reading every orientation, and the guard refuses them for their attribute data.
+TEST(DracoStreamGuard, OrientationsAboveTheValuesAreRefused) {
+    const std::unique_ptr<draco::Mesh> mesh = Cylinder(24, 12, false, false, false);
+    draco::Encoder encoder;
+    encoder.SetEncodingMethod(draco::MESH_EDGEBREAKER_ENCODING);
+    encoder.SetSpeedOptions(3, 3);
+    encoder.SetAttributeQuantization(draco::GeometryAttribute::POSITION, 11);
+    encoder.SetAttributeQuantization(draco::GeometryAttribute::NORMAL, 8);
+    encoder.SetAttributeQuantization(draco::GeometryAttribute::TEX_COORD, 10);
+    draco::EncoderBuffer buffer;
+    ASSERT_TRUE(encoder.EncodeMeshToBuffer(*mesh, &buffer).ok());
+    const std::vector<unsigned char> stream = ToBytes(buffer);
+    const int32_t count = static_cast<int32_t>(3 * mesh->num_faces() + 1);
+
+    int refused = 0;
+    for (size_t at = 0; at + 4 <= stream.size(); ++at) {
+        std::vector<unsigned char> patched = stream;
+        std::memcpy(patched.data() + at, &count, 4);
+        draco::DecoderBuffer plain;
+        plain.Init(reinterpret_cast<const char*>(patched.data()), patched.size());
+        draco::Decoder decoder;
+        DracoStreamCounts counts;
+        if (!decoder.DecodeMeshFromBuffer(&plain).ok() ||
+            CheckDracoStream(patched.data(), patched.size(), counts) != DracoStreamVerdict::kPlausible) {
+            continue;
+        }
+        draco::DecoderBuffer guarded;
+        guarded.Init(reinterpret_cast<const char*>(patched.data()), patched.size());
+        bool refusedAttributes = false;
+        if (!DecodeGuardedDracoMesh(guarded, counts.method, refusedAttributes)) {
+            EXPECT_TRUE(refusedAttributes) << "at " << at;
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0);
+}
+
 // ---- The streams that fuzzing found ----
 
 std::vector<std::filesystem::path> RegressionStreams() {
