@@ -2,6 +2,7 @@
 // document built by code to any depth is written without recursion.
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "json/JsonDetail.h"
@@ -66,6 +67,17 @@ private:
     char* m_end = nullptr;
 };
 
+// Whether any of eight bytes needs an escape: below 0x20, '"' or '\\'. Bytes from 0x80 up
+// never count. May say yes for a word that needs none (then the bytes are looked at one by
+// one), never no for one that does.
+inline bool WordNeedsEscape(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    const auto anyZero = [&](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    const uint64_t control = (word - kOnes * 0x20) & ~word & kHighs;
+    return (control | anyZero(word ^ (kOnes * '"')) | anyZero(word ^ (kOnes * '\\'))) != 0;
+}
+
 // Writes the escaped string. Short strings are checked for room once (an escape takes at
 // most six bytes); long ones run by run so that room never needs six times their length.
 void WriteString(OutBuffer& out, const char* text, size_t length) {
@@ -90,8 +102,19 @@ void WriteString(OutBuffer& out, const char* text, size_t length) {
         // A local cursor: stores through char* could alias the buffer's own cursor.
         char* cursor = out.Cursor();
         *cursor++ = '"';
-        for (size_t i = 0; i < length; ++i) {
-            const unsigned char c = static_cast<unsigned char>(text[i]);
+        for (size_t i = 0; i < length;) {
+            // Eight plain bytes at a time, the others one by one.
+            if (i + 8 <= length) {
+                uint64_t word;
+                std::memcpy(&word, text + i, 8);
+                if (!WordNeedsEscape(word)) {
+                    std::memcpy(cursor, &word, 8);
+                    cursor += 8;
+                    i += 8;
+                    continue;
+                }
+            }
+            const unsigned char c = static_cast<unsigned char>(text[i++]);
             const char code = kEscape.code[c];
             if (code == 0) *cursor++ = static_cast<char>(c);
             else escape(cursor, c, code);
@@ -104,6 +127,14 @@ void WriteString(OutBuffer& out, const char* text, size_t length) {
     out.Put('"');
     size_t runStart = 0;
     for (size_t i = 0; i < length; ++i) {
+        // Skip plain runs eight bytes at a time.
+        while (i + 8 <= length) {
+            uint64_t word;
+            std::memcpy(&word, text + i, 8);
+            if (WordNeedsEscape(word)) break;
+            i += 8;
+        }
+        if (i >= length) break;
         const unsigned char c = static_cast<unsigned char>(text[i]);
         const char code = kEscape.code[c];
         if (code == 0) continue;

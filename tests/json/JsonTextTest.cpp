@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -260,6 +261,52 @@ TEST(JsonLoad, LengthBoundsTheText) {
     EXPECT_FALSE(document.Load(text, 6));
     EXPECT_FALSE(document.Load(nullptr, 5));
     EXPECT_EQ(document.GetErrMsg().Bytes(), kAt + "line 1, column 1 (byte 0): The document is empty.");
+}
+
+// The escaped form of any bytes, one byte at a time: what the writer must produce.
+std::string EscapedByHand(const std::string& bytes) {
+    std::string out = "\"";
+    for (const char byte : bytes) {
+        const unsigned char c = static_cast<unsigned char>(byte);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char code[8];
+                    std::snprintf(code, sizeof code, "\\u%04x", c);
+                    out += code;
+                } else {
+                    out += byte;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+TEST(JsonWrite, EveryByteAtEveryPlaceOfShortAndLongStrings) {
+    // The writer copies plain bytes eight at a time: a byte that needs an escape must be
+    // caught wherever it stands in a word, next to bytes from 0x80 up, in strings below and
+    // above the short-string limit.
+    const unsigned char specials[] = {0x00, 0x01, 0x08, 0x1f, '"', '\\', 0x20, 0x21, 0x5b, 0x5d, 0x7f, 0x80, 0xa2, 0xdc, 0xff};
+    for (const size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 80u}) {
+        for (size_t place = 0; place < length; ++place) {
+            for (const unsigned char special : specials) {
+                std::string bytes(length, 'a');
+                for (size_t i = 0; i < length; i += 3) bytes[i] = static_cast<char>(0xe9);
+                bytes[place] = static_cast<char>(special);
+                CMyJsonObj document;
+                document.AddItem("k", bytes);
+                const std::string expected = "{\"k\":" + EscapedByHand(bytes) + "}";
+                ASSERT_EQ(Compact(document), expected) << "length " << length << ", byte " << int(special) << " at " << place;
+            }
+        }
+    }
 }
 
 }  // namespace
