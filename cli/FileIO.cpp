@@ -206,18 +206,6 @@ bool WriteFilePiecesReplacing(const std::string& path, const std::vector<FilePie
     return ok;
 }
 
-bool FlushFileSystem(const std::string& folder, std::string& error) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot open " + folder + ": " + Reason();
-        return false;
-    }
-    const bool ok = syncfs(fd) == 0;
-    if (!ok) error = "cannot write the files under " + folder + " to the disk: " + Reason();
-    close(fd);
-    return ok;
-}
-
 bool WriteNewFile(const std::string& path, const void* data, size_t size, std::string& error) {
 #if defined(O_TMPFILE)
     const size_t slash = path.find_last_of('/');

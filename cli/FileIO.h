@@ -47,9 +47,9 @@ private:
 // Writes `size` bytes to `path` through a new temporary file in the same folder that is
 // renamed over `path` once complete, so a reader never sees a half-written file and a failed
 // write leaves any old file as it was. The file gets the usual permissions (0666 less the
-// umask). With `flush` the data reaches the disk (fsync) before the rename; without, a run
-// that writes many files calls FlushFileSystem once at the end instead. False, with an
-// English `error`, removes the temporary file.
+// umask). With `flush` the data reaches the disk (fsync) before the rename, so that a crash
+// leaves the old file or the new one; without, the new file is left to the system to write
+// back, as a copy's would be. False, with an English `error`, removes the temporary file.
 bool WriteFileReplacing(const std::string& path, const void* data, size_t size, std::string& error,
                         bool flush = true);
 
@@ -72,10 +72,5 @@ bool WriteFilePiecesReplacing(const std::string& path, const std::vector<FilePie
 // a creation and a rename. Where that cannot be done, or when `path` exists after all, it is
 // WriteFileReplacing without the flush. False, with an English `error`, leaves no file.
 bool WriteNewFile(const std::string& path, const void* data, size_t size, std::string& error);
-
-// Brings every file written on the file system that holds `folder` to the disk (syncfs).
-// False with an English `error` when the folder cannot be opened or the system reports a
-// write that failed.
-bool FlushFileSystem(const std::string& folder, std::string& error);
 
 #endif
