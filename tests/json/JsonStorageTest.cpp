@@ -269,4 +269,25 @@ TEST(JsonValueSlabs, ValuesReleasedInAnyOrderAndOnOtherThreads) {
     EXPECT_STREQ(survivor->ValueStr(), "made elsewhere");
 }
 
+TEST(JsonValueSlabs, ThreadsReleasingValuesOfTheSameSlabsAtOnce) {
+    // Values made on one thread share slabs; two threads release halves of them at the same
+    // time while each also makes and releases values of its own.
+    const int count = 60000;
+    std::vector<CMyJsonValue*> values;
+    values.reserve(count);
+    for (int i = 0; i < count; ++i) values.push_back(new CMyJsonValue(i));
+    auto releaseEvery = [&](int first) {
+        for (int i = first; i < count; i += 2) {
+            ASSERT_EQ(values[i]->ValueNumber(), i);
+            delete values[i];
+            std::unique_ptr<CMyJsonValue> own(new CMyJsonValue("own value"));
+            ASSERT_STREQ(own->ValueStr(), "own value");
+        }
+    };
+    std::thread even(releaseEvery, 0);
+    std::thread odd(releaseEvery, 1);
+    even.join();
+    odd.join();
+}
+
 }  // namespace
