@@ -129,11 +129,15 @@ const std::vector<unsigned char>& Stream() {
 }
 
 // The restructured document that names the stream as buffer view "0" of the body.
+// The accessors count what the grid decodes to, as a valid document's do.
 std::string DocumentText() {
     const std::string length = std::to_string(Stream().size());
-    return R"({"accessors":{"0":{"componentType":5125,"count":1,"type":"SCALAR"},)"
-           R"("1":{"componentType":5126,"count":1,"type":"VEC3","min":[0,0,-5],"max":[100,100,5]},)"
-           R"("2":{"componentType":5126,"count":1,"type":"VEC3"},"3":{"componentType":5126,"count":1,"type":"VEC2"}},)"
+    const std::string indices = std::to_string(6 * (kSide - 1) * (kSide - 1));
+    const std::string vertices = std::to_string(kSide * kSide);
+    return R"({"accessors":{"0":{"componentType":5125,"count":)" + indices + R"(,"type":"SCALAR"},)"
+           R"("1":{"componentType":5126,"count":)" + vertices + R"(,"type":"VEC3","min":[0,0,-5],"max":[100,100,5]},)"
+           R"("2":{"componentType":5126,"count":)" + vertices + R"(,"type":"VEC3"},"3":{"componentType":5126,"count":)" +
+           vertices + R"(,"type":"VEC2"}},)"
            R"("bufferViews":{"0":{"buffer":"binary_glTF","byteOffset":0,"byteLength":)" + length +
            R"(}},"buffers":{"binary_glTF":{"byteLength":)" + length +
            R"(}},"meshes":{"0":{"primitives":[{"attributes":{"POSITION":"1","NORMAL":"2","TEXCOORD_0":"3"},)"

@@ -40,8 +40,8 @@ constexpr int kConstrainedContexts = 4;
 // What the walk knows of one attribute when it reaches its values.
 struct AttributeShape {
     uint8_t kind = kGenericValues;
-    uint64_t entries = 0;     // values the attribute holds, exactly (generic and raw data need it)
-    uint64_t maxEntries = 0;  // an upper bound of entries, cheap to know
+    uint64_t entries = 0;     // values the attribute holds: exact where the data's length depends on it
+    uint64_t maxEntries = 0;  // an upper bound of the values, known without a pass over the corners
     uint32_t stride = 0;      // bytes of one value in its own data type
     int valueComponents = 0;  // components of the portable form
     uint64_t corners = 0;     // corners of the mesh: bounds the crease flags

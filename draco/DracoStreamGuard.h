@@ -25,8 +25,8 @@ constexpr uint64_t kDracoAttributeTableBytes = 40;
 // at its highest compression level packs a regular grid of identical vertices, the most
 // compressible mesh there is, into 1,107 triangles a byte at 1,000,000 vertices, 1,275 at
 // 4,000,000 and 1,329 at 9,000,000 (554, 638 and 665 vertices a byte); the limits leave six
-// times that. Real tiles, with distinct positions and texture coordinates, stay below 40
-// triangles a byte.
+// times that. Meshes with content pack far fewer: the 1,000,000-vertex grid of distinct
+// positions at 11 bits, 39 triangles a byte, 24 with normals and texture coordinates.
 constexpr uint64_t kDracoMaxTrianglesPerByte = 8192;
 constexpr uint64_t kDracoMaxVerticesPerByte = 4096;
 
