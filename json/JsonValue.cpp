@@ -56,45 +56,55 @@ void ReleaseSlabShare(ValueSlab* slab, size_t share) noexcept {
     }
 }
 
-// The slab the thread carves from.
+// The slab the thread carves from. Trivially destructible, so that reaching it costs no check
+// of the thread's initialisation; ending the thread settles it (SlabCarverAtExit).
 struct SlabCarver {
-    ValueSlab* slab = nullptr;
-    size_t next = 0;  // byte offset of the next cell to hand out
-
-    SlabCarver() = default;
-    SlabCarver(const SlabCarver&) = delete;
-    SlabCarver& operator=(const SlabCarver&) = delete;
-    ~SlabCarver() { Abandon(); }
-
-    // Gives back the cells not handed out and the carver's own share.
-    void Abandon() noexcept {
-        if (!slab) return;
-        ValueSlab* left = slab;
-        slab = nullptr;
-        ReleaseSlabShare(left, (kSlabBytes - next) / kCellBytes + 1);
-    }
-    void* Cell() {
-        if (!slab || next + kCellBytes > kSlabBytes) {
-            void* memory = ::operator new(kSlabBytes, std::align_val_t(kSlabBytes));
-            ValueSlab* fresh = ::new (memory) ValueSlab{};
-            fresh->live.store(kCellsPerSlab + 1, std::memory_order_relaxed);
-            Abandon();
-            slab = fresh;
-            next = kFirstCell;
-        }
-        void* cell = reinterpret_cast<char*>(slab) + next;
-        next += kCellBytes;
-        return cell;
-    }
+    ValueSlab* slab;
+    size_t next;  // byte offset of the next cell to hand out
+    bool registered;
 };
+thread_local SlabCarver t_carver = {nullptr, 0, false};
 
-thread_local SlabCarver t_carver;
+// Gives back the cells not handed out and the carver's own share.
+void Abandon(SlabCarver& carver) noexcept {
+    if (!carver.slab) return;
+    ValueSlab* left = carver.slab;
+    carver.slab = nullptr;
+    ReleaseSlabShare(left, (kSlabBytes - carver.next) / kCellBytes + 1);
+}
+
+struct SlabCarverAtExit {
+    bool made = false;
+    SlabCarverAtExit() = default;
+    SlabCarverAtExit(const SlabCarverAtExit&) = delete;
+    SlabCarverAtExit& operator=(const SlabCarverAtExit&) = delete;
+    ~SlabCarverAtExit() { Abandon(t_carver); }
+};
+thread_local SlabCarverAtExit t_carverAtExit;
+
+void* NewSlabCell(SlabCarver& carver) {
+    if (!carver.registered) {
+        t_carverAtExit.made = true;  // the first use registers the settlement at the thread's end
+        carver.registered = true;
+    }
+    void* memory = ::operator new(kSlabBytes, std::align_val_t(kSlabBytes));
+    ValueSlab* fresh = ::new (memory) ValueSlab{};
+    fresh->live.store(kCellsPerSlab + 1, std::memory_order_relaxed);
+    Abandon(carver);
+    carver.slab = fresh;
+    carver.next = kFirstCell + kCellBytes;
+    return reinterpret_cast<char*>(fresh) + kFirstCell;
+}
 
 }  // namespace
 
 void* CMyJsonValue::operator new(size_t size) {
     (void)size;  // the class is final: always one value
-    return t_carver.Cell();
+    SlabCarver& carver = t_carver;
+    if (!carver.slab || carver.next + kCellBytes > kSlabBytes) return NewSlabCell(carver);
+    void* cell = reinterpret_cast<char*>(carver.slab) + carver.next;
+    carver.next += kCellBytes;
+    return cell;
 }
 
 void CMyJsonValue::operator delete(void* memory) noexcept {
