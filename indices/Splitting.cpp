@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "api/platform/LargePages.h"
 #include "indices/Gathering.h"
 #include "indices/Indices.h"
 #include "messages/Messages.h"
@@ -63,7 +64,13 @@ struct TriangleFanCorners {
 // cleared when they wrap. A piece number is below 65535, so 16 bits hold it.
 class Remap {
 public:
-    explicit Remap(uint32_t largest) : m_entries(static_cast<size_t>(largest) + 1, 0) {}
+    // One entry per source vertex: tens of megabytes for a huge mesh, so the table is asked
+    // for large pages before it is first written.
+    explicit Remap(uint32_t largest)
+        : m_size(static_cast<size_t>(largest) + 1), m_entries(new uint32_t[m_size]) {
+        AdviseLargePages(m_entries.get(), m_size * sizeof(uint32_t));
+        std::fill(m_entries.get(), m_entries.get() + m_size, 0u);
+    }
     // The vertex's number in the piece, or -1 when the piece has not met it.
     int32_t Find(uint32_t vertex) const {
         const uint32_t entry = m_entries[vertex];
@@ -72,13 +79,14 @@ public:
     void Set(uint32_t vertex, int32_t index) { m_entries[vertex] = (m_generation << 16) | (static_cast<uint32_t>(index) & 0xffff); }
     void NextPiece() {
         if (++m_generation > 0xffff) {
-            std::fill(m_entries.begin(), m_entries.end(), 0);
+            std::fill(m_entries.get(), m_entries.get() + m_size, 0u);
             m_generation = 1;
         }
     }
 
 private:
-    std::vector<uint32_t> m_entries;
+    size_t m_size;
+    std::unique_ptr<uint32_t[]> m_entries;
     uint32_t m_generation = 1;
 };
 
