@@ -1,4 +1,5 @@
-// Inner representation of the JSON document, shared by the files of json/ only.
+// Inner representation of the JSON document. Only the files of json/ use it; json/MyJson.h
+// includes it for the inline accessors at the end, which every step calls by the million.
 //
 // A member or array element is a slot: a tag and an 8-byte payload. Scalars sit in the
 // payload; strings, objects and arrays are owned blocks the payload points to. The first time
@@ -411,6 +412,9 @@ struct JsonTree {
         payload = jsondetail::FromPointer(value);
         return value;
     }
+    // Out-of-line forms of the two above, for the inline accessors.
+    static CMyJsonValue* MaterializeSlotSlow(uint8_t& tag, uint64_t& payload);
+    static CMyJsonValue* MaterializeMemberSlow(JsonMember& member);
     static CMyJsonValue* MaterializeMember(JsonMember& member) {
         uint8_t tag = member.GetTag();
         CMyJsonValue* value = Materialize(tag, member.payload);
@@ -479,5 +483,64 @@ private:
 };
 
 }  // namespace jsondetail
+
+// ---- inline accessors ----------------------------------------------------------------
+
+inline int CMyJsonObj::ValueCount() const { return static_cast<int>(m_size - (m_extra ? m_extra->dead : 0)); }
+
+inline CMyJsonValue* CMyJsonObj::MemberValue(size_t pos) const {
+    JsonMember& member = m_members[pos];
+    if (member.GetTag() == jsondetail::kValue) return jsondetail::ToPointer<CMyJsonValue>(member.payload);
+    return JsonTree::MaterializeMemberSlow(member);
+}
+
+inline CMyJsonObj* CMyJsonObj::ObjectAt(size_t pos) const {
+    const JsonMember& member = m_members[pos];
+    const jsondetail::Content content = JsonTree::Resolve(member.GetTag(), member.payload);
+    return content.tag == jsondetail::kObject ? jsondetail::ToPointer<CMyJsonObj>(content.payload) : nullptr;
+}
+
+inline const char* CMyJsonObj::ItemKey(int i) const {
+    if (i < 0 || i >= ValueCount()) return nullptr;
+    if (m_extra && static_cast<size_t>(i) >= m_extra->firstDead) Compact();
+    return m_members[i].KeyText();
+}
+
+inline CMyJsonValue* CMyJsonObj::ItemValue(int i) const {
+    if (i < 0 || i >= ValueCount()) return nullptr;
+    if (m_extra && static_cast<size_t>(i) >= m_extra->firstDead) Compact();
+    return MemberValue(static_cast<size_t>(i));
+}
+
+inline CMyJsonObj* CMyJsonObj::ItemObj(int i) const {
+    if (i < 0 || i >= ValueCount()) return nullptr;
+    if (m_extra && static_cast<size_t>(i) >= m_extra->firstDead) Compact();
+    return ObjectAt(static_cast<size_t>(i));
+}
+
+inline CMyJsonObj* CMyJsonValue::ValueObj() const {
+    return m_kind == Object ? jsondetail::ToPointer<CMyJsonObj>(m_payload) : nullptr;
+}
+
+inline double CMyJsonValue::ValueNumber() const {
+    if (m_kind == Integer) return static_cast<double>(static_cast<int64_t>(m_payload));
+    if (m_kind == Number) return jsondetail::ToDouble(m_payload);
+    return 0.0;
+}
+
+inline int CMyJsonValue::ValueArrLength() const {
+    if (m_kind != Array) return 0;
+    const JsonArrBlock* block = jsondetail::ToPointer<JsonArrBlock>(m_payload);
+    return block ? static_cast<int>(block->size) : 0;
+}
+
+inline CMyJsonValue* CMyJsonValue::ValueArrItem(int i) const {
+    if (i < 0 || i >= ValueArrLength()) return nullptr;
+    JsonArrBlock* block = jsondetail::ToPointer<JsonArrBlock>(m_payload);
+    uint8_t& tag = block->Tags()[i];
+    uint64_t& payload = block->Payloads()[i];
+    if (tag == jsondetail::kValue) return jsondetail::ToPointer<CMyJsonValue>(payload);
+    return JsonTree::MaterializeSlotSlow(tag, payload);
+}
 
 #endif

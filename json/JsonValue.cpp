@@ -172,7 +172,6 @@ void CMyJsonValue::Release() {
     JsonTree::Release(content);
 }
 
-CMyJsonObj* CMyJsonValue::ValueObj() const { return m_kind == Object ? ToPointer<CMyJsonObj>(m_payload) : nullptr; }
 const char* CMyJsonValue::ValueStr() const {
     if (m_kind != String) return "";
     if (m_shortText) return reinterpret_cast<const char*>(&m_payload);
@@ -188,25 +187,9 @@ size_t CMyJsonValue::ValueStrLength() const {
     return ToPointer<JsonStrBlock>(m_payload)->length;
 }
 
-double CMyJsonValue::ValueNumber() const {
-    if (m_kind == Integer) return static_cast<double>(static_cast<int64_t>(m_payload));
-    if (m_kind == Number) return jsondetail::ToDouble(m_payload);
-    return 0.0;
-}
-
 bool CMyJsonValue::ValueBool() const { return m_kind == Bool && m_payload != 0; }
 
-int CMyJsonValue::ValueArrLength() const {
-    if (m_kind != Array) return 0;
-    const JsonArrBlock* block = ToPointer<JsonArrBlock>(m_payload);
-    return block ? static_cast<int>(block->size) : 0;
-}
-
-CMyJsonValue* CMyJsonValue::ValueArrItem(int i) const {
-    if (i < 0 || i >= ValueArrLength()) return nullptr;
-    JsonArrBlock* block = ToPointer<JsonArrBlock>(m_payload);
-    return JsonTree::Materialize(block->Tags()[i], block->Payloads()[i]);
-}
+CMyJsonValue* JsonTree::MaterializeSlotSlow(uint8_t& tag, uint64_t& payload) { return Materialize(tag, payload); }
 
 CMyJsonValue::Kind CMyJsonValue::ValueArrItemKind(int i) const {
     if (i < 0 || i >= ValueArrLength()) return Null;

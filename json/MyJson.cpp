@@ -164,7 +164,7 @@ int CMyJsonObj::IndexOf(const char* key, size_t length) const {
     }
 }
 
-CMyJsonValue* CMyJsonObj::MemberValue(size_t pos) const { return JsonTree::MaterializeMember(m_members[pos]); }
+CMyJsonValue* JsonTree::MaterializeMemberSlow(JsonMember& member) { return MaterializeMember(member); }
 
 void CMyJsonObj::Put(const char* key, size_t length, CMyJsonValue* value) {
     Put(key, length, AdoptValue(value ? value : new CMyJsonValue()));
@@ -230,21 +230,9 @@ bool CMyJsonObj::ValueOf(const char* key, size_t length, CMyJsonValue*& out) con
     return true;
 }
 
-CMyJsonObj* CMyJsonObj::ObjectAt(size_t pos) const {
-    const JsonMember& member = m_members[pos];
-    const Content content = JsonTree::Resolve(member.GetTag(), member.payload);
-    return content.tag == jsondetail::kObject ? ToPointer<CMyJsonObj>(content.payload) : nullptr;
-}
-
 CMyJsonObj* CMyJsonObj::ObjectOf(const char* key, size_t length) const {
     const int pos = IndexOf(key, length);
     return pos < 0 ? nullptr : ObjectAt(static_cast<size_t>(pos));
-}
-
-CMyJsonObj* CMyJsonObj::ItemObj(int i) const {
-    if (i < 0 || i >= ValueCount()) return nullptr;
-    if (m_extra && static_cast<size_t>(i) >= m_extra->firstDead) Compact();
-    return ObjectAt(static_cast<size_t>(i));
 }
 
 bool CMyJsonObj::ValueEx(const char* path, CMyJsonValue*& out, bool /*flag*/) const {
@@ -268,8 +256,6 @@ bool CMyJsonObj::ValueEx(const char* path, CMyJsonValue*& out, bool /*flag*/) co
     }
 }
 
-int CMyJsonObj::ValueCount() const { return static_cast<int>(m_size - (m_extra ? m_extra->dead : 0)); }
-
 bool CMyJsonObj::Item(int i, CKLString& key, CMyJsonValue*& value) const {
     if (i < 0 || i >= ValueCount()) return false;
     if (m_extra && static_cast<size_t>(i) >= m_extra->firstDead) Compact();
@@ -277,18 +263,6 @@ bool CMyJsonObj::Item(int i, CKLString& key, CMyJsonValue*& value) const {
     key = CKLString(member.KeyText(), member.KeyLength());
     value = MemberValue(static_cast<size_t>(i));
     return true;
-}
-
-const char* CMyJsonObj::ItemKey(int i) const {
-    if (i < 0 || i >= ValueCount()) return nullptr;
-    if (m_extra && static_cast<size_t>(i) >= m_extra->firstDead) Compact();
-    return m_members[i].KeyText();
-}
-
-CMyJsonValue* CMyJsonObj::ItemValue(int i) const {
-    if (i < 0 || i >= ValueCount()) return nullptr;
-    if (m_extra && static_cast<size_t>(i) >= m_extra->firstDead) Compact();
-    return MemberValue(static_cast<size_t>(i));
 }
 
 bool CMyJsonObj::SetItem(const char* keyOrPath, CMyJsonValue* value, bool /*flag1*/, bool /*flag2*/) {

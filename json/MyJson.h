@@ -216,4 +216,7 @@ private:
     mutable std::unique_ptr<JsonObjExtra> m_extra;
 };
 
+// The accessors steps call most are inline (json/JsonDetail.h).
+#include "json/JsonDetail.h"
+
 #endif
