@@ -494,6 +494,27 @@ inline CMyJsonValue* CMyJsonObj::MemberValue(size_t pos) const {
     return JsonTree::MaterializeMemberSlow(member);
 }
 
+inline int CMyJsonObj::IndexOf(const char* key, size_t length) const {
+    if (m_size > jsondetail::kIndexThreshold || HasIndex()) return IndexOfIndexed(key, length);
+    const jsondetail::KeyProbe probe(key, length);
+    for (size_t pos = 0; pos < m_size; ++pos) {
+        if (probe.Matches(m_members[pos])) return static_cast<int>(pos);
+    }
+    return -1;
+}
+
+inline bool CMyJsonObj::ValueOf(const char* key, size_t length, CMyJsonValue*& out) const {
+    const int pos = IndexOf(key, length);
+    if (pos < 0) return false;
+    out = MemberValue(static_cast<size_t>(pos));
+    return true;
+}
+
+inline CMyJsonObj* CMyJsonObj::ObjectOf(const char* key, size_t length) const {
+    const int pos = IndexOf(key, length);
+    return pos < 0 ? nullptr : ObjectAt(static_cast<size_t>(pos));
+}
+
 inline CMyJsonObj* CMyJsonObj::ObjectAt(size_t pos) const {
     const JsonMember& member = m_members[pos];
     const jsondetail::Content content = JsonTree::Resolve(member.GetTag(), member.payload);

@@ -139,7 +139,7 @@ int CMyJsonObj::PositionalHit(const jsondetail::KeyProbe& probe) const {
     return static_cast<int>(position);
 }
 
-int CMyJsonObj::IndexOf(const char* key, size_t length) const {
+int CMyJsonObj::IndexOfIndexed(const char* key, size_t length) const {
     const jsondetail::KeyProbe probe(key, length);
     if (m_size > kIndexThreshold) {
         const int hit = PositionalHit(probe);
@@ -221,18 +221,6 @@ void JsonTree::Replace(JsonMember& member, Content content) {
     member.payload = content.payload;
     member.SetTag(content.tag);
     JsonTree::Release(old);
-}
-
-bool CMyJsonObj::ValueOf(const char* key, size_t length, CMyJsonValue*& out) const {
-    const int pos = IndexOf(key, length);
-    if (pos < 0) return false;
-    out = MemberValue(static_cast<size_t>(pos));
-    return true;
-}
-
-CMyJsonObj* CMyJsonObj::ObjectOf(const char* key, size_t length) const {
-    const int pos = IndexOf(key, length);
-    return pos < 0 ? nullptr : ObjectAt(static_cast<size_t>(pos));
 }
 
 bool CMyJsonObj::ValueEx(const char* path, CMyJsonValue*& out, bool /*flag*/) const {

@@ -189,7 +189,10 @@ private:
     bool ValueOf(const char* key, size_t length, CMyJsonValue*& out) const;
     CMyJsonObj* ObjectOf(const char* key, size_t length) const;
     CMyJsonObj* ObjectAt(size_t pos) const;
+    // Small objects without an index are searched inline (a literal key is then packed while
+    // compiling); the others go through IndexOfIndexed.
     int IndexOf(const char* key, size_t length) const;
+    int IndexOfIndexed(const char* key, size_t length) const;
     // Stores `value` (adopted) under `key`: replaces a present member in place, else appends.
     void Put(const char* key, size_t length, CMyJsonValue* value);
     void Put(const char* key, size_t length, jsondetail::Content content);
