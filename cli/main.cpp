@@ -120,6 +120,14 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+#if defined(__GLIBC__)
+    // One model: every block from 128 KiB up gets a mapping of its own, so that the body
+    // rebuild, which frees each appended block once it is copied, hands the memory back and
+    // the new body grows into it. The threshold is fixed: left to move, it rises to the size
+    // of the first large block freed (the index remap of a split, tens of megabytes), and the
+    // blocks of a later split would stay in the heap when freed.
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);
+#endif
     ModelFileCommand command;
     command.m_strInput = input;
     command.m_strOutput = output;
