@@ -16,14 +16,15 @@ struct EscapeTable {
     char code[256];
     constexpr EscapeTable() : code() {
         for (int c = 0; c < 0x20; ++c) code[c] = 'u';
-        code['\b'] = 'b';
-        code['\f'] = 'f';
-        code['\n'] = 'n';
-        code['\r'] = 'r';
-        code['\t'] = 't';
-        code['"'] = '"';
-        code['\\'] = '\\';
+        Set('\b', 'b');
+        Set('\f', 'f');
+        Set('\n', 'n');
+        Set('\r', 'r');
+        Set('\t', 't');
+        Set('"', '"');
+        Set('\\', '\\');
     }
+    constexpr void Set(char byte, char letter) { code[static_cast<unsigned char>(byte)] = letter; }
 };
 constexpr EscapeTable kEscape;
 
