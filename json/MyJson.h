@@ -132,6 +132,8 @@ public:
     bool Value(const char* key, CMyJsonValue*& out) const { return key && ValueOf(key, std::strlen(key), out); }
     // Path lookup; the flag changes nothing.
     bool ValueEx(const char* path, CMyJsonValue*& out, bool flag) const;
+    // Whether a direct member of that name is present; hands out no value.
+    bool Has(const char* key) const { return key && IndexOf(key, std::strlen(key)) >= 0; }
     // Convenience: the member value or null.
     CMyJsonValue* Find(const char* key) const {
         CMyJsonValue* value = nullptr;

@@ -7,7 +7,7 @@
 namespace {
 
 void AddZeroByteOffset(CMyJsonObj& object) {
-    if (MemberValue(object, "byteOffset") == nullptr) object.AddItem("byteOffset", 0);
+    if (!object.Has("byteOffset")) object.AddItem("byteOffset", 0);
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ void AddDefaultByteOffsets(CMyJsonObj& document) {
         for (int i = 0; i < accessors->ValueCount(); ++i) {
             CMyJsonObj* accessor = ItemObject(*accessors, i);
             // An accessor without a view reads as zeros; an offset would mean nothing there.
-            if (accessor != nullptr && MemberValue(*accessor, "bufferView") != nullptr) AddZeroByteOffset(*accessor);
+            if (accessor != nullptr && accessor->Has("bufferView")) AddZeroByteOffset(*accessor);
         }
     }
 }

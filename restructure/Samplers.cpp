@@ -10,7 +10,7 @@ CKLString FreeIdentifier(const CMyJsonObj& dictionary) {
     for (int64_t candidate = dictionary.ValueCount();; ++candidate) {
         CKLString identifier;
         identifier.Format("%lld", static_cast<long long>(candidate));
-        if (MemberValue(dictionary, identifier) == nullptr) return identifier;
+        if (!dictionary.Has(identifier)) return identifier;
     }
 }
 
@@ -35,7 +35,7 @@ void AddDefaultSamplers(CMyJsonObj& document) {
     CKLString defaultSampler;
     for (int i = 0; i < textures->ValueCount(); ++i) {
         CMyJsonObj* texture = ItemObject(*textures, i);
-        if (texture == nullptr || MemberValue(*texture, "sampler") != nullptr) continue;
+        if (texture == nullptr || texture->Has("sampler")) continue;
         if (defaultSampler.IsEmpty()) {
             CMyJsonObj* samplers = MemberObject(document, "samplers");
             if (samplers == nullptr) {

@@ -160,6 +160,10 @@ TEST(JsonPeeks, ObjectMembersWithoutHandingOut) {
     EXPECT_EQ(document.FindObj("a"), nullptr);
     EXPECT_EQ(document.FindObj("missing"), nullptr);
     EXPECT_EQ(document.FindObj(nullptr), nullptr);
+    EXPECT_TRUE(document.Has("n"));
+    EXPECT_TRUE(document.Has("a"));
+    EXPECT_FALSE(document.Has("missing"));
+    EXPECT_FALSE(document.Has(nullptr));
     EXPECT_EQ(document.ItemObj(0), inner);
     EXPECT_EQ(document.ItemObj(1), nullptr);
     EXPECT_EQ(document.ItemObj(4), nullptr);
