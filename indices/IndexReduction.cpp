@@ -24,6 +24,28 @@ bool DeclaresUnsignedInt(const CMyJsonObj& accessor) {
     return value && value->IsNumber() && std::trunc(value->ValueNumber()) == kUnsignedInt;
 }
 
+// Whether the pass over the primitives may change or refuse anything: a primitive whose
+// "indices" accessor is 32-bit or missing, or a mesh that is not an object. Most tiles have
+// 16-bit indices throughout, and for them the reference count of the whole document, the
+// dearest part of the step, is skipped.
+bool AnyPrimitiveToVisit(const CMyJsonObj& document, const CMyJsonObj& meshes) {
+    for (int i = 0; i < meshes.ValueCount(); ++i) {
+        const CMyJsonObj* mesh = meshes.ItemObj(i);
+        if (!mesh) return true;
+        const CMyJsonValue* primitives = mesh->Find("primitives");
+        if (!primitives || !primitives->IsArr()) continue;
+        for (int p = 0; p < primitives->ValueArrLength(); ++p) {
+            const CMyJsonValue* element = primitives->ValueArrItem(p);
+            const CMyJsonObj* primitive = element ? element->ValueObj() : nullptr;
+            const char* indicesId = primitive ? StringMember(*primitive, "indices") : nullptr;
+            if (!indicesId) continue;
+            const CMyJsonObj* accessor = FindAccessor(document, indicesId);
+            if (!accessor || DeclaresUnsignedInt(*accessor)) return true;
+        }
+    }
+    return false;
+}
+
 IndexLimits ClampedLimits(const IndexLimits& limits) {
     IndexLimits clamped = limits;
     if (clamped.m_nVertexLimit < 1) clamped.m_nVertexLimit = 1;
@@ -190,6 +212,7 @@ bool UpdateTriIndexFrom32To16(CMyJsonObj& document, const BinaryBody& body, Appe
         error = kMsgIndexMeshesMissing;
         return false;
     }
+    if (!AnyPrimitiveToVisit(document, *meshes)) return true;
     // Counted once: every change below keeps the counts up to date.
     IndexReductionContext context;
     context.m_limits = ClampedLimits(limits);
