@@ -4,6 +4,8 @@
 // usage errors.
 #include <cstdio>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -32,7 +34,9 @@ bool StartsAsBinaryModel(const std::string& path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int RunCommandLine(int argc, char** argv) {
     CLI::App app{
         "Converts glTF 2.0 models into the glTF 1.0 form of b3dm tiles for WebGL 1.0 viewers.\n"
         "INPUT is a model (.glb, .gltf or .b3dm, told apart by their bytes) or a tileset (tileset.json or a "
@@ -110,7 +114,14 @@ int main(int argc, char** argv) {
         command.m_bQuiet = quiet;
         command.m_strPrefix = prefix;
         command.m_bHasPrefix = prefixOption->count() > 0;
-        return RunTileset(command, stderr);
+        try {
+            return RunTileset(command, stderr);
+        } catch (const std::exception& exception) {
+            // Each tile's failures are its own; this is a failure of the run itself.
+            std::fprintf(stderr, "gltf2to1: %s: %s\n", input.c_str(),
+                         dynamic_cast<const std::bad_alloc*>(&exception) ? "out of memory" : exception.what());
+            return 1;
+        }
     }
 
     for (const CLI::Option* tilesetOnlyFlag : {jobsOption, shardOption, tilesetOnlyOption}) {
@@ -139,9 +150,34 @@ int main(int argc, char** argv) {
     command.m_bForce = force;
     command.m_bInPlace = inPlace;
     std::string error;
-    if (!RunModelFile(command, error)) {
+    bool converted = false;
+    // The library answers false on a failed allocation; the tool's own readers and writers
+    // (a data: URI decoded, a container assembled) end here the same way, not in an abort.
+    try {
+        converted = RunModelFile(command, error);
+    } catch (const std::bad_alloc&) {
+        error = input + ": out of memory";
+    } catch (const std::exception& exception) {
+        error = input + ": " + exception.what();
+    }
+    if (!converted) {
         std::fprintf(stderr, "gltf2to1: %s\n", error.c_str());
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+// What escapes a run (an allocation that fails while a model is read or a tileset planned)
+// ends it with a message and status 1 instead of an abort.
+int main(int argc, char** argv) {
+    try {
+        return RunCommandLine(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "gltf2to1: out of memory\n");
+    } catch (const std::exception& exception) {
+        std::fprintf(stderr, "gltf2to1: %s\n", exception.what());
+    }
+    return 1;
 }

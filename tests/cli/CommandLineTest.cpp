@@ -160,4 +160,45 @@ TEST_F(CommandLine, HelpVersionAndUsageErrors) {
     EXPECT_NE(Run("-o " + PathOf("out.glb")), 0);  // no input
 }
 
+// A model too big for the memory the tool may take ends with a message and status 1, not an
+// abort, and writes nothing. (Address space is what `ulimit -v` bounds; the sanitizers reserve
+// far more than any bound, so they cannot run this.)
+TEST_F(CommandLine, OutOfMemoryFailsWithMessageAndWritesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    // 20 MB of zeros in a data: URI: decoding it needs more than the 100 MB the run may take
+    // beside its libraries and the mapped text.
+    const size_t length = 20000000;
+    std::string json = R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":)" + std::to_string(length) +
+                       R"(,"uri":"data:application/octet-stream;base64,)";
+    json.append(length / 3 * 4, 'A');
+    json += R"("}],"bufferViews":[{"buffer":0,"byteLength":)" + std::to_string(length) +
+            R"(}],"accessors":[{"bufferView":0,"componentType":5126,"count":)" + std::to_string(length / 12) +
+            R"(,"type":"VEC3"}],"materials":[{}],"meshes":[{"primitives":[{"attributes":{"POSITION":0},"material":0}]}],)"
+            R"("nodes":[{"mesh":0}],"scenes":[{"nodes":[0]}],"scene":0})";
+    Write("big.gltf", std::vector<unsigned char>(json.begin(), json.end()));
+    Write("small.glb", TriangleGlb());
+    const std::string limit = "ulimit -v 100000; ";
+    const std::string program = kProgram;
+
+    // The same limit leaves room for a small model.
+    const int small = std::system((limit + program + " " + PathOf("small.glb") + " -o " + PathOf("small.out.glb") +
+                                   " >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(small) && WEXITSTATUS(small) == 0) << "status " << small;
+
+    const int big = std::system((limit + program + " " + PathOf("big.gltf") + " -o " + PathOf("big.glb") + " 2>" +
+                                 PathOf("stderr")).c_str());
+    ASSERT_TRUE(WIFEXITED(big)) << "the tool was killed by a signal: " << big;
+    EXPECT_EQ(WEXITSTATUS(big), 1);
+    // Whether the tool's reader or the library meets the limit first depends on the machine.
+    const std::string message = Read("stderr");
+    const std::string head = "gltf2to1: " + PathOf("big.gltf") + ": ";
+    EXPECT_TRUE(message == head + "out of memory\n" ||
+                message == head + "conversion failed: " + GbkToUtf8(kMsgOutOfMemory) + "\n")
+        << message;
+    EXPECT_FALSE(std::filesystem::exists(PathOf("big.glb")));
+#endif
+}
+
 }  // namespace
