@@ -1,20 +1,12 @@
 #include "cli/B3dm.h"
 
+#include "cli/Bytes.h"
 #include "cli/Glb.h"
 
 namespace {
 
 // Bytes 20-23 or 24-27 of a legacy tile: the start of JSON or of "glTF".
 constexpr uint32_t kLegacyLayoutThreshold = 570425344;
-
-uint32_t ReadUint32(const unsigned char* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-void AppendUint32(std::vector<unsigned char>& out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<unsigned char>(value >> shift));
-}
 
 std::string JsonWithoutPadding(const unsigned char* bytes, uint64_t length) {
     while (length > 0 && (bytes[length - 1] == ' ' || bytes[length - 1] == '\0')) --length;

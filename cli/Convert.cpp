@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cli/B3dm.h"
+#include "cli/Bytes.h"
 #include "cli/BatchIds.h"
 #include "cli/FileIO.h"
 #include "cli/Glb.h"
@@ -13,22 +14,6 @@
 #include "gltf2to1/GLTF2ToGLTF1.h"
 
 namespace {
-
-bool EndsWithNoCase(const std::string& text, const char* suffix) {
-    const size_t length = std::strlen(suffix);
-    if (text.size() < length) return false;
-    for (size_t i = 0; i < length; ++i) {
-        char c = text[text.size() - length + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
-    }
-    return true;
-}
-
-uint32_t ReadUint32(const unsigned char* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 // The container's model as the library takes it, and the tables of a b3dm input.
 bool ReadModel(const unsigned char* input, size_t length, const ResourceReader& reader, bool embedImages,

@@ -33,32 +33,39 @@ int CreateTemporaryBeside(const std::string& path, std::string& temporaryPath) {
     return -1;
 }
 
+std::string TooLargeMessage(const std::string& path, uint64_t maxLength) {
+    return "cannot read " + path + ": larger than " + std::to_string(maxLength) + " bytes";
+}
+
+// Opens `path` for reading when it is a regular file of at most `maxLength` bytes, with what
+// fstat found in `status`; otherwise -1 and the message.
+int OpenRegularFile(const std::string& path, uint64_t maxLength, struct stat& status, std::string& error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open " + path + ": " + Reason();
+        return -1;
+    }
+    if (fstat(fd, &status) != 0) {
+        error = "cannot read " + path + ": " + Reason();
+    } else if (!S_ISREG(status.st_mode)) {
+        error = "cannot read " + path + ": not a regular file";
+    } else if (static_cast<uint64_t>(status.st_size) > maxLength) {
+        error = TooLargeMessage(path, maxLength);
+    } else {
+        return fd;
+    }
+    close(fd);
+    return -1;
+}
+
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error,
                    uint64_t maxLength) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot open " + path + ": " + Reason();
-        return false;
-    }
     struct stat status;
-    if (fstat(fd, &status) != 0) {
-        error = "cannot read " + path + ": " + Reason();
-        close(fd);
-        return false;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        error = "cannot read " + path + ": not a regular file";
-        close(fd);
-        return false;
-    }
-    const std::string tooLarge = "cannot read " + path + ": larger than " + std::to_string(maxLength) + " bytes";
-    if (static_cast<uint64_t>(status.st_size) > maxLength) {
-        error = tooLarge;
-        close(fd);
-        return false;
-    }
+    const int fd = OpenRegularFile(path, maxLength, status, error);
+    if (fd < 0) return false;
+    const std::string tooLarge = TooLargeMessage(path, maxLength);
     // Read straight into the result, sized by fstat; a file that changes while it is read
     // still comes out whole (it grows the vector) or shorter (it is cut to what was read).
     std::vector<unsigned char> content(static_cast<size_t>(status.st_size));
@@ -108,27 +115,9 @@ bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, s
 
 bool MappedFile::Open(const std::string& path, std::string& error, uint64_t maxLength) {
     Close();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot open " + path + ": " + Reason();
-        return false;
-    }
     struct stat status;
-    if (fstat(fd, &status) != 0) {
-        error = "cannot read " + path + ": " + Reason();
-        close(fd);
-        return false;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        error = "cannot read " + path + ": not a regular file";
-        close(fd);
-        return false;
-    }
-    if (static_cast<uint64_t>(status.st_size) > maxLength) {
-        error = "cannot read " + path + ": larger than " + std::to_string(maxLength) + " bytes";
-        close(fd);
-        return false;
-    }
+    const int fd = OpenRegularFile(path, maxLength, status, error);
+    if (fd < 0) return false;
     const size_t size = static_cast<size_t>(status.st_size);
     // An empty file cannot be mapped, and has nothing to map.
     void* mapping = size > 0 ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;

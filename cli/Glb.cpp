@@ -3,16 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/Bytes.h"
+
 namespace {
-
-uint32_t ReadUint32(const unsigned char* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-void AppendUint32(std::vector<unsigned char>& out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<unsigned char>(value >> shift));
-}
 
 std::string ChunkTypeName(uint32_t type) {
     if (type == kGlbChunkJson) return "JSON";

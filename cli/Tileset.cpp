@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "cli/B3dm.h"
+#include "cli/Bytes.h"
 #include "cli/Convert.h"
 #include "cli/FileIO.h"
 #include "cli/Glb.h"
@@ -28,22 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kRootName = "the tileset root";
-
-bool EndsWithNoCase(const std::string& text, const char* suffix) {
-    const size_t length = std::strlen(suffix);
-    if (text.size() < length) return false;
-    for (size_t i = 0; i < length; ++i) {
-        char c = text[text.size() - length + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
-    }
-    return true;
-}
-
-uint32_t ReadUint32(const unsigned char* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 enum class TileFileKind { Convertible, Gltf1, Other };
 

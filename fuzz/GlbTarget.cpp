@@ -6,15 +6,11 @@
 #include <vector>
 
 #include "FuzzChecks.h"
+#include "cli/Bytes.h"
 #include "cli/ConvertGlb.h"
 #include "cli/Glb.h"
 
 namespace {
-
-uint32_t ReadUint32(const unsigned char* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 // Points [pointer, pointer + length) into [begin, begin + size)?
 bool Inside(const void* pointer, uint64_t length, const uint8_t* begin, size_t size) {

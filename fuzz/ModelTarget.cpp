@@ -9,16 +9,12 @@
 
 #include "FuzzChecks.h"
 #include "cli/B3dm.h"
+#include "cli/Bytes.h"
 #include "cli/Convert.h"
 #include "cli/Glb.h"
 #include "cli/GltfJson.h"
 
 namespace {
-
-uint32_t ReadUint32(const unsigned char* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 // A binary glTF 1.0 file: its header, then the JSON and body it carries.
 void CheckGlb1(const unsigned char* bytes, uint64_t length) {
