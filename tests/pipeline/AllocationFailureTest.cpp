@@ -10,35 +10,9 @@
 #include <vector>
 
 #include "ConversionSupport.h"
+#include "alloc/FailingAllocator.h"
 #include "gltf2to1/GLTF2ToGLTF1.h"
 #include "messages/Messages.h"
-
-namespace {
-
-// Counts down allocations while armed (not negative); the one that finds zero fails, and
-// disarms the counter so that only one allocation per run fails.
-long g_allocationsLeft = -1;
-bool g_failureHit = false;
-
-void* Allocate(std::size_t size) {
-    if (g_allocationsLeft == 0) {
-        g_allocationsLeft = -1;
-        g_failureHit = true;
-        throw std::bad_alloc();
-    }
-    if (g_allocationsLeft > 0) --g_allocationsLeft;
-    if (void* block = std::malloc(size ? size : 1)) return block;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
