@@ -58,6 +58,24 @@ int OpenRegularFile(const std::string& path, uint64_t maxLength, struct stat& st
     return -1;
 }
 
+// Writes all `size` bytes, resuming after interruptions and short writes; false with errno
+// set when the file takes no more.
+bool WriteAll(int fd, const void* data, size_t size) {
+    const unsigned char* next = static_cast<const unsigned char*>(data);
+    size_t left = size;
+    while (left > 0) {
+        const ssize_t put = write(fd, next, left);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            if (put == 0) errno = EIO;
+            return false;
+        }
+        next += put;
+        left -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error,
@@ -162,21 +180,7 @@ bool WriteFilePiecesReplacing(const std::string& path, const std::vector<FilePie
         return false;
     }
     bool ok = true;
-    for (size_t i = 0; ok && i < pieces.size(); ++i) {
-        const unsigned char* next = static_cast<const unsigned char*>(pieces[i].m_pData);
-        size_t left = pieces[i].m_nSize;
-        while (left > 0) {
-            const ssize_t put = write(fd, next, left);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                if (put == 0) errno = EIO;
-                ok = false;
-                break;
-            }
-            next += put;
-            left -= static_cast<size_t>(put);
-        }
-    }
+    for (size_t i = 0; ok && i < pieces.size(); ++i) ok = WriteAll(fd, pieces[i].m_pData, pieces[i].m_nSize);
     if (!ok) error = "cannot write " + temporaryPath + ": " + Reason();
     // Data that a full disk or a network folder refuses shows only at fsync or close.
     if (ok && flush && fsync(fd) != 0) {
@@ -201,21 +205,7 @@ bool WriteNewFile(const std::string& path, const void* data, size_t size, std::s
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) {
-        const unsigned char* next = static_cast<const unsigned char*>(data);
-        size_t left = size;
-        bool ok = true;
-        while (ok && left > 0) {
-            const ssize_t put = write(fd, next, left);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                if (put == 0) errno = EIO;
-                ok = false;
-                break;
-            }
-            next += put;
-            left -= static_cast<size_t>(put);
-        }
-        if (!ok) {
+        if (!WriteAll(fd, data, size)) {
             error = "cannot write " + path + ": " + Reason();
             close(fd);
             return false;

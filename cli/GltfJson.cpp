@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "cli/Bytes.h"
 #include "cli/DataUri.h"
 #include "cli/FileIO.h"
 #include "cli/PathSafety.h"
@@ -107,17 +108,6 @@ void SetSingleBuffer(CMyJsonObj& document, uint64_t byteLength) {
     CMyJsonValue* buffers = CMyJsonValue::NewArray();
     buffers->AddValueToArr(new CMyJsonValue(buffer), -1);
     document.SetMember("buffers", buffers);
-}
-
-bool EndsWithNoCase(const std::string& text, const char* suffix) {
-    const size_t length = std::strlen(suffix);
-    if (text.size() < length) return false;
-    for (size_t i = 0; i < length; ++i) {
-        char c = text[text.size() - length + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
-    }
-    return true;
 }
 
 std::string ImageMediaType(const std::vector<unsigned char>& bytes, const std::string& path) {
