@@ -9,18 +9,8 @@
 #include "json/MyJson.h"
 #include "messages/Messages.h"
 #include "pipeline/Pipeline.h"
-#include "rename/Rename.h"
 
 namespace {
-
-// Renaming runs after a successful pipeline; its results are not examined on purpose: a
-// model without images or textures still converts, and the last step that found its
-// dictionary missing leaves its message in `error`.
-void RenameEntries(const CString& prefix, CMyJsonObj& document, CString& error) {
-    RenameImages(prefix, document, error);
-    RenameTextures(prefix, document, error);
-    RenameMaterials(prefix, document, error);
-}
 
 bool LoadDocument(const CString& json, CMyJsonObj& document, CString& error) {
     if (document.Load(json.Bytes().data(), json.Bytes().size())) return true;
@@ -53,22 +43,21 @@ bool ConvertWithBody(const CString& prefix, CString& json, void*& body, unsigned
     CMyJsonObj document;
     if (!LoadDocument(json, document, error)) return false;
     CKLString message;
-    // The driver works on copies: the caller's address and length change only on success.
-    void* newBody = body;
-    unsigned int newLength = bodyLength;
-    if (!ConvertDocument(document, message, newBody, newLength)) {
+    RebuiltBody rebuilt;
+    if (!ConvertDocument(document, BinaryBody{static_cast<const unsigned char*>(body), bodyLength}, rebuilt,
+                         message)) {
         error = CString(message.Bytes());
         return false;
     }
-    // A new body is the caller's only once the call returns true; until then it is ours.
-    std::unique_ptr<unsigned char[]> ownedBody(newBody != body ? static_cast<unsigned char*>(newBody) : nullptr);
     RenameEntries(prefix, document, error);
     std::string text;
     document.CreateJson(false, text);
     json = CString(std::move(text));
-    if (ownedBody) {
-        body = ownedBody.release();
-        bodyLength = newLength;
+    // The caller's address and length change only here, once nothing can fail: the rebuild
+    // refuses bodies whose length does not fit the caller's 32-bit count.
+    if (!rebuilt.IsEmpty()) {
+        bodyLength = static_cast<unsigned int>(rebuilt.m_nLength);
+        body = rebuilt.m_pData.release();
     }
     return true;
 }

@@ -174,12 +174,20 @@ int32_t TruncateToInt32(double number);
 // when the view is missing, lacks either number, or is shorter than "byteOffset" +
 // (count - 1) * stride + element size.
 bool CheckBufferViewBounds(const CMyJsonObj& document, const BinaryBody& body, CKLString& message);
-// Lays every view that lies in the old body, then every appended block, into a new body at
-// multiples of 4 (zero bytes between pieces, none after the last); writes each view's new
-// "byteOffset" and "buffers\binary_glTF\byteLength", and hands the new[] block to the
-// caller through `body`/`bodyLength` (the old block stays the caller's). On entry
-// `bodyLength` is the old body's length: a view reaching outside it is not read but kept
-// as zero bytes ("byteLength" 0). A missing "bufferViews" changes nothing.
+// A body the library built: it owns its bytes. Empty (m_pData null) while nothing was built.
+struct RebuiltBody {
+    std::unique_ptr<unsigned char[]> m_pData;
+    uint64_t m_nLength = 0;
+
+    bool IsEmpty() const { return m_pData == nullptr; }
+    BinaryBody View() const { return BinaryBody{m_pData.get(), m_nLength}; }
+};
+
+// Lays every view that lies in the old body `source`, then every appended block, into a new
+// body at multiples of 4 (zero bytes between pieces, none after the last); writes each view's
+// new "byteOffset" and "buffers\binary_glTF\byteLength", and hands the new block over in
+// `rebuilt` (the old body stays its owner's). A view reaching outside the old body is not read
+// but kept as zero bytes ("byteLength" 0). A missing "bufferViews" changes nothing.
 // The views of appended blocks lose any "byteStride": the blocks are tightly packed.
 // Each record whose block is laid gives the block up right after it is copied (m_pData null,
 // m_nLength 0; the record stays in the list), so a huge model never holds its appended bytes
@@ -187,10 +195,8 @@ bool CheckBufferViewBounds(const CMyJsonObj& document, const BinaryBody& body, C
 // theirs.
 // False, with kMsgBinaryBodyTooLarge and nothing changed (no block released either), when
 // the new body would exceed 4294967295 bytes.
-bool RebuildBinaryBody(CMyJsonObj& document, void*& body, unsigned int& bodyLength, AppendedDataList& list,
+bool RebuildBinaryBody(CMyJsonObj& document, const BinaryBody& source, AppendedDataList& list, RebuiltBody& rebuilt,
                        CKLString& message);
-// The same without a result, for callers that cannot fail; a body too large changes nothing.
-void RebuildBinaryBody(CMyJsonObj& document, void*& body, unsigned int& bodyLength, AppendedDataList& list);
 
 // ---- Strides (Strides.cpp) ----
 

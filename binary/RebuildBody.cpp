@@ -138,12 +138,12 @@ bool CheckBufferViewBounds(const CMyJsonObj& document, const BinaryBody& body, C
     return CheckAccessorsInsideViews(document, message);
 }
 
-bool RebuildBinaryBody(CMyJsonObj& document, void*& body, unsigned int& bodyLength, AppendedDataList& list,
+bool RebuildBinaryBody(CMyJsonObj& document, const BinaryBody& source, AppendedDataList& list, RebuiltBody& rebuilt,
                        CKLString& message) {
     CMyJsonObj* views = Dictionary(document, "bufferViews");
     if (!views) return true;
-    const unsigned char* oldBody = static_cast<const unsigned char*>(body);
-    const uint64_t oldLength = bodyLength;
+    const unsigned char* oldBody = source.m_pData;
+    const uint64_t oldLength = source.m_nLength;
 
     // Lay everything out first and touch the document and the caller's body only once the
     // new length is known to fit its unsigned 32-bit count.
@@ -224,12 +224,7 @@ bool RebuildBinaryBody(CMyJsonObj& document, void*& body, unsigned int& bodyLeng
     }
     document.SetItem("buffers\\binary_glTF\\byteLength", new CMyJsonValue(static_cast<int64_t>(total)), false, false);
     // Handed over last, once nothing above can throw.
-    body = ownedBody.release();
-    bodyLength = static_cast<unsigned int>(total);
+    rebuilt.m_pData = std::move(ownedBody);
+    rebuilt.m_nLength = total;
     return true;
-}
-
-void RebuildBinaryBody(CMyJsonObj& document, void*& body, unsigned int& bodyLength, AppendedDataList& list) {
-    CKLString unused;
-    RebuildBinaryBody(document, body, bodyLength, list, unused);
 }

@@ -4,107 +4,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "cli/B3dm.h"
-#include "cli/Bytes.h"
-#include "cli/BatchIds.h"
 #include "cli/FileIO.h"
-#include "cli/Glb.h"
 #include "cli/PathSafety.h"
-#include "cli/TextEncoding.h"
-#include "gltf2to1/GLTF2ToGLTF1.h"
 
 namespace {
-
-// The container's model as the library takes it, and the tables of a b3dm input.
-bool ReadModel(const unsigned char* input, size_t length, const ResourceReader& reader, bool embedImages,
-               Gltf2Model& model, bool& fromB3dm, B3dmTables& tables, std::string& error) {
-    const unsigned char* glb = input;
-    uint64_t glbLength = length;
-    fromB3dm = false;
-    switch (DetectModelContainer(input, length)) {
-        case ModelContainer::GltfJson:
-            return PrepareGltf2Model(reinterpret_cast<const char*>(input), length, nullptr, 0, reader, embedImages,
-                                     model, error);
-        case ModelContainer::B3dm: {
-            B3dmContent tile;
-            if (!ReadB3dm(input, length, tile, error)) return false;
-            glb = tile.m_pGlb;
-            glbLength = tile.m_nGlbLength;
-            tables = std::move(tile.m_tables);
-            fromB3dm = true;
-            break;
-        }
-        case ModelContainer::Glb:
-            break;
-        case ModelContainer::Unknown:
-            error = "not a model this tool reads: expected binary glTF (.glb), glTF JSON (.gltf) or b3dm";
-            return false;
-    }
-    if (glbLength >= 8 && ReadUint32(glb) == kGlbMagic && ReadUint32(glb + 4) == 1) {
-        error = fromB3dm ? "the tile holds glTF 1.0 already" : "the model is glTF 1.0 already";
-        return false;
-    }
-    Glb2Content content;
-    if (!ReadGlb2(glb, glbLength, content, error)) {
-        if (fromB3dm) error = "the tile's binary glTF: " + error;
-        return false;
-    }
-    return PrepareGltf2Model(content.m_pJson, static_cast<size_t>(content.m_nJsonLength), content.m_pBody,
-                             content.m_nBodyLength, reader, embedImages, model, error);
-}
-
-bool WriteB3dmOutput(const std::string& json, const unsigned char* bodyBytes, uint64_t bodyLength, bool fromB3dm,
-                     B3dmTables& tables, bool indentedJson, ConvertedModel& result, std::string& error) {
-    CMyJsonObj document;
-    if (!document.Load(json.data(), json.size())) {
-        error = "the converted JSON does not parse: " + document.GetErrMsg().Bytes();
-        return false;
-    }
-    std::vector<unsigned char> body(bodyBytes, bodyBytes + bodyLength);
-    if (!fromB3dm) {
-        uint32_t batchLength = 0;
-        if (!CountBatchIds(document, body, batchLength, error)) return false;
-        tables.m_strFeatureTableJson = BatchLengthFeatureTable(batchLength);
-    }
-    if (!AddBatchIdSemantic(document, body, error)) return false;
-    // The binary glTF of a tile must end at a multiple of 8: the body is made a multiple of
-    // 4 and the JSON takes the other 4 bytes as spaces when needed.
-    body.resize((body.size() + 3) / 4 * 4, 0);
-    CMyJsonValue* buffer = nullptr;
-    if (document.ValueEx("buffers\\binary_glTF", buffer, false) && buffer->IsObj()) {
-        buffer->ValueObj()->SetMember("byteLength", new CMyJsonValue(static_cast<int64_t>(body.size())));
-    }
-    std::string text;
-    document.CreateJson(false, text);
-    const uint64_t paddedJson = (text.size() + 3) / 4 * 4;
-    if ((kGlb1HeaderLength + paddedJson + body.size()) % 8 != 0) text.append(4, ' ');
-    std::vector<unsigned char> glb;
-    if (!WriteGlb1(text, body.data(), body.size(), glb, error)) return false;
-    ConvertedModel converted;
-    if (!WriteB3dm(tables, glb.data(), glb.size(), converted.m_bytes, error)) return false;
-    if (indentedJson) document.CreateJson(true, converted.m_strIndentedJson);
-    result = std::move(converted);
-    return true;
-}
-
-bool WriteGlbOutput(const std::string& json, const unsigned char* body, uint64_t bodyLength, bool indentedJson,
-                    bool bodyApart, ConvertedModel& result, std::string& error) {
-    ConvertedModel converted;
-    if (bodyApart ? !WriteGlb1Head(json, bodyLength, converted.m_bytes, error)
-                  : !WriteGlb1(json, body, bodyLength, converted.m_bytes, error)) {
-        return false;
-    }
-    if (indentedJson) {
-        CMyJsonObj document;
-        if (!document.Load(json.data(), json.size())) {
-            error = "the converted JSON does not parse: " + document.GetErrMsg().Bytes();
-            return false;
-        }
-        document.CreateJson(true, converted.m_strIndentedJson);
-    }
-    result = std::move(converted);
-    return true;
-}
 
 bool Exists(const std::filesystem::path& path) {
     std::error_code code;
@@ -133,59 +36,6 @@ bool CheckWritable(const std::string& path, const std::string& input, bool force
 }
 
 }  // namespace
-
-ModelContainer DetectModelContainer(const unsigned char* bytes, size_t length) {
-    if (bytes == nullptr) return ModelContainer::Unknown;
-    if (length >= 4 && std::memcmp(bytes, "glTF", 4) == 0) return ModelContainer::Glb;
-    if (length >= 4 && std::memcmp(bytes, "b3dm", 4) == 0) return ModelContainer::B3dm;
-    size_t at = length >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
-    while (at < length && (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\r' || bytes[at] == '\n')) ++at;
-    if (at < length && bytes[at] == '{') return ModelContainer::GltfJson;
-    return ModelContainer::Unknown;
-}
-
-bool ConvertModel(const unsigned char* input, size_t length, const ResourceReader& reader,
-                  const ModelConversion& options, ConvertedModel& result, std::string& error) {
-    Gltf2Model model;
-    bool fromB3dm = false;
-    B3dmTables tables;
-    if (!ReadModel(input, length, reader, options.m_bEmbedImages, model, fromB3dm, tables, error)) return false;
-
-    CString json(std::move(model.m_strJson));
-    // The library only reads the caller's body; the cast merely meets its signature.
-    void* const callerBody = model.BodyLength() == 0 ? nullptr : const_cast<unsigned char*>(model.BodyData());
-    void* body = callerBody;
-    // MergeBuffers keeps bodies below 4 GiB, and a BIN chunk's length is a 32-bit field.
-    unsigned int bodyLength = static_cast<unsigned int>(model.BodyLength());
-    CString conversionError;
-    if (!GLTF2ToGLTF1::GLTF2ToGLTF1(CString(options.m_strPrefix), json, body, bodyLength, conversionError)) {
-        error = "conversion failed";
-        if (!conversionError.IsEmpty()) error += ": " + GbkToUtf8(conversionError.Bytes());
-        return false;
-    }
-    // A body other than the one passed in is a new[] block that is now ours. After success
-    // the error string may hold a renaming step's note that the model has no images or
-    // textures, which is no failure, so it is not shown.
-    std::unique_ptr<unsigned char[]> newBody(body != callerBody ? static_cast<unsigned char*>(body) : nullptr);
-    const unsigned char* bodyBytes = static_cast<const unsigned char*>(body);
-    if (options.m_output == OutputContainer::B3dm) {
-        return WriteB3dmOutput(json.Bytes(), bodyBytes, bodyLength, fromB3dm, tables, options.m_bIndentedJson, result,
-                               error);
-    }
-    if (!WriteGlbOutput(json.Bytes(), bodyBytes, bodyLength, options.m_bIndentedJson, options.m_bBodyApart, result,
-                        error)) {
-        return false;
-    }
-    if (options.m_bBodyApart) {
-        // Moving the owners keeps the addresses: bodyBytes stays valid.
-        result.m_bBodyInInput = !newBody && model.m_pGlbBody != nullptr;
-        result.m_newBody = std::move(newBody);
-        result.m_keptBody = std::move(model.m_body);
-        result.m_pBody = bodyBytes;
-        result.m_nBodyLength = bodyLength;
-    }
-    return true;
-}
 
 bool OutputContainerFromPath(const std::string& path, OutputContainer& container) {
     if (EndsWithNoCase(path, ".glb")) {

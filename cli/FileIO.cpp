@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli/PathSafety.h"
+
 namespace {
 
 std::string Reason() { return std::strerror(errno); }
@@ -226,4 +228,21 @@ bool WriteNewFile(const std::string& path, const void* data, size_t size, std::s
     // No unnamed files here (an old system, a file system without them, no /proc), or the
     // name was taken meanwhile: the temporary file with a name, renamed.
     return WriteFileReplacing(path, data, size, error, false);
+}
+
+ResourceReader FolderResourceReader(const std::filesystem::path& folder) {
+    return [folder](const std::string& uri, std::vector<unsigned char>& bytes, std::string& error) {
+        const char* const modelFolder = "the model's folder";
+        std::error_code code;
+        const std::filesystem::path root = std::filesystem::canonical(folder, code);
+        if (code) {
+            error = "cannot open the model's folder: " + code.message();
+            return false;
+        }
+        std::string relative;
+        std::filesystem::path resolved;
+        if (!ResolveRelativeUri(uri, "", modelFolder, relative, error)) return false;
+        if (!LocateInsideRoot(root, relative, modelFolder, resolved, error)) return false;
+        return ReadWholeFile(resolved.string(), bytes, error, UINT32_MAX);
+    };
 }

@@ -3,9 +3,12 @@
 #define GLTF2TO1_CLI_FILEIO_H
 
 #include <cstddef>
+#include <filesystem>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "model/Model.h"
 
 // Reads the whole file at `path` into `bytes`. False, with an English `error` naming the path
 // and the reason, when it cannot be opened or read or holds more than `maxLength` bytes (so a
@@ -72,5 +75,10 @@ bool WriteFilePiecesReplacing(const std::string& path, const std::vector<FilePie
 // a creation and a rename. Where that cannot be done, or when `path` exists after all, it is
 // WriteFileReplacing without the flush. False, with an English `error`, leaves no file.
 bool WriteNewFile(const std::string& path, const void* data, size_t size, std::string& error);
+
+// A reader of the files beside a model, limited to `folder` and what lies below it: URIs go
+// through ResolveRelativeUri and LocateInsideRoot, so nothing outside the folder is ever
+// opened.
+ResourceReader FolderResourceReader(const std::filesystem::path& folder);
 
 #endif

@@ -16,11 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/B3dm.h"
-#include "cli/Bytes.h"
+#include "tiles/Tiles.h"
 #include "cli/Convert.h"
 #include "cli/FileIO.h"
-#include "cli/Glb.h"
 #include "cli/PathSafety.h"
 #include "cli/Progress.h"
 

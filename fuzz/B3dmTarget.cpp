@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "FuzzChecks.h"
-#include "cli/B3dm.h"
+#include "tiles/Tiles.h"
 
 namespace {
 

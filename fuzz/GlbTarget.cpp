@@ -6,9 +6,7 @@
 #include <vector>
 
 #include "FuzzChecks.h"
-#include "cli/Bytes.h"
-#include "cli/ConvertGlb.h"
-#include "cli/Glb.h"
+#include "tiles/Tiles.h"
 
 namespace {
 
@@ -36,13 +34,19 @@ void CheckReader(const std::vector<unsigned char>& input) {
 }
 
 void CheckConversion(const std::vector<unsigned char>& input) {
-    std::vector<unsigned char> output{0x55};
+    // The GLB path only: other containers have targets of their own.
+    if (DetectModelContainer(input.data(), input.size()) != ModelContainer::Glb) return;
+    ModelConversion options;
+    options.m_strPrefix = "fuzz";
+    ConvertedModel converted;
+    converted.m_bytes = {0x55};
     std::string error;
-    if (!ConvertGlbBytes(input, "fuzz", output, error)) {
-        FUZZ_CHECK(output.size() == 1 && output[0] == 0x55, "a failed conversion changed the output");
+    if (!ConvertModel(input.data(), input.size(), NoResourceReader(), options, converted, error)) {
+        FUZZ_CHECK(converted.m_bytes.size() == 1 && converted.m_bytes[0] == 0x55, "a failed conversion changed the output");
         FUZZ_CHECK(!error.empty(), "a failed conversion gave no message");
         return;
     }
+    const std::vector<unsigned char>& output = converted.m_bytes;
     FUZZ_CHECK(output.size() >= kGlb1HeaderLength, "a %zu-byte binary glTF file", output.size());
     FUZZ_CHECK(ReadUint32(output.data()) == kGlbMagic && ReadUint32(output.data() + 4) == 1 &&
                    ReadUint32(output.data() + 16) == 0,

@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "FuzzChecks.h"
-#include "cli/B3dm.h"
-#include "cli/Bytes.h"
+#include "tiles/Tiles.h"
 #include "cli/Convert.h"
-#include "cli/Glb.h"
-#include "cli/GltfJson.h"
+#include "model/Model.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 #include "pipeline/Pipeline.h"
 
-#include <memory>
-
+#include "batchids/BatchIds.h"
 #include "draco/Draco.h"
 #include "indices/Indices.h"
 #include "materials/Materials.h"
+#include "rename/Rename.h"
 #include "restructure/Restructure.h"
 
 namespace {
 
-// Steps 1 to 13, shared by both drivers: the restructuring and the techniques that come with
+// Steps 1 to 13, shared by every driver: the restructuring and the techniques that come with
 // the source. `body` is null for the JSON-only driver, which reads no bytes.
 bool RestructureDocument(CMyJsonObj& document, CKLString& message, const BinaryBody* body) {
     ConvertAsset(document);
@@ -33,29 +33,43 @@ bool RestructureDocument(CMyJsonObj& document, CKLString& message, const BinaryB
     return true;
 }
 
-}  // namespace
-
-void FreeAppendedDataList(AppendedDataList& list) { list.Clear(); }
-
-bool ConvertDocument(CMyJsonObj& document, CKLString& message, void*& body, unsigned int& bodyLength) {
-    const BinaryBody source{static_cast<const unsigned char*>(body), bodyLength};
-    if (!RestructureDocument(document, message, &source)) return false;
-    // The list's destructor releases its records on every exit below.
-    AppendedDataList list;
+// The steps that read and append bytes, shared by the drivers with a body.
+bool ConvertGeometry(CMyJsonObj& document, const BinaryBody& source, AppendedDataList& list, CKLString& message) {
     if (!ConvertPbrMaterials(document, list, message)) return false;
     if (!DecodeDraco(document, source, list, message)) return false;
     if (!UpdateTriIndexFrom32To16(document, source, list, message)) return false;
     ConvertNodesAndScenes(document);
-    const void* const sourceBody = body;
-    if (list.Count() > 0 && !RebuildBinaryBody(document, body, bodyLength, list, message)) return false;
-    // A rebuilt body stays this driver's until it returns: a step below that throws (out of
-    // memory) must not leave it to nobody.
-    std::unique_ptr<unsigned char[]> rebuilt(body != sourceBody ? static_cast<unsigned char*>(body) : nullptr);
-    // After the rebuild, which lays appended blocks tightly packed and drops their strides.
+    return true;
+}
+
+// The last steps of the drivers with a body: the new body when anything was appended, then
+// the strides, which the rebuild drops from appended views and glTF 1.0 keeps on accessors.
+bool LayBody(CMyJsonObj& document, const BinaryBody& source, AppendedDataList& list, RebuiltBody& rebuilt,
+             CKLString& message) {
+    RebuiltBody laid;
+    if (list.Count() > 0 && !RebuildBinaryBody(document, source, list, laid, message)) return false;
     CopyByteStrideToAccessors(document);
     FreeAppendedDataList(list);
-    rebuilt.release();
+    rebuilt = std::move(laid);
     return true;
+}
+
+}  // namespace
+
+void FreeAppendedDataList(AppendedDataList& list) { list.Clear(); }
+
+void RenameEntries(const CString& prefix, CMyJsonObj& document, CString& note) {
+    RenameImages(prefix, document, note);
+    RenameTextures(prefix, document, note);
+    RenameMaterials(prefix, document, note);
+}
+
+bool ConvertDocument(CMyJsonObj& document, const BinaryBody& source, RebuiltBody& rebuilt, CKLString& message) {
+    if (!RestructureDocument(document, message, &source)) return false;
+    // The list's destructor releases its records on every exit below.
+    AppendedDataList list;
+    if (!ConvertGeometry(document, source, list, message)) return false;
+    return LayBody(document, source, list, rebuilt, message);
 }
 
 bool ConvertDocumentJsonOnly(CMyJsonObj& document, CKLString& message) {
@@ -66,4 +80,17 @@ bool ConvertDocumentJsonOnly(CMyJsonObj& document, CKLString& message) {
     CopyByteStrideToAccessors(document);
     FreeAppendedDataList(list);
     return true;
+}
+
+bool ConvertTileDocument(CMyJsonObj& document, const BinaryBody& source, const CString& prefix, bool declareBatchIds,
+                         RebuiltBody& rebuilt, CKLString& message) {
+    if (!RestructureDocument(document, message, &source)) return false;
+    AppendedDataList list;
+    if (!ConvertGeometry(document, source, list, message)) return false;
+    // Renaming touches no buffer view, so it may run before the rebuild; the batch-id step
+    // names its material twins after the renamed materials.
+    CString renameNote;
+    RenameEntries(prefix, document, renameNote);
+    if (declareBatchIds && !AddBatchIdSemantic(document, source, list, message)) return false;
+    return LayBody(document, source, list, rebuilt, message);
 }

@@ -1,20 +1,32 @@
-// The two conversion drivers: the fixed order in which the steps run over one document.
+// The conversion drivers: the fixed order in which the steps run over one document.
 #ifndef GLTF2TO1_PIPELINE_PIPELINE_H
 #define GLTF2TO1_PIPELINE_PIPELINE_H
 
 #include "binary/Binary.h"
+#include "gltf2to1/platform/CString.h"
 #include "json/KLString.h"
 #include "json/MyJson.h"
 
-// Converts the document together with its binary body. On success, when any step appended
-// bytes, `body` and `bodyLength` name a new body allocated with new[] (the old block is left
-// alone); otherwise they are unchanged. On false `message` holds the failing step's message
-// and the document is partly converted (the caller discards it); `body`/`bodyLength` unchanged.
-bool ConvertDocument(CMyJsonObj& document, CKLString& message, void*& body, unsigned int& bodyLength);
+// Converts the document together with its binary body `source`. On success, when any step
+// appended bytes, `rebuilt` owns the new body (the old one is left alone); otherwise it stays
+// empty and the body is still `source`. On false `message` holds the failing step's message
+// and the document is partly converted (the caller discards it); `rebuilt` stays empty.
+bool ConvertDocument(CMyJsonObj& document, const BinaryBody& source, RebuiltBody& rebuilt, CKLString& message);
 
 // Converts the document alone: no Draco decoding, no index narrowing, no body rebuild. The
 // shader blocks of the built-in techniques are released; their buffer views stay.
 bool ConvertDocumentJsonOnly(CMyJsonObj& document, CKLString& message);
+
+// The conversion a tile container takes: ConvertDocument with the renaming under `prefix`,
+// and, with `declareBatchIds` (b3dm output), AddBatchIdSemantic before the body is rebuilt,
+// so that changed shader texts are laid into the same new body. Results as ConvertDocument.
+bool ConvertTileDocument(CMyJsonObj& document, const BinaryBody& source, const CString& prefix, bool declareBatchIds,
+                         RebuiltBody& rebuilt, CKLString& message);
+
+// Renames images, textures and materials under `prefix`. The results are not examined on
+// purpose: a model without images or textures still converts, and the last step that found
+// its dictionary missing leaves its message in `note`.
+void RenameEntries(const CString& prefix, CMyJsonObj& document, CString& note);
 
 // Releases every record of the list and leaves it empty.
 void FreeAppendedDataList(AppendedDataList& list);

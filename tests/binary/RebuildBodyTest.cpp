@@ -35,13 +35,14 @@ protected:
     // Runs the rebuild over `oldBody` announced as `announcedLength` bytes; the new body ends
     // up in m_newBody.
     void Run(const Bytes& oldBody, unsigned int announcedLength) {
-        void* body = const_cast<unsigned char*>(oldBody.data());
-        unsigned int length = announcedLength;
+        RebuiltBody rebuilt;
         CKLString message("untouched");
-        ASSERT_TRUE(RebuildBinaryBody(m_document, body, length, m_list, message));
+        ASSERT_TRUE(RebuildBinaryBody(m_document, BinaryBody{oldBody.data(), announcedLength}, m_list, rebuilt, message));
         EXPECT_STREQ(message, "untouched");
-        ASSERT_NE(body, static_cast<const void*>(oldBody.data()));
-        m_owned.reset(static_cast<unsigned char*>(body));
+        ASSERT_FALSE(rebuilt.IsEmpty());
+        ASSERT_NE(rebuilt.m_pData.get(), oldBody.data());
+        const uint64_t length = rebuilt.m_nLength;
+        m_owned = std::move(rebuilt.m_pData);
         m_newBody.assign(m_owned.get(), m_owned.get() + length);
     }
     void Run(const Bytes& oldBody) { Run(oldBody, static_cast<unsigned int>(oldBody.size())); }
@@ -205,12 +206,11 @@ TEST_F(Rebuild, LaidBlocksAreReleasedAndTheirRecordsStay) {
 TEST_F(Rebuild, MissingBufferViewsChangesNothing) {
     Load(R"({"buffers":{"binary_glTF":{"byteLength":20}},"bufferViews":[{"byteOffset":0,"byteLength":4}]})");
     Bytes oldBody = CountingBody(20);
-    void* body = oldBody.data();
-    unsigned int length = 20;
     const std::string before = Json(m_document);
-    RebuildBinaryBody(m_document, body, length, m_list);
-    EXPECT_EQ(body, oldBody.data());
-    EXPECT_EQ(length, 20u);
+    RebuiltBody rebuilt;
+    CKLString message;
+    EXPECT_TRUE(RebuildBinaryBody(m_document, BinaryBody{oldBody.data(), 20}, m_list, rebuilt, message));
+    EXPECT_TRUE(rebuilt.IsEmpty());
     EXPECT_EQ(Json(m_document), before);
 }
 
@@ -223,23 +223,17 @@ TEST_F(Rebuild, BodyBeyondFourGigabytesIsRefusedBeforeAnyChange) {
     Record("3", {0x33});
     unsigned char oldBody[1] = {0};
     const std::string before = Json(m_document);
-    void* body = oldBody;
-    unsigned int length = 0xFFFFFFFFu;
+    RebuiltBody rebuilt;
     CKLString message;
-    EXPECT_FALSE(RebuildBinaryBody(m_document, body, length, m_list, message));
+    EXPECT_FALSE(RebuildBinaryBody(m_document, BinaryBody{oldBody, 0xFFFFFFFFu}, m_list, rebuilt, message));
     CKLString expected;
     expected.Format(kMsgBinaryBodyTooLarge, 3ull * 2147483647ull + 3ull + 1ull);
     EXPECT_EQ(message, expected) << testutil::GbkToUtf8(message.Bytes());
-    EXPECT_EQ(body, static_cast<void*>(oldBody));
-    EXPECT_EQ(length, 0xFFFFFFFFu);
+    EXPECT_TRUE(rebuilt.IsEmpty());
     EXPECT_EQ(Json(m_document), before);
     ASSERT_NE(m_list.At(0)->m_pData, nullptr);  // a refused rebuild releases no block
     EXPECT_EQ(m_list.At(0)->m_pData[0], 0x33);
     EXPECT_EQ(m_list.At(0)->m_nLength, 1);
-
-    RebuildBinaryBody(m_document, body, length, m_list);  // the overload without a result
-    EXPECT_EQ(body, static_cast<void*>(oldBody));
-    EXPECT_EQ(Json(m_document), before);
 }
 
 struct BoundsRow {

@@ -7,8 +7,7 @@
 
 #include "GlbBuilder.h"
 #include "TestModels.h"
-#include "cli/B3dm.h"
-#include "cli/Glb.h"
+#include "tiles/Tiles.h"
 #include "cli/FileIO.h"
 
 namespace {

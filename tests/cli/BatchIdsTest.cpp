@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "TestModels.h"
-#include "cli/B3dm.h"
-#include "cli/BatchIds.h"
+#include "tiles/Tiles.h"
+#include "batchids/BatchIds.h"
 #include "cli/Convert.h"
 #include "cli/FileIO.h"
 #include "support/Gltf1Invariants.h"
@@ -280,22 +280,31 @@ TEST(AddBatchIdSemantic, ChoosesFreeNamesAndAppendsAlignedText) {
     ASSERT_TRUE(document.Load(text.c_str()));
     std::vector<unsigned char> body(kVertexShader, kVertexShader + sizeof kVertexShader - 1);
     body.push_back('x');  // a body whose length is no multiple of 4
-    std::string error;
-    ASSERT_TRUE(AddBatchIdSemantic(document, body, error)) << error;
+    AppendedDataList list;
+    CKLString message;
+    ASSERT_TRUE(AddBatchIdSemantic(document, BinaryBody{body.data(), body.size()}, list, message)) << message.Bytes();
     EXPECT_EQ(StringAt(document, "techniques\\t\\attributes\\a_batchId1"), "batchId1");
     EXPECT_EQ(StringAt(document, "techniques\\t\\parameters\\batchId1\\semantic"), "_BATCHID");
     EXPECT_EQ(StringAt(document, "techniques\\t\\attributes\\a_batchId"), "batchId");
     const std::string view = StringAt(document, "shaders\\vs\\extensions\\KHR_binary_glTF\\bufferView");
     ASSERT_NE(view, "sv");
+    // The changed text waits in the appended list; the rebuild lays it behind the old views.
+    const std::string expected = std::string("attribute float a_batchId1;\n") + kVertexShader;
+    const AppendedData* block = FindAppendedData(list, view.c_str());
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(block->m_pData), static_cast<size_t>(block->m_nLength)),
+              expected);
+    RebuiltBody rebuilt;
+    ASSERT_TRUE(RebuildBinaryBody(document, BinaryBody{body.data(), body.size()}, list, rebuilt, message));
     CMyJsonValue* offset = nullptr;
     ASSERT_TRUE(document.ValueEx(("bufferViews\\" + view + "\\byteOffset").c_str(), offset, false));
-    EXPECT_EQ(offset->ValueNumber(), 76);  // 73 bytes of text, the "x", padding to 76
-    const std::string expected = std::string("attribute float a_batchId1;\n") + kVertexShader;
-    ASSERT_EQ(body.size(), 76 + expected.size());
-    EXPECT_EQ(std::string(body.begin() + 76, body.end()), expected);
+    // "sv" (73 bytes) at 0, "v" (12 bytes) at 76, the new text at 88.
+    EXPECT_EQ(offset->ValueNumber(), 88);
+    ASSERT_EQ(rebuilt.m_nLength, 88 + expected.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rebuilt.m_pData.get()) + 88, expected.size()), expected);
     CMyJsonValue* byteLength = nullptr;
     ASSERT_TRUE(document.ValueEx("buffers\\binary_glTF\\byteLength", byteLength, false));
-    EXPECT_EQ(byteLength->ValueNumber(), static_cast<double>(body.size()));
+    EXPECT_EQ(byteLength->ValueNumber(), static_cast<double>(rebuilt.m_nLength));
     // Not a copy: the program now names the attribute, the old view is still there.
     EXPECT_NE(Member(document, "bufferViews\\sv"), nullptr);
 }
@@ -308,11 +317,11 @@ TEST(AddBatchIdSemantic, TechniqueThatDeclaresItAlreadyIsLeftAlone) {
     ASSERT_TRUE(document.Load(text.c_str()));
     const std::string before = document.CreateJson(false).Bytes();
     std::vector<unsigned char> body(kVertexShader, kVertexShader + sizeof kVertexShader - 1);
-    const std::vector<unsigned char> bodyBefore = body;
-    std::string error;
-    ASSERT_TRUE(AddBatchIdSemantic(document, body, error)) << error;
+    AppendedDataList list;
+    CKLString message;
+    ASSERT_TRUE(AddBatchIdSemantic(document, BinaryBody{body.data(), body.size()}, list, message)) << message.Bytes();
     EXPECT_EQ(document.CreateJson(false).Bytes(), before);
-    EXPECT_EQ(body, bodyBefore);
+    EXPECT_EQ(list.Count(), 0);
 }
 
 struct RefusalRow {
@@ -361,12 +370,12 @@ TEST_P(AddBatchIdSemanticRefusals, RefusesAndChangesNothing) {
     ASSERT_TRUE(document.Load(row.document.c_str())) << document.GetErrMsg().GetString();
     const std::string before = document.CreateJson(false).Bytes();
     std::vector<unsigned char> body(kVertexShader, kVertexShader + sizeof kVertexShader - 1);
-    const std::vector<unsigned char> bodyBefore = body;
-    std::string error;
-    EXPECT_FALSE(AddBatchIdSemantic(document, body, error));
-    EXPECT_EQ(error, row.message);
+    AppendedDataList list;
+    CKLString message;
+    EXPECT_FALSE(AddBatchIdSemantic(document, BinaryBody{body.data(), body.size()}, list, message));
+    EXPECT_EQ(message.Bytes(), row.message);
     EXPECT_EQ(document.CreateJson(false).Bytes(), before);
-    EXPECT_EQ(body, bodyBefore);
+    EXPECT_EQ(list.Count(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, AddBatchIdSemanticRefusals, testing::ValuesIn(RefusalRows()),
@@ -386,18 +395,18 @@ TEST(CountBatchIds, RefusesValuesThatAreNoBatchIds) {
         std::vector<unsigned char> body(12, 0);
         std::memcpy(body.data(), &row.value, sizeof row.value);
         uint32_t batchLength = 99;
-        std::string error;
-        EXPECT_FALSE(CountBatchIds(document, body, batchLength, error));
-        EXPECT_EQ(error, row.message);
+        CKLString message;
+        EXPECT_FALSE(CountBatchIds(document, BinaryBody{body.data(), body.size()}, batchLength, message));
+        EXPECT_EQ(message.Bytes(), row.message);
         EXPECT_EQ(batchLength, 99u);
     }
     CMyJsonObj document;
     ASSERT_TRUE(document.Load(Gltf1Document(kScalarFloat).c_str()));
     std::vector<unsigned char> shortBody(2, 0);
     uint32_t batchLength = 99;
-    std::string error;
-    EXPECT_FALSE(CountBatchIds(document, shortBody, batchLength, error));
-    EXPECT_EQ(error, "the _BATCHID accessor \"b\" cannot be read from the body");
+    CKLString message;
+    EXPECT_FALSE(CountBatchIds(document, BinaryBody{shortBody.data(), shortBody.size()}, batchLength, message));
+    EXPECT_EQ(message.Bytes(), "the _BATCHID accessor \"b\" cannot be read from the body");
 }
 
 TEST(ShaderDeclarations, GlslGoesBehindVersionAndExtensionLines) {

@@ -12,7 +12,7 @@
 
 #include "GlbBuilder.h"
 #include "cli/FileIO.h"
-#include "cli/TextEncoding.h"
+#include "messages/TextEncoding.h"
 #include "json/MyJson.h"
 #include "messages/Messages.h"
 #include "rename/Rename.h"

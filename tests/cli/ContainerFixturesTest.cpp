@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "TestModels.h"
-#include "cli/B3dm.h"
+#include "tiles/Tiles.h"
 #include "cli/Convert.h"
 #include "cli/FileIO.h"
 #include "support/Gltf1Invariants.h"

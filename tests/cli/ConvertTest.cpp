@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "TestModels.h"
-#include "cli/B3dm.h"
+#include "tiles/Tiles.h"
 #include "cli/Convert.h"
 #include "cli/FileIO.h"
 #include "rename/Rename.h"

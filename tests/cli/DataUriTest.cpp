@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/DataUri.h"
+#include "model/Model.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Glb.h"
+#include "tiles/Tiles.h"
 
 struct TestChunk {
     uint32_t type;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "GlbBuilder.h"
-#include "cli/Glb.h"
+#include "tiles/Tiles.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "TestModels.h"
 #include "cli/FileIO.h"
-#include "cli/GltfJson.h"
-#include "cli/Glb.h"
+#include "model/Model.h"
+#include "tiles/Tiles.h"
 
 namespace {
 
@@ -64,8 +64,8 @@ TEST(PrepareGltf2Model, MergesTwoExternalBuffersIntoTheOriginalBody) {
     // The second buffer starts at 576, a multiple of 4, so the merged body is the GLB's body
     // and every view is back at its GLB offset.
     EXPECT_EQ(std::string(model.m_body.begin(), model.m_body.end()), split.m_strBin.substr(0, 936));
-    CMyJsonObj document;
-    ASSERT_TRUE(document.Load(model.m_strJson.data(), model.m_strJson.size()));
+    ASSERT_NE(model.m_pDocument, nullptr);
+    CMyJsonObj& document = *model.m_pDocument;
     const double offsets[] = {840, 0, 288, 576, 768};
     for (int i = 0; i < 5; ++i) {
         CMyJsonObj* view = document.Find("bufferViews")->ValueArrItem(i)->ValueObj();
@@ -89,8 +89,8 @@ TEST(PrepareGltf2Model, AlignsEachBufferStartToFour) {
     std::string error;
     ASSERT_TRUE(PrepareGltf2Model(json.data(), json.size(), nullptr, 0, NoResourceReader(), false, model, error)) << error;
     EXPECT_EQ(std::string(model.m_body.begin(), model.m_body.end()), std::string("abc\0XY", 6));
-    CMyJsonObj document;
-    ASSERT_TRUE(document.Load(model.m_strJson.data(), model.m_strJson.size()));
+    ASSERT_NE(model.m_pDocument, nullptr);
+    CMyJsonObj& document = *model.m_pDocument;
     CMyJsonValue* views = document.Find("bufferViews");
     EXPECT_EQ(views->ValueArrItem(0)->ValueObj()->Find("byteOffset")->ValueNumber(), 4);
     EXPECT_EQ(views->ValueArrItem(1)->ValueObj()->Find("byteOffset")->ValueNumber(), 1);
@@ -114,8 +114,8 @@ TEST(PrepareGltf2Model, EmbedsExternalAndDataUriImages) {
     ASSERT_TRUE(PrepareGltf2Model(json.data(), json.size(), nullptr, 0, FolderResourceReader(folder / "model"), true,
                                   model, error))
         << error;
-    CMyJsonObj document;
-    ASSERT_TRUE(document.Load(model.m_strJson.data(), model.m_strJson.size()));
+    ASSERT_NE(model.m_pDocument, nullptr);
+    CMyJsonObj& document = *model.m_pDocument;
     CMyJsonValue* images = document.Find("images");
     CMyJsonValue* views = document.Find("bufferViews");
     ASSERT_EQ(views->ValueArrLength(), 7);
@@ -137,7 +137,7 @@ TEST(PrepareGltf2Model, EmbedsExternalAndDataUriImages) {
               static_cast<double>(model.m_body.size()));
 }
 
-TEST(PrepareGltf2Model, GlbWithALoneBinChunkKeepsItsJsonText) {
+TEST(PrepareGltf2Model, GlbWithALoneBinChunkKeepsItsDocumentAndChunk) {
     std::vector<unsigned char> glb;
     std::string error;
     ASSERT_TRUE(ReadWholeFile(FixturePath("textured.glb"), glb, error)) << error;
@@ -147,7 +147,10 @@ TEST(PrepareGltf2Model, GlbWithALoneBinChunkKeepsItsJsonText) {
     ASSERT_TRUE(PrepareGltf2Model(content.m_pJson, static_cast<size_t>(content.m_nJsonLength), content.m_pBody,
                                   content.m_nBodyLength, NoResourceReader(), false, model, error))
         << error;
-    EXPECT_EQ(model.m_strJson, std::string(content.m_pJson, static_cast<size_t>(content.m_nJsonLength)));
+    // Nothing to rewrite: the document is the text as parsed.
+    CMyJsonObj parsed;
+    ASSERT_TRUE(parsed.Load(content.m_pJson, static_cast<size_t>(content.m_nJsonLength)));
+    EXPECT_EQ(model.m_pDocument->CreateJson(false).Bytes(), parsed.CreateJson(false).Bytes());
     // The chunk is the body where it lies, not a copy.
     EXPECT_TRUE(model.m_body.empty());
     EXPECT_EQ(model.BodyData(), content.m_pBody);
@@ -233,7 +236,7 @@ TEST_P(PrepareGltf2ModelRefusals, RefusesWithMessage) {
     folder.Write("model/placeholder", "");
     std::filesystem::create_symlink(folder / "outside/secret.bin", folder / "model/leak.bin");
     Gltf2Model model;
-    model.m_strJson = "kept";
+    model.m_body = {7};
     std::string error;
     EXPECT_FALSE(PrepareGltf2Model(row.json.data(), row.json.size(), nullptr, 0, FolderResourceReader(folder / "model"),
                                    true, model, error));
@@ -241,8 +244,8 @@ TEST_P(PrepareGltf2ModelRefusals, RefusesWithMessage) {
     if (std::string(row.name) != "NotJson") {
         EXPECT_EQ(error, row.message);
     }
-    EXPECT_EQ(model.m_strJson, "kept");
-    EXPECT_TRUE(model.m_body.empty());
+    EXPECT_EQ(model.m_pDocument, nullptr);
+    EXPECT_EQ(model.m_body, std::vector<unsigned char>{7});
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PrepareGltf2ModelRefusals, testing::ValuesIn(RefusalRows()),

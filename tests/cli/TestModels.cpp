@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "GlbBuilder.h"
-#include "cli/Glb.h"
+#include "tiles/Tiles.h"
 
 namespace {
 

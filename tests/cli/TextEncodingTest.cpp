@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cli/TextEncoding.h"
+#include "messages/TextEncoding.h"
 #include "messages/Messages.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "TestModels.h"
-#include "cli/B3dm.h"
+#include "tiles/Tiles.h"
 
 namespace {
 

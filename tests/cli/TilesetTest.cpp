@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "TestModels.h"
-#include "cli/B3dm.h"
+#include "tiles/Tiles.h"
 #include "cli/Report.h"
 #include "cli/Tileset.h"
 #include "rename/Rename.h"

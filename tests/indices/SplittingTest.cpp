@@ -445,13 +445,12 @@ TEST_P(GeometryTest, PiecesDrawExactlyTheSourceUnits) {
     EXPECT_TRUE(produced == expected);
 
     // The finished document, laid into a new body, holds together as glTF 1.0.
-    void* body = model.bodyBytes.data();
-    unsigned int bodyLength = static_cast<unsigned int>(model.bodyBytes.size());
+    RebuiltBody rebuilt;
     CKLString message;
-    ASSERT_TRUE(RebuildBinaryBody(model.document, body, bodyLength, model.list, message));
-    std::unique_ptr<unsigned char[]> rebuilt(static_cast<unsigned char*>(body));
-    const std::vector<std::string> problems =
-        CheckGltf1Invariants(model.document, rebuilt.get(), bodyLength, true);
+    ASSERT_TRUE(RebuildBinaryBody(model.document, BinaryBody{model.bodyBytes.data(), model.bodyBytes.size()},
+                                  model.list, rebuilt, message));
+    const std::vector<std::string> problems = CheckGltf1Invariants(
+        model.document, rebuilt.m_pData.get(), static_cast<unsigned int>(rebuilt.m_nLength), true);
     for (const std::string& problem : problems) ADD_FAILURE() << problem;
 }
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "TestUtil.h"
-#include "cli/Glb.h"
+#include "tiles/Tiles.h"
 
 namespace e2e {
 

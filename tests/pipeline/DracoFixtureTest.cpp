@@ -24,7 +24,7 @@
 #include "ConversionSupport.h"
 #include "Gltf1Invariants.h"
 #include "TestUtil.h"
-#include "cli/Glb.h"
+#include "tiles/Tiles.h"
 #include "json/MyJson.h"
 
 namespace {

@@ -1,9 +1,8 @@
-#include "cli/Glb.h"
+#include "tiles/Tiles.h"
 
 #include <cstdio>
 #include <string>
 
-#include "cli/Bytes.h"
 
 namespace {
 

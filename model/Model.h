@@ -1,33 +1,53 @@
-// glTF 2.0 models as the library takes them: one JSON text and one binary body. A .gltf
-// file's buffers (relative files or data: URIs) and a GLB's extra buffers are merged into
-// that body; images stay external unless asked to move into it.
-#ifndef GLTF2TO1_CLI_GLTFJSON_H
-#define GLTF2TO1_CLI_GLTFJSON_H
+// Model preparation: a glTF 2.0 model made ready for the conversion, one document and one
+// binary body. A .gltf file's buffers (relative files or data: URIs) and a GLB's extra buffers
+// are merged into that body; images stay external unless asked to move into it. Files beside
+// the model are read through a ResourceReader, so this subsystem opens no file itself.
+#ifndef GLTF2TO1_MODEL_MODEL_H
+#define GLTF2TO1_MODEL_MODEL_H
 
+#include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "json/MyJson.h"
 
+// ---- data: URIs (DataUri.cpp) ----
+
+// True when `uri` starts with the scheme "data:" (the scheme compared ignoring letter case).
+bool IsDataUri(const std::string& uri);
+
+// Decodes standard base64 (RFC 4648 alphabet with "+" and "/") strictly: the length is a
+// multiple of 4, every character is of the alphabet, "=" appears only as the one or two last
+// characters, and the bits that padding leaves over are zero. No white space is accepted.
+// False, with an English `error` naming the first offending position and `bytes` untouched,
+// otherwise.
+bool DecodeBase64(const char* text, size_t length, std::vector<unsigned char>& bytes, std::string& error);
+
+// Decodes "data:[media type][;parameters];base64,TEXT". `mediaType` receives the media type
+// without its parameters ("" when the URI names none). False, with `error` set and the
+// outputs untouched, when the URI has no comma, is not base64-encoded, or the text is not
+// strict base64 (see DecodeBase64).
+bool DecodeDataUri(const std::string& uri, std::string& mediaType, std::vector<unsigned char>& bytes,
+                   std::string& error);
+
+// ---- Buffers and images (PrepareModel.cpp) ----
+
 // Reads the file that a relative URI of the model names. False with an English `error`
 // (the URI refused, the file missing or unreadable).
 using ResourceReader = std::function<bool(const std::string& uri, std::vector<unsigned char>& bytes, std::string& error)>;
 
-// A reader limited to `folder` and what lies below it: URIs go through ResolveRelativeUri
-// and LocateInsideRoot, so nothing outside the folder is ever opened.
-ResourceReader FolderResourceReader(const std::filesystem::path& folder);
-
 // A reader for models that have no folder (bytes from memory): refuses every URI.
 ResourceReader NoResourceReader();
 
-// A glTF 2.0 model ready for the library. Its body is m_body, or, when m_pGlbBody is set, the
-// GLB BIN chunk it was prepared from, left where it lies in the caller's bytes (m_body empty):
-// a huge model is not held twice. Read it through BodyData/BodyLength.
+// A glTF 2.0 model ready for the conversion: its parsed document and its body. The body is
+// m_body, or, when m_pGlbBody is set, the GLB BIN chunk it was prepared from, left where it
+// lies in the caller's bytes (m_body empty): a huge model is not held twice. Read it through
+// Body().
 struct Gltf2Model {
-    std::string m_strJson;
+    std::unique_ptr<CMyJsonObj> m_pDocument;
     std::vector<unsigned char> m_body;
     const unsigned char* m_pGlbBody = nullptr;  // valid as long as the caller's bytes are
     uint64_t m_nGlbBodyLength = 0;
@@ -38,11 +58,11 @@ struct Gltf2Model {
 
 // Prepares the model whose glTF 2.0 JSON is `json` and whose GLB BIN chunk, when it came in
 // a GLB, is `glbBody`/`glbBodyLength` (null and 0 otherwise), in this order:
+// - the text is parsed, once: the conversion edits this very document;
 // - "asset" "version" must be a 2.x text ("1.0" is refused as already converted);
 // - MergeBuffers, then CheckAndEmbedImages.
-// The JSON text is passed on as it was when neither step changed anything. A GLB whose lone
-// buffer is its BIN chunk, with no image to embed, keeps that chunk as its body (m_pGlbBody).
-// False with `error` and `model` untouched on the first failure.
+// A GLB whose lone buffer is its BIN chunk, with no image to embed, keeps that chunk as its
+// body (m_pGlbBody). False with an English `error` and `model` untouched on the first failure.
 bool PrepareGltf2Model(const char* json, size_t jsonLength, const unsigned char* glbBody, uint64_t glbBodyLength,
                        const ResourceReader& reader, bool embedImages, Gltf2Model& model, std::string& error);
 

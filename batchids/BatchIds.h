@@ -1,23 +1,24 @@
 // Batch ids of b3dm tiles for glTF 1.0-era viewers. A tile whose BATCH_LENGTH is above 0
 // carries a "_BATCHID" vertex attribute; such viewers find it only through a technique
 // parameter with the semantic "_BATCHID", so the techniques of the converted model must
-// declare it. Runs on the converted glTF 1.0 document and body; the library's own output
-// is not changed by it.
-#ifndef GLTF2TO1_CLI_BATCHIDS_H
-#define GLTF2TO1_CLI_BATCHIDS_H
+// declare it. Runs on the glTF 1.0 document once its techniques are final and before its
+// body is rebuilt; the legacy entry points never run it. Messages: messages/TileMessages.h.
+#ifndef GLTF2TO1_BATCHIDS_BATCHIDS_H
+#define GLTF2TO1_BATCHIDS_BATCHIDS_H
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
+#include "binary/Binary.h"
+#include "json/KLString.h"
 #include "json/MyJson.h"
 
 // The BATCH_LENGTH that the "_BATCHID" attributes of `gltf1` call for: their largest value
-// plus one, 0 when no primitive carries one. False with an English `error` when such an
-// accessor cannot be read from `body` or holds a value that is no batch id (negative, not
-// whole, not finite, above 4294967294).
-bool CountBatchIds(const CMyJsonObj& gltf1, const std::vector<unsigned char>& body, uint32_t& batchLength,
-                   std::string& error);
+// plus one, 0 when no primitive carries one. Reads the converted model: `body` is its final
+// body. False with kMsgBatchIdUnreadable, kMsgBatchIdUnknownComponentType or
+// kMsgBatchIdNotBatchId when such an accessor cannot be read or holds a value that is no
+// batch id (negative, not whole, not finite, above 4294967294).
+bool CountBatchIds(const CMyJsonObj& gltf1, const BinaryBody& body, uint32_t& batchLength, CKLString& message);
 
 // Makes every technique used by a primitive with a "_BATCHID" attribute declare it:
 // - the technique gets a parameter ("batchId", or "batchId1" ... when taken) with "semantic"
@@ -29,18 +30,19 @@ bool CountBatchIds(const CMyJsonObj& gltf1, const std::vector<unsigned char>& bo
 //   #extension lines), and its HLSL vertex shader ("d3dvs"), when it has a "struct VS_INPUT",
 //   gains the input member "float batchId: TEXCOORDn;" with the first TEXCOORD index the
 //   text does not use yet.
-// A changed shader text is a new block behind the body (at a multiple of 4) with a new
-// buffer view; the old view stays, and "buffers" "binary_glTF" "byteLength" follows the body.
+// A changed shader text is a new appended block of `list` with a new buffer view, laid behind
+// the others by the rebuild; the old view stays. Shader texts are read from `list` or from
+// the source body.
 // Sharing is kept apart: a material also used by primitives without batch ids gets a twin
 // (its identifier plus "_batchId") for the batch-id primitives; a technique, program or
 // vertex shader also used on the way of such primitives gets a copy under a new decimal
 // identifier, so primitives without batch ids draw exactly as before. Techniques that
 // already have a "_BATCHID" parameter are left alone.
-// True with nothing changed when no primitive carries "_BATCHID". False with an English
-// `error`, and `gltf1` and `body` unchanged, when such a primitive's accessor is not SCALAR
+// True with nothing changed when no primitive carries "_BATCHID". False with a kMsgBatchId
+// message, and `gltf1` and `list` unchanged, when such a primitive's accessor is not SCALAR
 // of a vertex component type, or its material, technique, program or vertex shader (or
-// that shader's text in the body) cannot be found.
-bool AddBatchIdSemantic(CMyJsonObj& gltf1, std::vector<unsigned char>& body, std::string& error);
+// that shader's text) cannot be found.
+bool AddBatchIdSemantic(CMyJsonObj& gltf1, const BinaryBody& source, AppendedDataList& list, CKLString& message);
 
 // `glsl` with "attribute float NAME;" declared after its leading #version and #extension
 // lines (blank and "//" comment lines among them are passed over).

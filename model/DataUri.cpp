@@ -1,4 +1,4 @@
-#include "cli/DataUri.h"
+#include "model/Model.h"
 
 #include <cctype>
 #include <cstdint>

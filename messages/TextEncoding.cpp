@@ -1,4 +1,4 @@
-#include "cli/TextEncoding.h"
+#include "messages/TextEncoding.h"
 
 #include <cerrno>
 #include <iconv.h>

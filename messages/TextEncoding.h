@@ -1,6 +1,6 @@
-// Text conversions between the library's GBK messages and the terminal.
-#ifndef GLTF2TO1_CLI_TEXTENCODING_H
-#define GLTF2TO1_CLI_TEXTENCODING_H
+// The library's GBK messages in UTF-8, for tools and callers that show them.
+#ifndef GLTF2TO1_MESSAGES_TEXTENCODING_H
+#define GLTF2TO1_MESSAGES_TEXTENCODING_H
 
 #include <string>
 

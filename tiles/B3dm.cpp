@@ -1,7 +1,5 @@
-#include "cli/B3dm.h"
+#include "tiles/Tiles.h"
 
-#include "cli/Bytes.h"
-#include "cli/Glb.h"
 
 namespace {
 

@@ -1,12 +1,14 @@
-#include "cli/BatchIds.h"
+#include "batchids/BatchIds.h"
 
 #include <cctype>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "binary/Binary.h"
+#include "messages/TileMessages.h"
 
 namespace {
 
@@ -74,41 +76,49 @@ bool HasBatchIdParameter(const CMyJsonObj& technique) {
     return false;
 }
 
-// The text of a shader kept in the body under KHR_binary_glTF.
-bool ShaderText(const CMyJsonObj& document, const std::vector<unsigned char>& body, const std::string& shaderId,
-                std::string& text, std::string& error) {
+// The text of a shader kept under KHR_binary_glTF: in an appended block (the built-in
+// techniques' shaders) or in the source body.
+bool ShaderText(const CMyJsonObj& document, const BinaryBody& source, const AppendedDataList& list,
+                const std::string& shaderId, std::string& text, CKLString& message) {
     CMyJsonObj* shader = Entry(Dictionary(document, "shaders"), shaderId);
     if (shader == nullptr) {
-        error = "shader \"" + shaderId + "\" does not exist";
+        message.Format(kMsgBatchIdShaderMissing, shaderId.c_str());
         return false;
     }
     CMyJsonValue* view = nullptr;
     if (!shader->ValueEx(kShaderViewPath, view, false) || !view->IsStr()) {
-        error = "shader \"" + shaderId + "\" has no KHR_binary_glTF buffer view";
+        message.Format(kMsgBatchIdShaderNoView, shaderId.c_str());
         return false;
     }
+    if (const AppendedData* block = FindAppendedData(list, view->ValueStr())) {
+        if (block->m_pData == nullptr && block->m_nLength > 0) {
+            message.Format(kMsgBatchIdShaderOutsideBody, shaderId.c_str());
+            return false;
+        }
+        text.assign(reinterpret_cast<const char*>(block->m_pData), static_cast<size_t>(block->m_nLength));
+        return true;
+    }
     int32_t length = 0;
-    const unsigned char* data =
-        GetBufferViewData(document, view->ValueStr(), BinaryBody{body.data(), body.size()}, length);
+    const unsigned char* data = GetBufferViewData(document, view->ValueStr(), source, length);
     if (data == nullptr) {
-        error = "the text of shader \"" + shaderId + "\" does not lie in the body";
+        message.Format(kMsgBatchIdShaderOutsideBody, shaderId.c_str());
         return false;
     }
     text.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
     return true;
 }
 
-// Lays `text` behind the body at a multiple of 4 and describes it by a new buffer view.
-std::string AppendTextBlock(CMyJsonObj& document, std::vector<unsigned char>& body, const std::string& text) {
-    const size_t start = (body.size() + 3) / 4 * 4;
-    body.resize(start, 0);
-    body.insert(body.end(), text.begin(), text.end());
+// Appends `text` as a block with a new buffer view, which the body rebuild lays behind the
+// others and gives its "byteOffset".
+std::string AppendTextBlock(CMyJsonObj& document, AppendedDataList& list, const std::string& text) {
+    std::unique_ptr<unsigned char[]> block(new unsigned char[text.size() > 0 ? text.size() : 1]);
+    std::memcpy(block.get(), text.data(), text.size());
     CMyJsonObj* view = new CMyJsonObj();
     view->AddItem("buffer", "binary_glTF");
-    view->AddItem("byteOffset", static_cast<int64_t>(start));
     view->AddItem("byteLength", static_cast<int64_t>(text.size()));
     CKLString id;
     AddBufferView(document, id, view);
+    list.Append(new AppendedData(id.Bytes().c_str(), view, block.release(), static_cast<int32_t>(text.size())));
     return id.Bytes();
 }
 
@@ -119,7 +129,7 @@ struct BatchPrimitive {
 
 // The primitives of the document with and without batch ids, and the checks on the first.
 bool CollectPrimitives(const CMyJsonObj& document, std::vector<BatchPrimitive>& batched,
-                       std::set<std::string>& plainMaterials, std::string& error) {
+                       std::set<std::string>& plainMaterials, CKLString& message) {
     CMyJsonObj* meshes = Dictionary(document, "meshes");
     if (meshes == nullptr) return true;
     for (int m = 0; m < meshes->ValueCount(); ++m) {
@@ -129,7 +139,7 @@ bool CollectPrimitives(const CMyJsonObj& document, std::vector<BatchPrimitive>& 
         for (int p = 0; p < primitives->ValueArrLength(); ++p) {
             CMyJsonObj* primitive = primitives->ValueArrItem(p)->ValueObj();
             if (primitive == nullptr) continue;
-            const std::string where = "mesh \"" + std::string(meshes->ItemKey(m)) + "\" primitive " + std::to_string(p);
+            const char* const mesh = meshes->ItemKey(m);
             CMyJsonValue* attributes = primitive->Find("attributes");
             CMyJsonObj* attributeMap = attributes != nullptr ? attributes->ValueObj() : nullptr;
             std::string material;
@@ -140,17 +150,17 @@ bool CollectPrimitives(const CMyJsonObj& document, std::vector<BatchPrimitive>& 
                 continue;
             }
             if (!StringMember(attributeMap, kBatchIdAttribute, accessorId)) {
-                error = where + ": its _BATCHID attribute does not name an accessor";
+                message.Format(kMsgBatchIdNotAccessor, mesh, p);
                 return false;
             }
             const CMyJsonObj* accessor = FindAccessor(document, accessorId.c_str());
             if (accessor == nullptr) {
-                error = where + ": its _BATCHID accessor \"" + accessorId + "\" does not exist";
+                message.Format(kMsgBatchIdAccessorMissing, mesh, p, accessorId.c_str());
                 return false;
             }
             std::string type;
             if (!StringMember(accessor, "type", type) || type != "SCALAR") {
-                error = where + ": its _BATCHID accessor \"" + accessorId + "\" is not SCALAR";
+                message.Format(kMsgBatchIdNotScalar, mesh, p, accessorId.c_str());
                 return false;
             }
             int32_t componentType = 0;
@@ -158,12 +168,11 @@ bool CollectPrimitives(const CMyJsonObj& document, std::vector<BatchPrimitive>& 
             if (!GetIntValue(componentValue, componentType) ||
                 (componentType != 5120 && componentType != 5121 && componentType != 5122 && componentType != 5123 &&
                  componentType != kGlFloat)) {
-                error = where + ": its _BATCHID accessor \"" + accessorId +
-                        "\" has no vertex component type (5120, 5121, 5122, 5123 or 5126)";
+                message.Format(kMsgBatchIdComponentType, mesh, p, accessorId.c_str());
                 return false;
             }
             if (!hasMaterial) {
-                error = where + ": it carries _BATCHID but names no material";
+                message.Format(kMsgBatchIdNoMaterial, mesh, p);
                 return false;
             }
             batched.push_back({primitive, material});
@@ -179,27 +188,28 @@ struct TechniquePlan {
     std::string m_strD3dVertexShader;  // empty when the program has none
 };
 
-bool PlanTechnique(const CMyJsonObj& document, const std::vector<unsigned char>& body, const std::string& techniqueId,
-                   TechniquePlan& plan, std::map<std::string, std::string>& shaderTexts, std::string& error) {
+bool PlanTechnique(const CMyJsonObj& document, const BinaryBody& source, const AppendedDataList& list,
+                   const std::string& techniqueId, TechniquePlan& plan, std::map<std::string, std::string>& shaderTexts,
+                   CKLString& message) {
     CMyJsonObj* technique = Entry(Dictionary(document, "techniques"), techniqueId);
     if (!StringMember(technique, "program", plan.m_strProgram)) {
-        error = "technique \"" + techniqueId + "\" names no program";
+        message.Format(kMsgBatchIdTechniqueNoProgram, techniqueId.c_str());
         return false;
     }
     CMyJsonObj* program = Entry(Dictionary(document, "programs"), plan.m_strProgram);
     if (program == nullptr) {
-        error = "program \"" + plan.m_strProgram + "\" of technique \"" + techniqueId + "\" does not exist";
+        message.Format(kMsgBatchIdProgramMissing, plan.m_strProgram.c_str(), techniqueId.c_str());
         return false;
     }
     if (!StringMember(program, "vertexShader", plan.m_strVertexShader)) {
-        error = "program \"" + plan.m_strProgram + "\" names no vertex shader";
+        message.Format(kMsgBatchIdProgramNoVertexShader, plan.m_strProgram.c_str());
         return false;
     }
     StringMember(program, "d3dvs", plan.m_strD3dVertexShader);
     for (const std::string* shader : {&plan.m_strVertexShader, &plan.m_strD3dVertexShader}) {
         if (shader->empty() || shaderTexts.count(*shader) != 0) continue;
         std::string text;
-        if (!ShaderText(document, body, *shader, text, error)) return false;
+        if (!ShaderText(document, source, list, *shader, text, message)) return false;
         shaderTexts[*shader] = text;
     }
     return true;
@@ -254,8 +264,7 @@ std::string TexcoordSemantic(const std::string& hlsl) {
 
 }  // namespace
 
-bool CountBatchIds(const CMyJsonObj& gltf1, const std::vector<unsigned char>& body, uint32_t& batchLength,
-                   std::string& error) {
+bool CountBatchIds(const CMyJsonObj& gltf1, const BinaryBody& body, uint32_t& batchLength, CKLString& message) {
     // Only the accessors matter here; a primitive without material still counts.
     CMyJsonObj* meshes = Dictionary(gltf1, "meshes");
     std::set<std::string> accessorIds;
@@ -273,10 +282,10 @@ bool CountBatchIds(const CMyJsonObj& gltf1, const std::vector<unsigned char>& bo
     const AppendedDataList noBlocks;
     double largest = -1;
     for (const std::string& id : accessorIds) {
-        CB3DMAccessor accessor(gltf1, BinaryBody{body.data(), body.size()}, noBlocks, id.c_str());
+        CB3DMAccessor accessor(gltf1, body, noBlocks, id.c_str());
         if (accessor.m_pAccessor != nullptr && accessor.m_nCount == 0) continue;
         if (accessor.m_pData == nullptr || accessor.m_nType != 0) {
-            error = "the _BATCHID accessor \"" + id + "\" cannot be read from the body";
+            message.Format(kMsgBatchIdUnreadable, id.c_str());
             return false;
         }
         for (int32_t i = 0; i < accessor.m_nCount; ++i) {
@@ -290,13 +299,11 @@ bool CountBatchIds(const CMyJsonObj& gltf1, const std::vector<unsigned char>& bo
                 case 5125: { uint32_t v; std::memcpy(&v, at, 4); value = v; break; }
                 case kGlFloat: { float v; std::memcpy(&v, at, 4); value = v; break; }
                 default:
-                    error = "the _BATCHID accessor \"" + id + "\" has the unknown component type " +
-                            std::to_string(accessor.m_nComponentType);
+                    message.Format(kMsgBatchIdUnknownComponentType, id.c_str(), accessor.m_nComponentType);
                     return false;
             }
             if (!std::isfinite(value) || value < 0 || std::floor(value) != value || value > 4294967294.0) {
-                error = "the _BATCHID accessor \"" + id + "\" holds " + std::to_string(value) + " at element " +
-                        std::to_string(i) + ", which is no batch id";
+                message.Format(kMsgBatchIdNotBatchId, id.c_str(), value, i);
                 return false;
             }
             if (value > largest) largest = value;
@@ -306,12 +313,12 @@ bool CountBatchIds(const CMyJsonObj& gltf1, const std::vector<unsigned char>& bo
     return true;
 }
 
-bool AddBatchIdSemantic(CMyJsonObj& gltf1, std::vector<unsigned char>& body, std::string& error) {
+bool AddBatchIdSemantic(CMyJsonObj& gltf1, const BinaryBody& source, AppendedDataList& list, CKLString& message) {
     // Everything is found and checked first; the changes after that cannot fail, so a
-    // refusal leaves the document and the body as they were.
+    // refusal leaves the document and the list as they were.
     std::vector<BatchPrimitive> batched;
     std::set<std::string> plainMaterials;
-    if (!CollectPrimitives(gltf1, batched, plainMaterials, error)) return false;
+    if (!CollectPrimitives(gltf1, batched, plainMaterials, message)) return false;
     if (batched.empty()) return true;
 
     CMyJsonObj* materials = Dictionary(gltf1, "materials");
@@ -325,23 +332,23 @@ bool AddBatchIdSemantic(CMyJsonObj& gltf1, std::vector<unsigned char>& body, std
         if (techniqueOfMaterial.count(materialId) != 0) continue;
         CMyJsonObj* material = Entry(materials, materialId);
         if (material == nullptr) {
-            error = "material \"" + materialId + "\" of a primitive with _BATCHID does not exist";
+            message.Format(kMsgBatchIdMaterialMissing, materialId.c_str());
             return false;
         }
         std::string techniqueId;
         if (!StringMember(material, "technique", techniqueId)) {
-            error = "material \"" + materialId + "\" names no technique";
+            message.Format(kMsgBatchIdMaterialNoTechnique, materialId.c_str());
             return false;
         }
         CMyJsonObj* technique = Entry(techniques, techniqueId);
         if (technique == nullptr) {
-            error = "technique \"" + techniqueId + "\" of material \"" + materialId + "\" does not exist";
+            message.Format(kMsgBatchIdTechniqueMissing, techniqueId.c_str(), materialId.c_str());
             return false;
         }
         techniqueOfMaterial[materialId] = techniqueId;
         if (HasBatchIdParameter(*technique) || plans.count(techniqueId) != 0) continue;
         TechniquePlan plan;
-        if (!PlanTechnique(gltf1, body, techniqueId, plan, shaderTexts, error)) return false;
+        if (!PlanTechnique(gltf1, source, list, techniqueId, plan, shaderTexts, message)) return false;
         plans[techniqueId] = plan;
         techniquesToChange.push_back(techniqueId);
     }
@@ -447,7 +454,7 @@ bool AddBatchIdSemantic(CMyJsonObj& gltf1, std::vector<unsigned char>& body, std
                     program->SetMember(role, new CMyJsonValue(targetId));
                 }
                 if (changedShaders.count(targetId) == 0) {
-                    const std::string viewId = AppendTextBlock(gltf1, body, newText);
+                    const std::string viewId = AppendTextBlock(gltf1, list, newText);
                     Entry(shaders, targetId)->SetItem(kShaderViewPath, new CMyJsonValue(viewId), false, false);
                     changedShaders[targetId] = viewId;
                 }
@@ -464,11 +471,6 @@ bool AddBatchIdSemantic(CMyJsonObj& gltf1, std::vector<unsigned char>& body, std
         parameters->SetMember(parameterName.c_str(), new CMyJsonValue(parameter));
         GetOrAddObjectMember(*technique, "attributes")
             ->SetMember(attributeName.c_str(), new CMyJsonValue(parameterName));
-    }
-    CMyJsonValue* bufferLength = nullptr;
-    if (!changedShaders.empty() && gltf1.ValueEx("buffers\\binary_glTF", bufferLength, false) &&
-        bufferLength->IsObj()) {
-        bufferLength->ValueObj()->SetMember("byteLength", new CMyJsonValue(static_cast<int64_t>(body.size())));
     }
     return true;
 }

@@ -1,13 +1,11 @@
-#include "cli/GltfJson.h"
+#include "model/Model.h"
 
 #include <cmath>
 #include <cstring>
 #include <memory>
 
-#include "cli/Bytes.h"
-#include "cli/DataUri.h"
-#include "cli/FileIO.h"
-#include "cli/PathSafety.h"
+#include "uri/Uri.h"
+#include "tiles/Tiles.h"
 
 namespace {
 
@@ -125,22 +123,6 @@ std::string ImageMediaType(const std::vector<unsigned char>& bytes, const std::s
 }
 
 }  // namespace
-
-ResourceReader FolderResourceReader(const std::filesystem::path& folder) {
-    return [folder](const std::string& uri, std::vector<unsigned char>& bytes, std::string& error) {
-        std::error_code code;
-        const std::filesystem::path root = std::filesystem::canonical(folder, code);
-        if (code) {
-            error = "cannot open the model's folder: " + code.message();
-            return false;
-        }
-        std::string relative;
-        std::filesystem::path resolved;
-        if (!ResolveRelativeUri(uri, "", kModelFolder, relative, error)) return false;
-        if (!LocateInsideRoot(root, relative, kModelFolder, resolved, error)) return false;
-        return ReadWholeFile(resolved.string(), bytes, error, kMaxBodyLength);
-    };
-}
 
 ResourceReader NoResourceReader() {
     return [](const std::string& uri, std::vector<unsigned char>&, std::string& error) {
@@ -342,7 +324,8 @@ bool AnyImageHasUri(const CMyJsonObj& document) {
 
 bool PrepareGltf2Model(const char* json, size_t jsonLength, const unsigned char* glbBody, uint64_t glbBodyLength,
                        const ResourceReader& reader, bool embedImages, Gltf2Model& model, std::string& error) {
-    CMyJsonObj document;
+    auto parsed = std::make_unique<CMyJsonObj>();
+    CMyJsonObj& document = *parsed;
     if (!document.Load(json, jsonLength)) {
         error = "the glTF JSON does not parse: " + document.GetErrMsg().Bytes();
         return false;
@@ -374,11 +357,7 @@ bool PrepareGltf2Model(const char* json, size_t jsonLength, const unsigned char*
         glbChunkIsBody = false;
     }
     if (!CheckAndEmbedImages(document, body, reader, embedImages, imagesChanged, error)) return false;
-    if (buffersChanged || imagesChanged) {
-        document.CreateJson(false, model.m_strJson);
-    } else {
-        model.m_strJson.assign(json, jsonLength);
-    }
+    model.m_pDocument = std::move(parsed);
     model.m_body.swap(body);
     model.m_pGlbBody = glbChunkIsBody ? glbBody : nullptr;
     model.m_nGlbBodyLength = glbChunkIsBody ? glbBodyLength : 0;
