@@ -2,7 +2,7 @@
 #include <cstring>
 #include <memory>
 
-#include "api/platform/LargePages.h"
+#include "platform/LargePages.h"
 #include "binary/Binary.h"
 #include "messages/Messages.h"
 

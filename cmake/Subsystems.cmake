@@ -1,38 +1,42 @@
-# Every subsystem folder is an object library of its own, so a test can link just the
-# subsystems it exercises; the public library `gltf2to1` is the union of all of them.
-set(GLTF2TO1_SUBSYSTEMS platform json messages restructure binary materials draco indices rename batchids pipeline uri
-  model tiles api)
+# The library's layout, from the bottom up: each folder is a subsystem compiled as an object
+# library of its own, so a test can link just the subsystems it exercises. A subsystem may use
+# the ones listed before it, never one after it:
+#
+#   platform     the 8-bit string, letter-case comparison, large pages
+#   json         the JSON document every step edits; the lookups over it
+#   messages     the fixed messages, and GBK to UTF-8 for showing them
+#   restructure  binary  materials  draco  indices  rename   the conversion steps
+#   batchids     the _BATCHID techniques of b3dm tiles
+#   pipeline     the drivers: the steps in their fixed order
+#   uri          relative URIs of untrusted files resolved inside a root
+#   model        a glTF 2.0 model with its files made ready: one document, one body
+#   tiles        containers (glb, b3dm) and the conversion of a whole model or tile
+#   api          the exported entry points
+#
+# Every source is compiled with hidden visibility and the export macro's definitions, so a
+# shared library exports the entry points marked GLTF2TO1_API and nothing else. The public
+# library `gltf2to1` is the union of the objects; `gltf2to1_core`, the same objects as a
+# static library, is what the tests and the command-line tool link, since they reach past
+# the public surface.
+set(GLTF2TO1_SUBSYSTEMS platform json messages restructure binary materials draco indices rename batchids pipeline
+  uri model tiles api)
 
-function(gltf2to1_object_library name dir)
-  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
-  if(NOT sources)
-    # Header-only so far: an empty translation unit keeps the target valid.
-    set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
-  endif()
+function(gltf2to1_object_library name)
+  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${name}/*.cpp)
   add_library(gltf2to1_${name} OBJECT ${sources})
   target_include_directories(gltf2to1_${name} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/api/include>)
+  set_target_properties(gltf2to1_${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_definitions(gltf2to1_${name} PRIVATE GLTF2TO1_BUILDING)
   if(BUILD_SHARED_LIBS)
-    target_compile_definitions(gltf2to1_${name} PRIVATE GLTF2TO1_BUILDING)
+    target_compile_definitions(gltf2to1_${name} PRIVATE GLTF2TO1_SHARED)
   endif()
 endfunction()
 
-gltf2to1_object_library(platform api/platform)
-gltf2to1_object_library(json json)
-gltf2to1_object_library(messages messages)
-gltf2to1_object_library(restructure restructure)
-gltf2to1_object_library(binary binary)
-gltf2to1_object_library(materials materials)
-gltf2to1_object_library(draco draco)
-gltf2to1_object_library(indices indices)
-gltf2to1_object_library(rename rename)
-gltf2to1_object_library(batchids batchids)
-gltf2to1_object_library(pipeline pipeline)
-gltf2to1_object_library(uri uri)
-gltf2to1_object_library(model model)
-gltf2to1_object_library(tiles tiles)
-gltf2to1_object_library(api api)
+foreach(sub IN LISTS GLTF2TO1_SUBSYSTEMS)
+  gltf2to1_object_library(${sub})
+endforeach()
 
 target_include_directories(gltf2to1_json PRIVATE ${RAPIDJSON_INCLUDE_DIRS})
 target_link_libraries(gltf2to1_draco PUBLIC draco::draco)
@@ -40,15 +44,22 @@ target_link_libraries(gltf2to1_rename PUBLIC OpenSSL::Crypto)
 
 add_library(gltf2to1)
 add_library(gltf2to1::gltf2to1 ALIAS gltf2to1)
+add_library(gltf2to1_core STATIC)
 foreach(sub IN LISTS GLTF2TO1_SUBSYSTEMS)
   target_sources(gltf2to1 PRIVATE $<TARGET_OBJECTS:gltf2to1_${sub}>)
+  target_sources(gltf2to1_core PRIVATE $<TARGET_OBJECTS:gltf2to1_${sub}>)
 endforeach()
 target_include_directories(gltf2to1 PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/api/include>
   $<INSTALL_INTERFACE:include>)
+target_include_directories(gltf2to1_core PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/api/include)
 target_link_libraries(gltf2to1 PRIVATE draco::draco OpenSSL::Crypto)
+target_link_libraries(gltf2to1_core PUBLIC draco::draco OpenSSL::Crypto)
+if(BUILD_SHARED_LIBS AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE AND NOT WIN32)
+  target_link_options(gltf2to1 PRIVATE "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/gltf2to1.map")
+  set_property(TARGET gltf2to1 APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/gltf2to1.map)
+endif()
 if(BUILD_SHARED_LIBS)
-  target_compile_definitions(gltf2to1 PUBLIC $<BUILD_INTERFACE:GLTF2TO1_SHARED> $<INSTALL_INTERFACE:GLTF2TO1_SHARED>)
-  set_target_properties(gltf2to1 PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_definitions(gltf2to1 INTERFACE $<BUILD_INTERFACE:GLTF2TO1_SHARED> $<INSTALL_INTERFACE:GLTF2TO1_SHARED>)
 endif()
 set_target_properties(gltf2to1 PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "api/platform/LargePages.h"
+#include "platform/LargePages.h"
 #include "indices/Gathering.h"
 #include "indices/Indices.h"
 #include "messages/Messages.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/platform/NoCase.h"
+#include "platform/NoCase.h"
 
 void CKLString::Format(const char* pattern, ...) {
     va_list args;

@@ -3,7 +3,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "api/platform/NoCase.h"
+#include "platform/NoCase.h"
 #include "json/KLString.h"
 #include "rename/Rename.h"
 

@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <string>
 
-#include "api/platform/NoCase.h"
+#include "platform/NoCase.h"
 #include "rename/Rename.h"
 
 std::string FoldIdentifier(const char* bytes, size_t length) {

@@ -1,4 +1,4 @@
-#include "api/platform/LargePages.h"
+#include "platform/LargePages.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "api/platform/NoCase.h"
+#include "platform/NoCase.h"
 
 CString::CString(const char* text) : m_str(text ? text : "") {}
 
