@@ -21,25 +21,61 @@ using jsondetail::ToPointer;
 // aligned to its size so that a value finds its slab from its own address: making one takes a
 // pointer bump, releasing one a decrement of the slab's count, and a slab goes back to the
 // heap as soon as its last value is released. Each thread carves its own slab; a value may
-// be released by any thread. Debug and sanitizer builds keep one heap block per value, so
-// that memcheck and the sanitizers still catch a use after release.
-#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
-#define GLTF2TO1_JSON_VALUE_SLABS 0
+// be released by any thread.
+//
+// Every build carves values the same way, so the checkers see the allocator that ships. They
+// are told which cells are not values: AddressSanitizer sees the cells not yet handed out and
+// those released as poisoned, and memcheck, in debug builds, as not addressable, so that a
+// use after release is still reported although the slab's memory stays allocated. A value
+// never released keeps its slab, so the leak checkers report that slab, 64 KiB made where its
+// first value was, rather than the value itself.
+#if defined(__SANITIZE_ADDRESS__)
+#define GLTF2TO1_JSON_ASAN 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
-#define GLTF2TO1_JSON_VALUE_SLABS 0
+#if __has_feature(address_sanitizer)
+#define GLTF2TO1_JSON_ASAN 1
 #endif
 #endif
-#ifndef GLTF2TO1_JSON_VALUE_SLABS
-#define GLTF2TO1_JSON_VALUE_SLABS 1
+#ifdef GLTF2TO1_JSON_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+// Only debug builds take memcheck's requests: each costs a few instructions even outside it.
+#if !defined(NDEBUG) && defined(__has_include)
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define GLTF2TO1_JSON_MEMCHECK 1
+#endif
 #endif
 
-#if GLTF2TO1_JSON_VALUE_SLABS
 namespace {
 
 constexpr size_t kSlabBytes = 64 * 1024;
 constexpr size_t kCellBytes = sizeof(CMyJsonValue);
 static_assert(kCellBytes == 16, "a value is 16 bytes");
+
+// Cells that hold no value: any access to them is reported.
+inline void SealCells(void* first, size_t bytes) noexcept {
+#ifdef GLTF2TO1_JSON_ASAN
+    ASAN_POISON_MEMORY_REGION(first, bytes);
+#endif
+#ifdef GLTF2TO1_JSON_MEMCHECK
+    VALGRIND_MAKE_MEM_NOACCESS(first, bytes);
+#endif
+    (void)first;
+    (void)bytes;
+}
+
+// Cells handed out (or a slab about to go back to the heap): addressable, contents undefined.
+inline void OpenCells(void* first, size_t bytes) noexcept {
+#ifdef GLTF2TO1_JSON_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(first, bytes);
+#endif
+#ifdef GLTF2TO1_JSON_MEMCHECK
+    VALGRIND_MAKE_MEM_UNDEFINED(first, bytes);
+#endif
+    (void)first;
+    (void)bytes;
+}
 
 struct ValueSlab {
     // Values not yet released, counting every cell the carver has not handed out yet, plus
@@ -51,6 +87,9 @@ constexpr size_t kCellsPerSlab = (kSlabBytes - kFirstCell) / kCellBytes;
 
 void ReleaseSlabShare(ValueSlab* slab, size_t share) noexcept {
     if (slab->live.fetch_sub(share, std::memory_order_acq_rel) == share) {
+        // The heap expects its blocks unpoisoned; every cell's sealing happened before the
+        // count reached zero, so none is sealed again after this.
+        OpenCells(slab, kSlabBytes);
         slab->~ValueSlab();
         ::operator delete(static_cast<void*>(slab), std::align_val_t(kSlabBytes));
     }
@@ -65,7 +104,7 @@ struct SlabCarver {
 };
 thread_local SlabCarver t_carver = {nullptr, 0, false};
 
-// Gives back the cells not handed out and the carver's own share.
+// Gives back the cells not handed out (still sealed) and the carver's own share.
 void Abandon(SlabCarver& carver) noexcept {
     if (!carver.slab) return;
     ValueSlab* left = carver.slab;
@@ -90,10 +129,12 @@ void* NewSlabCell(SlabCarver& carver) {
     void* memory = ::operator new(kSlabBytes, std::align_val_t(kSlabBytes));
     ValueSlab* fresh = ::new (memory) ValueSlab{};
     fresh->live.store(kCellsPerSlab + 1, std::memory_order_relaxed);
+    char* cells = static_cast<char*>(memory) + kFirstCell;
+    SealCells(cells + kCellBytes, kSlabBytes - kFirstCell - kCellBytes);
     Abandon(carver);
     carver.slab = fresh;
     carver.next = kFirstCell + kCellBytes;
-    return reinterpret_cast<char*>(fresh) + kFirstCell;
+    return cells;
 }
 
 }  // namespace
@@ -104,18 +145,16 @@ void* CMyJsonValue::operator new(size_t size) {
     if (!carver.slab || carver.next + kCellBytes > kSlabBytes) return NewSlabCell(carver);
     void* cell = reinterpret_cast<char*>(carver.slab) + carver.next;
     carver.next += kCellBytes;
+    OpenCells(cell, kCellBytes);
     return cell;
 }
 
 void CMyJsonValue::operator delete(void* memory) noexcept {
     if (!memory) return;
+    SealCells(memory, kCellBytes);
     const uintptr_t address = reinterpret_cast<uintptr_t>(memory);
     ReleaseSlabShare(reinterpret_cast<ValueSlab*>(address & ~static_cast<uintptr_t>(kSlabBytes - 1)), 1);
 }
-#else
-void* CMyJsonValue::operator new(size_t size) { return ::operator new(size); }
-void CMyJsonValue::operator delete(void* memory) noexcept { ::operator delete(memory); }
-#endif
 
 // ---- values -----------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // out of arrays, scalars and short texts held without blocks, values from shared slabs.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -292,6 +293,63 @@ TEST(JsonValueSlabs, ThreadsReleasingValuesOfTheSameSlabsAtOnce) {
     std::thread odd(releaseEvery, 1);
     even.join();
     odd.join();
+}
+
+// Under AddressSanitizer a released value's cell, and a cell not yet handed out, stay poisoned
+// although their slab is still allocated, so reading them is reported.
+#if defined(__SANITIZE_ADDRESS__)
+#define GLTF2TO1_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GLTF2TO1_TEST_ASAN 1
+#endif
+#endif
+
+#ifdef GLTF2TO1_TEST_ASAN
+// Reads the 16 bytes at a cell through volatile loads the compiler cannot drop.
+uint64_t ReadCell(const void* cell) {
+    const volatile uint64_t* words = static_cast<const volatile uint64_t*>(cell);
+    return words[0] ^ words[1];
+}
+#endif
+
+TEST(JsonValueSlabs, ReadingAReleasedValueIsReported) {
+#ifdef GLTF2TO1_TEST_ASAN
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The neighbours keep the slab allocated, so only the poisoning can catch the read.
+    std::unique_ptr<CMyJsonValue> before(new CMyJsonValue(1));
+    CMyJsonValue* released = new CMyJsonValue("released value");
+    std::unique_ptr<CMyJsonValue> after(new CMyJsonValue(3));
+    EXPECT_EQ(released->ValueStrLength(), 14u);  // readable while it is a value
+    delete released;
+    EXPECT_DEATH(ReadCell(released), "use-after-poison");
+    EXPECT_DEATH((void)released->ValueStrLength(), "use-after-poison");
+    // The neighbours are still values and readable.
+    EXPECT_EQ(before->ValueNumber(), 1);
+    EXPECT_EQ(after->ValueNumber(), 3);
+#else
+    GTEST_SKIP() << "needs AddressSanitizer";
+#endif
+}
+
+TEST(JsonValueSlabs, ReadingACellNotHandedOutIsReported) {
+#ifdef GLTF2TO1_TEST_ASAN
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::unique_ptr<CMyJsonValue> last(new CMyJsonValue(5));
+    const char* next = reinterpret_cast<const char*>(last.get()) + sizeof(CMyJsonValue);
+    // The last value of a slab has no cell after it in the same slab: start a fresh one.
+    if (reinterpret_cast<uintptr_t>(next) % (64 * 1024) == 0) {
+        last.reset(new CMyJsonValue(5));
+        next = reinterpret_cast<const char*>(last.get()) + sizeof(CMyJsonValue);
+    }
+    EXPECT_DEATH(ReadCell(next), "use-after-poison");
+    // Handed out, the same cell reads without a report.
+    std::unique_ptr<CMyJsonValue> following(new CMyJsonValue(6));
+    ASSERT_EQ(reinterpret_cast<const char*>(following.get()), next);
+    EXPECT_EQ(following->ValueNumber(), 6);
+#else
+    GTEST_SKIP() << "needs AddressSanitizer";
+#endif
 }
 
 }  // namespace
