@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "json/KLString.h"
+#include "json/Lookup.h"
 #include "json/MyJson.h"
 
 // The caller's binary body: only read. A conversion without a body passes {nullptr, 0}.
@@ -155,9 +156,7 @@ bool GetIntValue(const CMyJsonValue* value, int32_t& number);
 // value; nothing for a null object or an empty key.
 void SetIntItem(CMyJsonObj* object, const char* key, int number, bool flag1, bool flag2);
 void SetStringItem(CMyJsonObj* object, const char* key, const char* text, bool flag1, bool flag2);
-// Truncates a JSON number toward zero into a signed 32-bit integer; values outside the range
-// saturate at its ends and NaN gives 0, so no conversion is undefined.
-int32_t TruncateToInt32(double number);
+// TruncateToInt32, the saturating conversion GetIntValue applies, is in json/Lookup.h.
 
 // ---- Body checks and rebuild (RebuildBody.cpp) ----
 

@@ -1,4 +1,3 @@
-#include <cmath>
 #include <memory>
 
 #include "binary/Binary.h"
@@ -91,11 +90,4 @@ void SetIntItem(CMyJsonObj* object, const char* key, int number, bool flag1, boo
 void SetStringItem(CMyJsonObj* object, const char* key, const char* text, bool flag1, bool flag2) {
     if (!object || !key || !*key) return;
     object->SetItem(key, new CMyJsonValue(text), flag1, flag2);
-}
-
-int32_t TruncateToInt32(double number) {
-    if (std::isnan(number)) return 0;
-    if (number >= 2147483647.0) return INT32_MAX;
-    if (number <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(number);
 }

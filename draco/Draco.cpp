@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "draco/DracoStreamGuard.h"
+#include "json/Lookup.h"
 #include "messages/Messages.h"
 
 namespace {
@@ -45,7 +46,6 @@ uint64_t BlockBytes(int32_t vertexCount, int32_t code) {
 }
 
 bool IsString(const CMyJsonValue* value) { return value && value->IsStr(); }
-CMyJsonObj* ObjectOf(const CMyJsonValue* value) { return value ? value->ValueObj() : nullptr; }
 
 // ---- Accessor bounds ----
 

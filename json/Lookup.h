@@ -14,6 +14,7 @@
 #ifndef GLTF2TO1_JSON_LOOKUP_H
 #define GLTF2TO1_JSON_LOOKUP_H
 
+#include <cmath>
 #include <cstdint>
 
 #include "json/MyJson.h"
@@ -73,7 +74,7 @@ inline CMyJsonObj* EntryOf(const CMyJsonObj& document, const char* dictionaryKey
 // saturate at its ends and NaN gives 0, so a hostile number never reaches an undefined
 // conversion.
 inline int32_t TruncateToInt32(double number) {
-    if (number != number) return 0;  // NaN
+    if (std::isnan(number)) return 0;
     if (number >= 2147483647.0) return INT32_MAX;
     if (number <= -2147483648.0) return INT32_MIN;
     return static_cast<int32_t>(number);
