@@ -150,13 +150,11 @@ void RemoveBufferView(CMyJsonObj& document, const char* id);
 // view is missing, lacks numeric "byteOffset"/"byteLength", or does not lie inside the body.
 const unsigned char* GetBufferViewData(const CMyJsonObj& document, const char* id, const BinaryBody& body,
                                        int32_t& byteLength);
-// A number value truncated into `number` (true); false, `number` untouched, otherwise.
-bool GetIntValue(const CMyJsonValue* value, int32_t& number);
 // Set `key` (CMyJsonObj::SetItem, so a backslash path) of `object` to a new number / string
 // value; nothing for a null object or an empty key.
 void SetIntItem(CMyJsonObj* object, const char* key, int number, bool flag1, bool flag2);
 void SetStringItem(CMyJsonObj* object, const char* key, const char* text, bool flag1, bool flag2);
-// TruncateToInt32, the saturating conversion GetIntValue applies, is in json/Lookup.h.
+// GetIntValue and TruncateToInt32, the saturating conversion it applies, are in json/Lookup.h.
 
 // ---- Body checks and rebuild (RebuildBody.cpp) ----
 

@@ -80,4 +80,12 @@ inline int32_t TruncateToInt32(double number) {
     return static_cast<int32_t>(number);
 }
 
+// A number value truncated (TruncateToInt32) into `number`: true. False, `number` untouched,
+// for a null value or one that is not a number.
+inline bool GetIntValue(const CMyJsonValue* value, int32_t& number) {
+    if (!value || !value->IsNumber()) return false;
+    number = TruncateToInt32(value->ValueNumber());
+    return true;
+}
+
 #endif
