@@ -1,20 +1,7 @@
 #include "binary/Binary.h"
+#include "json/Lookup.h"
 
 namespace {
-
-// The member `key` of `object` as a double, when it is a number.
-bool NumberMember(const CMyJsonObj& object, const char* key, double& number) {
-    CMyJsonValue* value = nullptr;
-    if (!object.Value(key, value) || !value || !value->IsNumber()) return false;
-    number = value->ValueNumber();
-    return true;
-}
-
-const char* StringMember(const CMyJsonObj& object, const char* key) {
-    CMyJsonValue* value = nullptr;
-    if (!object.Value(key, value) || !value || !value->IsStr()) return nullptr;
-    return value->ValueStr();
-}
 
 bool IsKnownComponentType(int32_t componentType) {
     switch (componentType) {
@@ -64,21 +51,20 @@ CB3DMAccessor::CB3DMAccessor(const CMyJsonObj& document, const BinaryBody& body,
     m_strAccessorId = accessorId;
 
     // Type, then component type, then count: a later one is read only when the earlier is.
-    double number = 0;
-    const char* typeName = StringMember(*m_pAccessor, "type");
+    // GetIntValue leaves its target alone for a member that is not a number, so a missing
+    // "count" leaves m_nCount at 0.
+    const char* typeName = MemberString(m_pAccessor, "type");
     if (typeName) {
         m_nType = AccessorTypeCode(typeName);
-        if (m_nType >= 0 && NumberMember(*m_pAccessor, "componentType", number)) {
-            m_nComponentType = TruncateToInt32(number);
-            m_nCount = NumberMember(*m_pAccessor, "count", number) ? TruncateToInt32(number) : 0;
+        if (m_nType >= 0 && GetIntValue(MemberValue(m_pAccessor, "componentType"), m_nComponentType)) {
+            GetIntValue(MemberValue(m_pAccessor, "count"), m_nCount);
         }
     }
 
     const char* viewId = GetBufferViewId();
     if (!viewId) return;
-    if (!NumberMember(*m_pAccessor, "byteOffset", number)) return;
-    const int32_t accessorOffset = TruncateToInt32(number);
-    if (accessorOffset < 0) return;
+    int32_t accessorOffset = 0;
+    if (!GetIntValue(MemberValue(m_pAccessor, "byteOffset"), accessorOffset) || accessorOffset < 0) return;
 
     // The source range the elements must lie in: [source, source + sourceLength).
     const unsigned char* source = nullptr;
@@ -92,21 +78,15 @@ CB3DMAccessor::CB3DMAccessor(const CMyJsonObj& document, const BinaryBody& body,
         sourceLength = (record->m_pData && record->m_nLength > 0) ? static_cast<uint64_t>(record->m_nLength) : 0;
     } else {
         const CMyJsonObj* view = FindBufferView(document, viewId);
-        if (!view || !NumberMember(*view, "byteOffset", number)) return;
-        m_nViewOffset = TruncateToInt32(number);
-        if (m_nViewOffset < 0) return;
-        if (!NumberMember(*view, "byteLength", number)) return;
-        const int32_t viewLength = TruncateToInt32(number);
-        if (viewLength < 0) return;
+        if (!GetIntValue(MemberValue(view, "byteOffset"), m_nViewOffset) || m_nViewOffset < 0) return;
+        int32_t viewLength = 0;
+        if (!GetIntValue(MemberValue(view, "byteLength"), viewLength) || viewLength < 0) return;
         const uint64_t viewStart = static_cast<uint64_t>(m_nViewOffset);
         if (viewStart > body.m_nLength || static_cast<uint64_t>(viewLength) > body.m_nLength - viewStart) return;
         if (body.m_pData) source = body.m_pData + viewStart;
         sourceLength = static_cast<uint64_t>(viewLength);
         start = static_cast<uint64_t>(accessorOffset);
-        if (NumberMember(*view, "byteStride", number)) {
-            declaredStride = TruncateToInt32(number);
-            if (declaredStride < 0) return;
-        }
+        if (GetIntValue(MemberValue(view, "byteStride"), declaredStride) && declaredStride < 0) return;
     }
 
     if (!IsKnownComponentType(m_nComponentType)) return;
@@ -138,5 +118,5 @@ CB3DMAccessor::~CB3DMAccessor() {
 
 const char* CB3DMAccessor::GetBufferViewId() const {
     if (!m_pAccessor) return nullptr;
-    return StringMember(*m_pAccessor, "bufferView");
+    return MemberString(m_pAccessor, "bufferView");
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "json/KLString.h"
+#include "json/Lookup.h"
 #include "json/MyJson.h"
 
 // The caller's binary body: only read. A conversion without a body passes {nullptr, 0}.
@@ -149,15 +150,11 @@ void RemoveBufferView(CMyJsonObj& document, const char* id);
 // view is missing, lacks numeric "byteOffset"/"byteLength", or does not lie inside the body.
 const unsigned char* GetBufferViewData(const CMyJsonObj& document, const char* id, const BinaryBody& body,
                                        int32_t& byteLength);
-// A number value truncated into `number` (true); false, `number` untouched, otherwise.
-bool GetIntValue(const CMyJsonValue* value, int32_t& number);
 // Set `key` (CMyJsonObj::SetItem, so a backslash path) of `object` to a new number / string
 // value; nothing for a null object or an empty key.
 void SetIntItem(CMyJsonObj* object, const char* key, int number, bool flag1, bool flag2);
 void SetStringItem(CMyJsonObj* object, const char* key, const char* text, bool flag1, bool flag2);
-// Truncates a JSON number toward zero into a signed 32-bit integer; values outside the range
-// saturate at its ends and NaN gives 0, so no conversion is undefined.
-int32_t TruncateToInt32(double number);
+// GetIntValue and TruncateToInt32, the saturating conversion it applies, are in json/Lookup.h.
 
 // ---- Body checks and rebuild (RebuildBody.cpp) ----
 

@@ -1,26 +1,14 @@
-#include <cmath>
 #include <memory>
 
 #include "binary/Binary.h"
+#include "json/Lookup.h"
 
 namespace {
-
-// The top-level dictionary `key` when it is an object. Looked up without handing out values:
-// every accessor and view lookup of a step goes through here.
-CMyJsonObj* Dictionary(const CMyJsonObj& document, const char* key) { return document.FindObj(key); }
-
-// Identifiers come from the input, so they are looked up as one member name: a backslash in
-// an identifier must never turn into a path.
-CMyJsonObj* FindEntry(const CMyJsonObj& document, const char* dictionaryKey, const char* id) {
-    if (!id || !*id) return nullptr;
-    CMyJsonObj* dictionary = Dictionary(document, dictionaryKey);
-    return dictionary ? dictionary->FindObj(id) : nullptr;
-}
 
 void AddEntry(CMyJsonObj& document, const char* dictionaryKey, CKLString& id, CMyJsonObj* object) {
     if (!object) return;
     std::unique_ptr<CMyJsonObj> owned(object);  // released if the entry cannot be added
-    CMyJsonObj* dictionary = Dictionary(document, dictionaryKey);
+    CMyJsonObj* dictionary = MemberObject(document, dictionaryKey);
     if (!dictionary) {
         // Never drop the object the caller handed over: its callers keep editing it through
         // their pointer, so it must end up in the document.
@@ -39,11 +27,11 @@ void AddEntry(CMyJsonObj& document, const char* dictionaryKey, CKLString& id, CM
 }  // namespace
 
 CMyJsonObj* FindAccessor(const CMyJsonObj& document, const char* id) {
-    return FindEntry(document, "accessors", id);
+    return EntryOf(document, "accessors", id);
 }
 
 CMyJsonObj* FindBufferView(const CMyJsonObj& document, const char* id) {
-    return FindEntry(document, "bufferViews", id);
+    return EntryOf(document, "bufferViews", id);
 }
 
 void AddAccessor(CMyJsonObj& document, CKLString& id, CMyJsonObj* object) {
@@ -56,7 +44,7 @@ void AddBufferView(CMyJsonObj& document, CKLString& id, CMyJsonObj* object) {
 
 void RemoveBufferView(CMyJsonObj& document, const char* id) {
     if (!id || !*id) return;
-    CMyJsonObj* views = Dictionary(document, "bufferViews");
+    CMyJsonObj* views = MemberObject(document, "bufferViews");
     if (views) views->DelItem(id);
 }
 
@@ -64,23 +52,15 @@ const unsigned char* GetBufferViewData(const CMyJsonObj& document, const char* i
                                        int32_t& byteLength) {
     const CMyJsonObj* view = FindBufferView(document, id);
     if (!view) return nullptr;
-    CMyJsonValue* offsetValue = nullptr;
-    CMyJsonValue* lengthValue = nullptr;
     int32_t offset = 0;
     int32_t length = 0;
-    if (!view->Value("byteOffset", offsetValue) || !GetIntValue(offsetValue, offset)) return nullptr;
-    if (!view->Value("byteLength", lengthValue) || !GetIntValue(lengthValue, length)) return nullptr;
+    if (!GetIntValue(MemberValue(view, "byteOffset"), offset)) return nullptr;
+    if (!GetIntValue(MemberValue(view, "byteLength"), length)) return nullptr;
     if (offset < 0 || length < 0 || !body.m_pData) return nullptr;
     const uint64_t start = static_cast<uint64_t>(offset);
     if (start > body.m_nLength || static_cast<uint64_t>(length) > body.m_nLength - start) return nullptr;
     byteLength = length;
     return body.m_pData + start;
-}
-
-bool GetIntValue(const CMyJsonValue* value, int32_t& number) {
-    if (!value || !value->IsNumber()) return false;
-    number = TruncateToInt32(value->ValueNumber());
-    return true;
 }
 
 void SetIntItem(CMyJsonObj* object, const char* key, int number, bool flag1, bool flag2) {
@@ -91,11 +71,4 @@ void SetIntItem(CMyJsonObj* object, const char* key, int number, bool flag1, boo
 void SetStringItem(CMyJsonObj* object, const char* key, const char* text, bool flag1, bool flag2) {
     if (!object || !key || !*key) return;
     object->SetItem(key, new CMyJsonValue(text), flag1, flag2);
-}
-
-int32_t TruncateToInt32(double number) {
-    if (std::isnan(number)) return 0;
-    if (number >= 2147483647.0) return INT32_MAX;
-    if (number <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(number);
 }

@@ -4,17 +4,10 @@
 
 #include "platform/LargePages.h"
 #include "binary/Binary.h"
+#include "json/Lookup.h"
 #include "messages/Messages.h"
 
 namespace {
-
-CMyJsonObj* Dictionary(const CMyJsonObj& document, const char* key) { return document.FindObj(key); }
-
-const CMyJsonValue* NumberMember(const CMyJsonObj& object, const char* key) {
-    CMyJsonValue* value = nullptr;
-    if (!object.Value(key, value) || !value || !value->IsNumber()) return nullptr;
-    return value;
-}
 
 // A byte offset or length as the body can hold it: a whole number from 0 to INT32_MAX.
 bool IsByteCount(double number) {
@@ -49,7 +42,7 @@ uint64_t ComponentBytes(double componentType) {
 
 // Runs after every view of the body is known to lie inside it (see CheckBufferViewBounds).
 bool CheckAccessorsInsideViews(const CMyJsonObj& document, CKLString& message) {
-    const CMyJsonObj* accessors = Dictionary(document, "accessors");
+    const CMyJsonObj* accessors = MemberObject(document, "accessors");
     if (!accessors) return true;
     for (int i = 0; i < accessors->ValueCount(); ++i) {
         const CMyJsonObj* accessor = accessors->ItemObj(i);
@@ -60,30 +53,30 @@ bool CheckAccessorsInsideViews(const CMyJsonObj& document, CKLString& message) {
         const int32_t type = accessor->Value("type", typeName) && typeName && typeName->IsStr()
                                  ? AccessorTypeCode(typeName->ValueStr())
                                  : -1;
-        const CMyJsonValue* componentType = NumberMember(*accessor, "componentType");
-        const CMyJsonValue* count = NumberMember(*accessor, "count");
+        const CMyJsonValue* componentType = MemberNumber(*accessor, "componentType");
+        const CMyJsonValue* count = MemberNumber(*accessor, "count");
         const uint64_t componentBytes = componentType ? ComponentBytes(componentType->ValueNumber()) : 0;
         // Only elements whose size is known can be measured; no element is inside anything.
         if (type < 0 || componentBytes == 0 || !count || !(count->ValueNumber() >= 1)) continue;
         const char* id = accessors->ItemKey(i);
         const uint64_t elementSize = static_cast<uint64_t>(ComponentsOfType(type)) * componentBytes;
 
-        const CMyJsonValue* offsetValue = NumberMember(*accessor, "byteOffset");
+        const CMyJsonValue* offsetValue = MemberNumber(*accessor, "byteOffset");
         if (!offsetValue || !IsByteCount(offsetValue->ValueNumber())) {
             message.Format(kMsgAccessorRangeInvalid, id, "byteOffset");
             return false;
         }
         // A view without both numbers holds no bytes of the body, so nothing lies inside it.
         const CMyJsonObj* view = FindBufferView(document, viewId->ValueStr());
-        const CMyJsonValue* viewLength = view ? NumberMember(*view, "byteLength") : nullptr;
-        if (!viewLength || !NumberMember(*view, "byteOffset")) {
+        const CMyJsonValue* viewLength = view ? MemberNumber(*view, "byteLength") : nullptr;
+        if (!viewLength || !MemberNumber(*view, "byteOffset")) {
             message.Format(kMsgAccessorOutOfBufferView, id, viewId->ValueStr());
             return false;
         }
         // The stride the output declares: the view's, which the accessor receives later
         // (CopyByteStrideToAccessors), else one the accessor carries itself.
-        const CMyJsonValue* strideValue = NumberMember(*view, "byteStride");
-        if (!strideValue) strideValue = NumberMember(*accessor, "byteStride");
+        const CMyJsonValue* strideValue = MemberNumber(*view, "byteStride");
+        if (!strideValue) strideValue = MemberNumber(*accessor, "byteStride");
         uint64_t stride = elementSize;
         if (strideValue) {
             const double declared = strideValue->ValueNumber();
@@ -109,13 +102,13 @@ bool CheckAccessorsInsideViews(const CMyJsonObj& document, CKLString& message) {
 }  // namespace
 
 bool CheckBufferViewBounds(const CMyJsonObj& document, const BinaryBody& body, CKLString& message) {
-    const CMyJsonObj* views = Dictionary(document, "bufferViews");
+    const CMyJsonObj* views = MemberObject(document, "bufferViews");
     if (!views) return true;
     for (int i = 0; i < views->ValueCount(); ++i) {
         const CMyJsonObj* view = views->ItemObj(i);
         if (!view) continue;
-        const CMyJsonValue* offsetValue = NumberMember(*view, "byteOffset");
-        const CMyJsonValue* lengthValue = NumberMember(*view, "byteLength");
+        const CMyJsonValue* offsetValue = MemberNumber(*view, "byteOffset");
+        const CMyJsonValue* lengthValue = MemberNumber(*view, "byteLength");
         // Only views with both numbers describe bytes of the body; the others are nobody's.
         if (!offsetValue || !lengthValue) continue;
         const char* id = views->ItemKey(i);
@@ -140,7 +133,7 @@ bool CheckBufferViewBounds(const CMyJsonObj& document, const BinaryBody& body, C
 
 bool RebuildBinaryBody(CMyJsonObj& document, const BinaryBody& source, AppendedDataList& list, RebuiltBody& rebuilt,
                        CKLString& message) {
-    CMyJsonObj* views = Dictionary(document, "bufferViews");
+    CMyJsonObj* views = MemberObject(document, "bufferViews");
     if (!views) return true;
     const unsigned char* oldBody = source.m_pData;
     const uint64_t oldLength = source.m_nLength;
@@ -153,8 +146,8 @@ bool RebuildBinaryBody(CMyJsonObj& document, const BinaryBody& source, AppendedD
     for (int i = 0; i < views->ValueCount(); ++i) {
         CMyJsonObj* view = views->ItemObj(i);
         if (!view) continue;
-        const CMyJsonValue* offsetValue = NumberMember(*view, "byteOffset");
-        const CMyJsonValue* lengthValue = NumberMember(*view, "byteLength");
+        const CMyJsonValue* offsetValue = MemberNumber(*view, "byteOffset");
+        const CMyJsonValue* lengthValue = MemberNumber(*view, "byteLength");
         if (!offsetValue || !lengthValue) continue;
         const int32_t offset = TruncateToInt32(offsetValue->ValueNumber());
         const int32_t length = TruncateToInt32(lengthValue->ValueNumber());

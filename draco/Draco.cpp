@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "draco/DracoStreamGuard.h"
+#include "json/Lookup.h"
 #include "messages/Messages.h"
 
 namespace {
@@ -44,8 +45,6 @@ uint64_t BlockBytes(int32_t vertexCount, int32_t code) {
     return static_cast<uint64_t>(vertexCount) * DracoFormatElementSize(code);
 }
 
-bool IsString(const CMyJsonValue* value) { return value && value->IsStr(); }
-CMyJsonObj* ObjectOf(const CMyJsonValue* value) { return value ? value->ValueObj() : nullptr; }
 
 // ---- Accessor bounds ----
 
@@ -78,15 +77,15 @@ CMyJsonValue* NumberArray(const double* numbers, int count, bool integral) {
 
 void ReplaceBounds(CMyJsonObj& accessor, const double* smallest, const double* largest, int components,
                    bool integral) {
-    if (accessor.Find("min")) accessor.SetItem("min", NumberArray(smallest, components, integral), false, false);
-    if (accessor.Find("max")) accessor.SetItem("max", NumberArray(largest, components, integral), false, false);
+    if (accessor.Has("min")) accessor.SetItem("min", NumberArray(smallest, components, integral), false, false);
+    if (accessor.Has("max")) accessor.SetItem("max", NumberArray(largest, components, integral), false, false);
 }
 
 // Decoded values differ from the source's by the quantisation, so bounds that the accessor
 // declares are recomputed from the elements as the accessor's "componentType" reads them.
 void UpdateAttributeBounds(CMyJsonObj& accessor, const unsigned char* data, int32_t count, int components) {
     if (count <= 0 || components < 1 || components > 3) return;
-    if (!accessor.Find("min") && !accessor.Find("max")) return;
+    if (!accessor.Has("min") && !accessor.Has("max")) return;
     int32_t componentType = 0;
     if (!GetIntValue(accessor.Find("componentType"), componentType)) return;
     double smallest[4] = {0, 0, 0, 0};
@@ -132,30 +131,26 @@ bool CheckDracoAttributeNames(const CMyJsonObj& attributes, const CMyJsonObj& ex
     const int count = attributes.ValueCount();
     if (count != extensionAttributes.ValueCount()) return false;
     for (int i = 0; i < count; ++i) {
-        if (!extensionAttributes.Find(attributes.ItemKey(i))) return false;
+        if (!extensionAttributes.Has(attributes.ItemKey(i))) return false;
     }
     return true;
 }
 
 DracoExtension ReadDracoExtension(const CMyJsonObj& document, const CMyJsonObj& primitive, DracoPrimitive& parts,
                                   CKLString& error) {
-    const CMyJsonValue* indices = primitive.Find("indices");
-    if (!IsString(indices)) return DracoExtension::NotCompressed;
+    const char* indices = MemberString(primitive, "indices");
+    if (!indices) return DracoExtension::NotCompressed;
     // Checked before the extension is looked at: it holds for uncompressed primitives too.
-    parts.indexAccessor = FindAccessor(document, indices->ValueStr());
+    parts.indexAccessor = FindAccessor(document, indices);
     if (!parts.indexAccessor) {
-        error.Format(kMsgDracoIndexAccessorMissing, indices->ValueStr());
+        error.Format(kMsgDracoIndexAccessorMissing, indices);
         return DracoExtension::Failed;
     }
-    parts.attributes = ObjectOf(primitive.Find("attributes"));
+    parts.attributes = MemberObject(primitive, "attributes");
     if (!parts.attributes) return DracoExtension::NotCompressed;
-    CMyJsonValue* extensionValue = nullptr;
-    if (!primitive.ValueEx("extensions\\KHR_draco_mesh_compression", extensionValue, false)) {
-        return DracoExtension::NotCompressed;
-    }
-    const CMyJsonObj* extension = ObjectOf(extensionValue);
+    const CMyJsonObj* extension = MemberObject(MemberObject(primitive, "extensions"), "KHR_draco_mesh_compression");
     if (!extension) return DracoExtension::NotCompressed;
-    parts.extensionAttributes = ObjectOf(extension->Find("attributes"));
+    parts.extensionAttributes = MemberObject(extension, "attributes");
     if (!parts.extensionAttributes) {
         error = kMsgDracoExtensionAttributesMissing;
         return DracoExtension::Failed;
@@ -200,24 +195,23 @@ bool CheckDracoAttributeTypes(const CMyJsonObj& document, const CMyJsonObj& attr
             error = kMsgDracoAttributeIdInvalid;
             return false;
         }
-        const CMyJsonValue* accessorId = attributes.Find(name);
-        if (!IsString(accessorId)) {
+        const char* id = MemberString(attributes, name);
+        if (!id) {
             error.Format(kMsgDracoAttributeNotAccessor, name);
             return false;
         }
-        const char* id = accessorId->ValueStr();
         const CMyJsonObj* accessor = FindAccessor(document, id);
         if (!accessor) {
             error.Format(kMsgDracoAttributeAccessorMissing, name, id);
             return false;
         }
         int32_t componentType = 0;
-        const CMyJsonValue* type = accessor->Find("type");
-        if (!GetIntValue(accessor->Find("componentType"), componentType) || !IsString(type)) {
+        const char* type = MemberString(accessor, "type");
+        if (!GetIntValue(MemberValue(accessor, "componentType"), componentType) || !type) {
             error.Format(kMsgDracoAccessorInvalid, name, id);
             return false;
         }
-        const int32_t typeCode = AccessorTypeCode(type->ValueStr());
+        const int32_t typeCode = AccessorTypeCode(type);
         if (typeCode < 0 || typeCode > 2) {  // SCALAR, VEC2 or VEC3
             error.Format(kMsgDracoAccessorTypeInvalid, name, id);
             return false;
@@ -381,20 +375,19 @@ bool CheckDracoStreamCounts(const CMyJsonObj& document, const CMyJsonObj& primit
     int32_t count = 0;
     if (triangleList && AccessorCount(parts.indexAccessor, count) &&
         3 * declared.triangles > static_cast<uint64_t>(count)) {
-        const CMyJsonValue* indices = primitive.Find("indices");
         error.Format(kMsgDracoStreamTrianglesExceedIndices, static_cast<unsigned long long>(declared.triangles),
-                     indices->ValueStr(), count);
+                     MemberString(primitive, "indices"), count);
         return false;
     }
     const CMyJsonObj& extensionAttributes = *parts.extensionAttributes;
     for (int i = 0; i < extensionAttributes.ValueCount(); ++i) {
         const char* name = extensionAttributes.ItemKey(i);
-        const CMyJsonValue* accessorId = parts.attributes->Find(name);
-        if (!IsString(accessorId)) continue;  // reported once the stream is decoded
-        if (AccessorCount(FindAccessor(document, accessorId->ValueStr()), count) &&
+        const char* accessorId = MemberString(parts.attributes, name);
+        if (!accessorId) continue;  // reported once the stream is decoded
+        if (AccessorCount(FindAccessor(document, accessorId), count) &&
             declared.vertices > static_cast<uint64_t>(count)) {
             error.Format(kMsgDracoStreamVerticesExceedAccessor, static_cast<unsigned long long>(declared.vertices),
-                         name, accessorId->ValueStr(), count);
+                         name, accessorId, count);
             return false;
         }
     }
@@ -471,7 +464,7 @@ bool DecodeDracoPrimitive(CMyJsonObj& document, const BinaryBody& body, CMyJsonO
         const CKLString attributeViewId =
             AppendBlock(document, list, std::move(block), static_cast<int32_t>(size), kArrayBuffer);
 
-        CMyJsonObj* accessor = FindAccessor(document, parts.attributes->Find(name)->ValueStr());
+        CMyJsonObj* accessor = FindAccessor(document, MemberString(parts.attributes, name));
         if (!accessor) continue;  // found while decoding; the steps since add no accessor
         SetStringItem(accessor, "bufferView", attributeViewId, false, false);
         SetIntItem(accessor, "byteOffset", 0, false, false);
@@ -493,17 +486,15 @@ bool DecodeDraco(CMyJsonObj& document, const BinaryBody& body, AppendedDataList&
 bool DecodeDraco(CMyJsonObj& document, const BinaryBody& body, AppendedDataList& list, CKLString& error,
                  DracoDecodeFunction decode) {
     if (!decode) decode = DecodeDracoStream;
-    CMyJsonValue* meshesValue = nullptr;
-    if (!document.ValueEx("meshes", meshesValue, false) || !ObjectOf(meshesValue)) {
+    const CMyJsonObj* meshes = MemberObject(document, "meshes");
+    if (!meshes) {
         error = kMsgDracoMeshesMissing;
         return false;
     }
-    const CMyJsonObj* meshes = meshesValue->ValueObj();
     // Counts are read afresh each round, as the loops edit the objects they walk.
     for (int m = 0; m < meshes->ValueCount(); ++m) {
-        const CMyJsonObj* mesh = ObjectOf(meshes->ItemValue(m));
-        const CMyJsonValue* primitives = mesh ? mesh->Find("primitives") : nullptr;
-        if (!primitives || !primitives->IsArr()) continue;
+        const CMyJsonValue* primitives = MemberArray(meshes->ItemObj(m), "primitives");
+        if (!primitives) continue;
         for (int p = 0; p < primitives->ValueArrLength(); ++p) {
             CMyJsonObj* primitive = ObjectOf(primitives->ValueArrItem(p));
             if (!primitive) continue;

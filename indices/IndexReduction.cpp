@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "indices/Indices.h"
+#include "json/Lookup.h"
 #include "messages/Messages.h"
 
 namespace {
@@ -11,11 +12,6 @@ namespace {
 constexpr int32_t kScalar = 0;
 constexpr int32_t kUnsignedInt = 5125;
 constexpr int32_t kUnsignedShort = 5123;
-
-const char* StringMember(const CMyJsonObj& object, const char* key) {
-    const CMyJsonValue* value = object.Find(key);
-    return value && value->IsStr() ? value->ValueStr() : nullptr;
-}
 
 // The accessor's own "componentType", whatever its "type": the accessor reader takes the
 // component type only from an accessor of a type it knows.
@@ -32,12 +28,10 @@ bool AnyPrimitiveToVisit(const CMyJsonObj& document, const CMyJsonObj& meshes) {
     for (int i = 0; i < meshes.ValueCount(); ++i) {
         const CMyJsonObj* mesh = meshes.ItemObj(i);
         if (!mesh) return true;
-        const CMyJsonValue* primitives = mesh->Find("primitives");
-        if (!primitives || !primitives->IsArr()) continue;
+        const CMyJsonValue* primitives = MemberArray(mesh, "primitives");
+        if (!primitives) continue;
         for (int p = 0; p < primitives->ValueArrLength(); ++p) {
-            const CMyJsonValue* element = primitives->ValueArrItem(p);
-            const CMyJsonObj* primitive = element ? element->ValueObj() : nullptr;
-            const char* indicesId = primitive ? StringMember(*primitive, "indices") : nullptr;
+            const char* indicesId = MemberString(ObjectOf(primitives->ValueArrItem(p)), "indices");
             if (!indicesId) continue;
             const CMyJsonObj* accessor = FindAccessor(document, indicesId);
             if (!accessor || DeclaresUnsignedInt(*accessor)) return true;
@@ -142,7 +136,7 @@ bool UpdatePrimitiveTriIndex(CMyJsonObj& document, const BinaryBody& body, CMyJs
     const CMyJsonValue* element = primitives.ValueArrItem(primitiveIndex);
     const CMyJsonObj* primitive = element ? element->ValueObj() : nullptr;
     if (!primitive) return true;
-    const char* indicesId = StringMember(*primitive, "indices");
+    const char* indicesId = MemberString(*primitive, "indices");
     if (!indicesId) return true;
     if (!FindAccessor(document, indicesId)) {
         error.Format(kMsgIndexAccessorMissing, indicesId);

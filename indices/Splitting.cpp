@@ -7,16 +7,12 @@
 #include "platform/LargePages.h"
 #include "indices/Gathering.h"
 #include "indices/Indices.h"
+#include "json/Lookup.h"
 #include "messages/Messages.h"
 
 namespace {
 
 constexpr int32_t kUnsignedShort = 5123;
-
-const char* StringMember(const CMyJsonObj& object, const char* key) {
-    const CMyJsonValue* value = object.Find(key);
-    return value && value->IsStr() ? value->ValueStr() : nullptr;
-}
 
 // How the index list is cut into drawing units: kUnit corners per unit, Units(n) units for
 // n indices, Corner(u, k) the position in the index list of corner k of unit u.
@@ -189,7 +185,7 @@ bool SplitPrimitive(CMyJsonObj& document, const BinaryBody& body, CMyJsonValue& 
     const CMyJsonValue* element = primitives.ValueArrItem(primitiveIndex);
     const CMyJsonObj* primitive = element ? element->ValueObj() : nullptr;
     if (!primitive) return true;
-    const char* indicesId = StringMember(*primitive, "indices");
+    const char* indicesId = MemberString(*primitive, "indices");
     if (!indicesId) return true;
     const CB3DMAccessor indexReader(document, body, list, indicesId);
     if (indexReader.m_nType != 0 || indexReader.m_nComponentType != 5125 || !indexReader.m_pData) return true;
@@ -267,9 +263,9 @@ void EmitSubPrimitive(const std::vector<uint16_t>& indexList, CMyJsonObj& docume
     const CMyJsonValue* element = primitives.ValueArrItem(primitiveIndex);
     const CMyJsonObj* source = element ? element->ValueObj() : nullptr;
     if (!source) return;
-    const CMyJsonObj* indexAccessor = FindAccessor(document, StringMember(*source, "indices"));
+    const CMyJsonObj* indexAccessor = FindAccessor(document, MemberString(*source, "indices"));
     if (!indexAccessor) return;
-    const CMyJsonObj* indexView = FindBufferView(document, StringMember(*indexAccessor, "bufferView"));
+    const CMyJsonObj* indexView = FindBufferView(document, MemberString(*indexAccessor, "bufferView"));
     if (!indexView) return;
 
     const int32_t count = static_cast<int32_t>(indexList.size());

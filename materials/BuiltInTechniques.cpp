@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "binary/Binary.h"
+#include "json/Lookup.h"
 #include "materials/Materials.h"
 #include "materials/ShaderTexts.h"
 #include "messages/Messages.h"
@@ -46,12 +47,6 @@ const VariantRecipe& RecipeOf(BuiltInVariant variant) {
     return kTexturedRecipe;
 }
 
-CMyJsonObj* ObjectMember(const CMyJsonObj& object, const char* key) {
-    CMyJsonValue* value = nullptr;
-    if (!object.ValueEx(key, value, false) || !value->IsObj()) return nullptr;
-    return value->ValueObj();
-}
-
 constexpr int kVertexShader = 35633;
 constexpr int kFragmentShader = 35632;
 
@@ -66,8 +61,8 @@ bool AddBuiltInTechnique(CMyJsonObj& document, AppendedDataList& list, BuiltInVa
         message += technique->GetErrMsg();
         return false;
     }
-    CMyJsonObj* uniforms = ObjectMember(*technique, "uniforms");
-    CMyJsonObj* parameters = ObjectMember(*technique, "parameters");
+    CMyJsonObj* uniforms = MemberObject(*technique, "uniforms");
+    CMyJsonObj* parameters = MemberObject(*technique, "parameters");
     if (!uniforms || !parameters) {
         message = kMsgTechniqueTemplateIncomplete;
         return false;
@@ -158,7 +153,7 @@ void EmbedShaders(CMyJsonObj& document, AppendedDataList& list, const char* glsl
 
 void AddToDictionary(CMyJsonObj& document, const char* key, CMyJsonObj* object, CKLString& id) {
     std::unique_ptr<CMyJsonObj> owned(object);
-    CMyJsonObj* dictionary = ObjectMember(document, key);
+    CMyJsonObj* dictionary = MemberObject(document, key);
     if (!dictionary) {
         dictionary = new CMyJsonObj;
         SetObjectItem(&document, key, dictionary, false, false);

@@ -4,32 +4,23 @@
 #include <vector>
 
 #include "binary/Binary.h"
+#include "json/Lookup.h"
 #include "materials/Materials.h"
 #include "messages/Messages.h"
 #include "restructure/Restructure.h"
 
-namespace {
-
-CMyJsonValue* Member(const CMyJsonObj& object, const char* key) {
-    CMyJsonValue* value = nullptr;
-    return object.ValueEx(key, value, false) ? value : nullptr;
-}
-
-}  // namespace
-
 bool ConvertPbrMaterials(CMyJsonObj& document, AppendedDataList& list, CKLString& message) {
-    const CMyJsonValue* materialsValue = Member(document, "materials");
-    if (!materialsValue || !materialsValue->IsObj()) return true;
-    CMyJsonObj* materials = materialsValue->ValueObj();
+    CMyJsonObj* materials = MemberObject(document, "materials");
+    if (!materials) return true;
 
     CKLString texturedTechniqueId;
     CKLString alphaMaskTechniqueId;
     CKLString constantColorTechniqueId;
     for (int i = 0; i < materials->ValueCount(); ++i) {
-        CMyJsonValue* material = materials->ItemValue(i);
+        CMyJsonObj* material = materials->ItemObj(i);
         // A material with "values" already has its technique (its own or a converted one).
-        if (!material->IsObj() || Member(*material->ValueObj(), "values")) continue;
-        if (!ConvertPbrMaterial(*material->ValueObj(), document, list, message, texturedTechniqueId,
+        if (!material || material->Has("values")) continue;
+        if (!ConvertPbrMaterial(*material, document, list, message, texturedTechniqueId,
                                 alphaMaskTechniqueId, constantColorTechniqueId)) {
             return false;
         }
@@ -47,25 +38,19 @@ bool ConvertPbrMaterial(CMyJsonObj& material, CMyJsonObj& document, AppendedData
     CKLString textureId;
     const CMyJsonValue* alphaCutoff = nullptr;
 
-    const CMyJsonValue* pbr = Member(material, "pbrMetallicRoughness");
-    if (pbr && pbr->IsObj()) {
-        const CMyJsonValue* texture = Member(*pbr->ValueObj(), "baseColorTexture");
-        if (texture && texture->IsObj()) {
-            const CMyJsonValue* index = Member(*texture->ValueObj(), "index");
-            if (!index || !index->IsNumber()) {
+    if (const CMyJsonObj* pbr = MemberObject(material, "pbrMetallicRoughness")) {
+        if (const CMyJsonObj* texture = MemberObject(pbr, "baseColorTexture")) {
+            const CMyJsonValue* index = MemberNumber(texture, "index");
+            if (!index) {
                 message = kMsgBaseColorTextureIndexMissing;
                 return false;
             }
             textureId = IdentifierText(index->ValueNumber());
-            alphaCutoff = Member(material, "alphaCutoff");
-            if (alphaCutoff && alphaCutoff->IsNumber()) {
-                variant = BuiltInVariant::AlphaMask;
-            } else {
-                variant = BuiltInVariant::Textured;
-            }
+            alphaCutoff = MemberNumber(material, "alphaCutoff");
+            variant = alphaCutoff ? BuiltInVariant::AlphaMask : BuiltInVariant::Textured;
         } else {
-            const CMyJsonValue* factor = Member(*pbr->ValueObj(), "baseColorFactor");
-            if (factor && factor->IsArr() && factor->ValueArrLength() == 4) {
+            const CMyJsonValue* factor = MemberArray(pbr, "baseColorFactor");
+            if (factor && factor->ValueArrLength() == 4) {
                 for (int k = 0; k < 4; ++k) {
                     const CMyJsonValue* component = factor->ValueArrItem(k);
                     if (component->IsNumber()) color[k] = component->ValueNumber();

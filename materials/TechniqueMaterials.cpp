@@ -1,32 +1,30 @@
 #include <memory>
 #include <string>
 
+#include "json/Lookup.h"
 #include "materials/Materials.h"
 #include "messages/Messages.h"
 #include "restructure/Restructure.h"
 
 bool ConvertTechniqueMaterials(CMyJsonObj& document, CKLString& message) {
-    CMyJsonValue* materialsValue = nullptr;
-    if (!document.ValueEx("materials", materialsValue, false) || !materialsValue->IsObj()) {
+    CMyJsonObj* materials = MemberObject(document, "materials");
+    if (!materials) {
         message = kMsgMaterialsObjectMissing;
         return false;
     }
-    CMyJsonObj* materials = materialsValue->ValueObj();
     for (int i = 0; i < materials->ValueCount(); ++i) {
         CMyJsonValue* material = materials->ItemValue(i);
         if (!material->IsObj()) continue;
-        CMyJsonValue* extension = nullptr;
-        if (!material->ValueObj()->ValueEx("extensions\\KHR_techniques_webgl", extension, false) ||
-            !extension->IsObj()) {
-            continue;
-        }
-        CMyJsonValue* technique = nullptr;
-        if (!extension->ValueObj()->ValueEx("technique", technique, false) || !technique->IsNumber()) {
+        const CMyJsonObj* extension =
+            MemberObject(MemberObject(material->ValueObj(), "extensions"), "KHR_techniques_webgl");
+        if (!extension) continue;
+        const CMyJsonValue* technique = MemberNumber(extension, "technique");
+        if (!technique) {
             message.Format(kMsgMaterialTechniqueMissing, i + 1);
             return false;
         }
-        CMyJsonValue* values = nullptr;
-        if (!extension->ValueObj()->ValueEx("values", values, false) || !values->IsObj()) {
+        const CMyJsonObj* values = MemberObject(extension, "values");
+        if (!values) {
             message.Format(kMsgMaterialValuesMissing, i + 1);
             return false;
         }
@@ -34,15 +32,13 @@ bool ConvertTechniqueMaterials(CMyJsonObj& document, CKLString& message) {
         auto replacement = std::make_unique<CMyJsonObj>();
         replacement->AddItem("name", materials->ItemKey(i));
         replacement->AddItem("technique", IdentifierText(technique->ValueNumber()).GetString());
-        CMyJsonObj* valuesCopy = values->ValueObj()->Clone();
+        CMyJsonObj* valuesCopy = values->Clone();
         replacement->AddItem("values", valuesCopy);
 
         // A texture value {"index": n, "texCoord": ...} becomes the texture's identifier.
         for (int v = 0; v < valuesCopy->ValueCount(); ++v) {
-            const CMyJsonValue* value = valuesCopy->ItemValue(v);
-            if (!value->IsObj()) continue;
-            CMyJsonValue* index = nullptr;
-            if (!value->ValueObj()->ValueEx("index", index, false) || !index->IsNumber()) continue;
+            const CMyJsonValue* index = MemberNumber(valuesCopy->ItemObj(v), "index");
+            if (!index) continue;
             const CKLString textureId = IdentifierText(index->ValueNumber());
             const std::string name = valuesCopy->ItemKey(v);
             valuesCopy->SetMember(name.c_str(), new CMyJsonValue(textureId.GetString()));

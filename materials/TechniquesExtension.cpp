@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "binary/Binary.h"
+#include "json/Lookup.h"
 #include "materials/Materials.h"
 #include "messages/Messages.h"
 #include "restructure/Restructure.h"
@@ -15,20 +16,11 @@ struct ProgramUse {
     int firstTechniqueWithoutAttributes = -1;
     const CMyJsonObj* lastAttributes = nullptr;
 };
-
-CMyJsonObj* ObjectMember(const CMyJsonObj& object, const char* key) {
-    CMyJsonValue* value = nullptr;
-    if (!object.ValueEx(key, value, false) || !value->IsObj()) return nullptr;
-    return value->ValueObj();
-}
-
 }  // namespace
 
 bool ConvertTechniquesExtension(CMyJsonObj& document, CKLString& message) {
-    CMyJsonValue* extensionsValue = nullptr;
-    if (!document.ValueEx("extensions", extensionsValue, true) || !extensionsValue->IsObj()) return true;
-    CMyJsonObj* extensions = extensionsValue->ValueObj();
-    CMyJsonObj* extension = ObjectMember(*extensions, "KHR_techniques_webgl");
+    CMyJsonObj* extensions = MemberObject(document, "extensions");
+    CMyJsonObj* extension = MemberObject(extensions, "KHR_techniques_webgl");
     if (!extension) return true;
 
     // All three are looked up before any is judged, so the message names the last one missing.
@@ -46,8 +38,8 @@ bool ConvertTechniquesExtension(CMyJsonObj& document, CKLString& message) {
 }
 
 CMyJsonValue* GetExtensionArray(const CMyJsonObj& extension, const char* key, CKLString& message) {
-    CMyJsonValue* array = nullptr;
-    if (!extension.ValueEx(key, array, false)) {
+    CMyJsonValue* array = MemberValue(extension, key);
+    if (!array) {
         message = kMsgTechniquesNotFound;
         message += key;
         return nullptr;
@@ -62,7 +54,7 @@ CMyJsonValue* GetExtensionArray(const CMyJsonObj& extension, const char* key, CK
 }
 
 CMyJsonObj* GetOrAddObject(CMyJsonObj& object, const char* key) {
-    if (CMyJsonObj* present = ObjectMember(object, key)) return present;
+    if (CMyJsonObj* present = MemberObject(object, key)) return present;
     auto* added = new CMyJsonObj;
     object.SetItem(key, CMyJsonValue::Adopting(added), false, false);
     return added;
@@ -76,8 +68,8 @@ bool ConvertShaders(CMyJsonObj& document, const CMyJsonValue& shaders, CKLString
         CMyJsonObj* shader = source->ValueObj()->Clone();
         target->SetItem(IdentifierText(i), CMyJsonValue::Adopting(shader), false, false);
 
-        CMyJsonValue* bufferView = nullptr;
-        if (!shader->ValueEx("bufferView", bufferView, false) || !bufferView->IsNumber()) {
+        const CMyJsonValue* bufferView = MemberNumber(shader, "bufferView");
+        if (!bufferView) {
             message.Format(kMsgShaderBufferViewMissing, i + 1);
             return false;
         }
@@ -101,10 +93,10 @@ bool ConvertPrograms(CMyJsonObj& document, const CMyJsonValue& programs, const C
     for (int t = 0; t < techniques.ValueArrLength(); ++t) {
         const CMyJsonValue* technique = techniques.ValueArrItem(t);
         if (!technique->IsObj()) continue;
-        CMyJsonValue* program = nullptr;
-        if (!technique->ValueObj()->ValueEx("program", program, false) || !program->IsNumber()) continue;
+        const CMyJsonValue* program = MemberNumber(technique->ValueObj(), "program");
+        if (!program) continue;
         ProgramUse& use = uses[TruncateToInt32(program->ValueNumber())];
-        const CMyJsonObj* attributes = ObjectMember(*technique->ValueObj(), "attributes");
+        const CMyJsonObj* attributes = MemberObject(technique->ValueObj(), "attributes");
         if (!attributes) {
             if (use.firstTechniqueWithoutAttributes < 0) use.firstTechniqueWithoutAttributes = t;
         } else {
@@ -147,18 +139,18 @@ bool ConvertTechniques(CMyJsonObj& document, const CMyJsonValue& techniques, CKL
         if (!sourceValue->IsObj()) continue;
         const CMyJsonObj& source = *sourceValue->ValueObj();
 
-        const CMyJsonObj* sourceAttributes = ObjectMember(source, "attributes");
+        const CMyJsonObj* sourceAttributes = MemberObject(source, "attributes");
         if (!sourceAttributes) {
             message.Format(kMsgTechniqueAttributesMissing, t + 1);
             return false;
         }
-        const CMyJsonObj* sourceUniforms = ObjectMember(source, "uniforms");
+        const CMyJsonObj* sourceUniforms = MemberObject(source, "uniforms");
         if (!sourceUniforms) {
             message.Format(kMsgTechniqueUniformsMissing, t + 1);
             return false;
         }
-        CMyJsonValue* program = nullptr;
-        if (!source.ValueEx("program", program, false) || !program->IsNumber()) {
+        const CMyJsonValue* program = MemberNumber(source, "program");
+        if (!program) {
             message.Format(kMsgTechniqueProgramMissing, t + 1);
             return false;
         }

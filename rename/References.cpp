@@ -5,15 +5,10 @@
 
 #include "platform/NoCase.h"
 #include "json/KLString.h"
+#include "json/Lookup.h"
 #include "rename/Rename.h"
 
 namespace {
-
-CMyJsonObj* TopLevelObject(const CMyJsonObj& document, const char* key) {
-    CMyJsonValue* value = nullptr;
-    if (!document.Value(key, value) || value == nullptr) return nullptr;
-    return value->ValueObj();
-}
 
 // A "type" truncated toward zero equals 35678 (SAMPLER_2D) exactly when it lies in
 // [35678, 35679); comparing the double keeps hostile numbers away from an integer conversion.
@@ -24,9 +19,8 @@ bool IsSampler2DType(const CMyJsonValue& type) {
 }
 
 void AppendSamplerParameters(const CMyJsonObj& technique, std::vector<std::string>& names) {
-    CMyJsonValue* parametersValue = nullptr;
-    if (!technique.Value("parameters", parametersValue) || !parametersValue->IsObj()) return;
-    const CMyJsonObj* parameters = parametersValue->ValueObj();
+    const CMyJsonObj* parameters = MemberObject(technique, "parameters");
+    if (!parameters) return;
     CKLString name;
     CMyJsonValue* parameterValue = nullptr;
     for (int i = 0; i < parameters->ValueCount(); ++i) {
@@ -40,7 +34,7 @@ void AppendSamplerParameters(const CMyJsonObj& technique, std::vector<std::strin
 // winning, and keeps each technique's sampler parameter names once found.
 class CTechniqueSamplers {
 public:
-    explicit CTechniqueSamplers(const CMyJsonObj& document) : m_pTechniques(TopLevelObject(document, "techniques")) {
+    explicit CTechniqueSamplers(const CMyJsonObj& document) : m_pTechniques(MemberObject(document, "techniques")) {
         if (m_pTechniques == nullptr) return;
         CKLString key;
         CMyJsonValue* value = nullptr;
@@ -93,12 +87,11 @@ CRenameTable SingleRename(const CString& oldId, const CString& newId) {
 }  // namespace
 
 bool UpdateImageReferences(CMyJsonObj& document, const CRenameTable& renames) {
-    CMyJsonObj* textures = TopLevelObject(document, "textures");
+    CMyJsonObj* textures = MemberObject(document, "textures");
     if (textures == nullptr) return false;
     if (renames.IsEmpty()) return true;
     for (int i = 0; i < textures->ValueCount(); ++i) {
-        CMyJsonValue* entry = textures->ItemValue(i);
-        CMyJsonObj* texture = entry != nullptr ? entry->ValueObj() : nullptr;
+        CMyJsonObj* texture = textures->ItemObj(i);
         if (texture == nullptr) continue;
         CMyJsonValue* source = nullptr;
         if (!texture->Value("source", source) || !source->IsStr()) continue;
@@ -113,22 +106,20 @@ bool UpdateImageReferences(CMyJsonObj& document, const CString& oldId, const CSt
 }
 
 bool UpdateTextureReferences(CMyJsonObj& document, const CRenameTable& renames) {
-    CMyJsonObj* materials = TopLevelObject(document, "materials");
+    CMyJsonObj* materials = MemberObject(document, "materials");
     if (materials == nullptr) return false;
     if (renames.IsEmpty() || materials->ValueCount() == 0) return true;
     CTechniqueSamplers techniques(document);
     for (int i = 0; i < materials->ValueCount(); ++i) {
-        CMyJsonValue* entry = materials->ItemValue(i);
-        CMyJsonObj* material = entry != nullptr ? entry->ValueObj() : nullptr;
+        CMyJsonObj* material = materials->ItemObj(i);
         if (material == nullptr) continue;
         CMyJsonValue* technique = nullptr;
         if (!material->Value("technique", technique) || !technique->IsStr()) continue;
         const std::vector<std::string>& samplers =
             techniques.SamplerNames(technique->ValueStr(), technique->ValueStrLength());
         if (samplers.empty()) continue;
-        CMyJsonValue* valuesValue = nullptr;
-        if (!material->Value("values", valuesValue) || !valuesValue->IsObj()) continue;
-        CMyJsonObj* values = valuesValue->ValueObj();
+        CMyJsonObj* values = MemberObject(material, "values");
+        if (values == nullptr) continue;
         for (const std::string& sampler : samplers) {
             // Parameter names come from the input: looked up and set as names, never as paths.
             CMyJsonValue* value = nullptr;
@@ -145,18 +136,14 @@ bool UpdateTextureReferences(CMyJsonObj& document, const CString& oldId, const C
 }
 
 bool UpdateMaterialReferences(CMyJsonObj& document, const CRenameTable& renames) {
-    CMyJsonObj* meshes = TopLevelObject(document, "meshes");
+    CMyJsonObj* meshes = MemberObject(document, "meshes");
     if (meshes == nullptr) return false;
     if (renames.IsEmpty()) return true;
     for (int i = 0; i < meshes->ValueCount(); ++i) {
-        CMyJsonValue* entry = meshes->ItemValue(i);
-        CMyJsonObj* mesh = entry != nullptr ? entry->ValueObj() : nullptr;
-        if (mesh == nullptr) continue;
-        CMyJsonValue* primitives = nullptr;
-        if (!mesh->Value("primitives", primitives) || !primitives->IsArr()) continue;
+        const CMyJsonValue* primitives = MemberArray(meshes->ItemObj(i), "primitives");
+        if (primitives == nullptr) continue;
         for (int p = 0; p < primitives->ValueArrLength(); ++p) {
-            CMyJsonValue* element = primitives->ValueArrItem(p);
-            CMyJsonObj* primitive = element != nullptr ? element->ValueObj() : nullptr;
+            CMyJsonObj* primitive = ObjectOf(primitives->ValueArrItem(p));
             if (primitive == nullptr) continue;
             // A primitive without a string "material" names "" and so matches only an empty
             // identifier.
@@ -177,7 +164,7 @@ bool UpdateMaterialReferences(CMyJsonObj& document, const CString& oldId, const 
 bool CollectSamplerParameters(const CMyJsonObj& document, const CString& techniqueId,
                               std::vector<std::string>& names) {
     names.clear();
-    const CMyJsonObj* techniques = TopLevelObject(document, "techniques");
+    const CMyJsonObj* techniques = MemberObject(document, "techniques");
     if (techniques == nullptr) return false;
     CKLString key;
     CMyJsonValue* value = nullptr;

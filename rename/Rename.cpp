@@ -2,6 +2,7 @@
 #include <string>
 
 #include "json/KLString.h"
+#include "json/Lookup.h"
 #include "messages/Messages.h"
 #include "rename/Rename.h"
 
@@ -14,12 +15,11 @@ using ReferenceUpdater = bool (*)(CMyJsonObj& document, const CRenameTable& rena
 // this ends exactly where renaming entry by entry, each followed by its reference update, ends.
 bool RenameDictionary(const CString& prefix, CMyJsonObj& document, const char* key, const char* missingMessage,
                       ReferenceUpdater updateReferences, bool setName, CString& error) {
-    CMyJsonValue* dictionaryValue = nullptr;
-    if (!document.Value(key, dictionaryValue) || !dictionaryValue->IsObj()) {
+    CMyJsonObj* dictionary = MemberObject(document, key);
+    if (!dictionary) {
         error = missingMessage;
         return false;
     }
-    CMyJsonObj* dictionary = dictionaryValue->ValueObj();
     // An empty dictionary is left as it is, in its place among the top-level members.
     if (dictionary->ValueCount() == 0) return true;
 

@@ -2,21 +2,21 @@
 #include <cstring>
 #include <memory>
 
+#include "json/Lookup.h"
 #include "messages/Messages.h"
-#include "restructure/Members.h"
 #include "restructure/Restructure.h"
 
 CKLString IdentifierText(double number) {
     // The "%d" text without the printf machinery: a large tile formats hundreds of thousands.
     char digits[12];
-    const char* end = std::to_chars(digits, digits + sizeof digits, SaturateToInt32(number)).ptr;
+    const char* end = std::to_chars(digits, digits + sizeof digits, TruncateToInt32(number)).ptr;
     return CKLString(digits, static_cast<size_t>(end - digits));
 }
 
 void ReplaceByIdentifier(CMyJsonValue& value) {
     if (!value.IsNumber()) return;
     char digits[12];
-    const char* end = std::to_chars(digits, digits + sizeof digits, SaturateToInt32(value.ValueNumber())).ptr;
+    const char* end = std::to_chars(digits, digits + sizeof digits, TruncateToInt32(value.ValueNumber())).ptr;
     value.SetText(digits, static_cast<size_t>(end - digits));
 }
 

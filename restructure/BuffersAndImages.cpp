@@ -1,7 +1,7 @@
 #include <memory>
 
+#include "json/Lookup.h"
 #include "messages/Messages.h"
-#include "restructure/Members.h"
 #include "restructure/Restructure.h"
 
 namespace {
@@ -19,7 +19,7 @@ bool ConvertBuffers(CMyJsonObj& document, CKLString& message) {
         return false;
     }
     for (int i = 0; i < bufferViews->ValueCount(); ++i) {
-        CMyJsonObj* view = ItemObject(*bufferViews, i);
+        CMyJsonObj* view = bufferViews->ItemObj(i);
         if (view != nullptr) view->AddItem("buffer", "binary_glTF");
     }
 
@@ -50,12 +50,12 @@ bool ConvertBuffers(CMyJsonObj& document, CKLString& message) {
 void AddDefaultByteOffsets(CMyJsonObj& document) {
     if (CMyJsonObj* bufferViews = MemberObject(document, "bufferViews")) {
         for (int i = 0; i < bufferViews->ValueCount(); ++i) {
-            if (CMyJsonObj* view = ItemObject(*bufferViews, i)) AddZeroByteOffset(*view);
+            if (CMyJsonObj* view = bufferViews->ItemObj(i)) AddZeroByteOffset(*view);
         }
     }
     if (CMyJsonObj* accessors = MemberObject(document, "accessors")) {
         for (int i = 0; i < accessors->ValueCount(); ++i) {
-            CMyJsonObj* accessor = ItemObject(*accessors, i);
+            CMyJsonObj* accessor = accessors->ItemObj(i);
             // An accessor without a view reads as zeros; an offset would mean nothing there.
             if (accessor != nullptr && accessor->Has("bufferView")) AddZeroByteOffset(*accessor);
         }

@@ -1,5 +1,5 @@
+#include "json/Lookup.h"
 #include "messages/Messages.h"
-#include "restructure/Members.h"
 #include "restructure/Restructure.h"
 
 namespace {
@@ -41,7 +41,7 @@ bool ConvertMeshes(CMyJsonObj& document, CKLString& message) {
         return false;
     }
     for (int m = 0; m < meshes->ValueCount(); ++m) {
-        const CMyJsonObj* mesh = ItemObject(*meshes, m);
+        const CMyJsonObj* mesh = meshes->ItemObj(m);
         if (mesh == nullptr) continue;
         const CMyJsonValue* primitives = MemberArray(*mesh, "primitives");
         if (primitives == nullptr) continue;

@@ -1,7 +1,7 @@
 #include <memory>
 #include <vector>
 
-#include "restructure/Members.h"
+#include "json/Lookup.h"
 #include "restructure/Restructure.h"
 
 namespace {
@@ -36,7 +36,7 @@ const CMyJsonObj* SourceDefaultScene(const CMyJsonObj& document) {
     int index = 0;
     const CMyJsonValue* scene = MemberValue(document, "scene");
     if (scene != nullptr && scene->IsNumber()) {
-        const int32_t chosen = SaturateToInt32(scene->ValueNumber());
+        const int32_t chosen = TruncateToInt32(scene->ValueNumber());
         if (chosen >= 0 && chosen < scenes->ValueArrLength()) index = chosen;
     }
     const CMyJsonValue* chosenScene = scenes->ValueArrItem(index);
@@ -81,6 +81,6 @@ void ConvertNodesAndScenes(CMyJsonObj& document) {
     CMyJsonObj* nodes = MemberObject(document, "nodes");
     if (nodes == nullptr) return;
     for (int i = 0; i < nodes->ValueCount(); ++i) {
-        if (CMyJsonObj* node = ItemObject(*nodes, i)) ConvertNode(*node);
+        if (CMyJsonObj* node = nodes->ItemObj(i)) ConvertNode(*node);
     }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "json/KLString.h"
+#include "json/Lookup.h"
 #include "json/MyJson.h"
 
 // A reference key list: keys each ended by a NUL, the block ended by an empty key
@@ -30,20 +31,11 @@ bool ArrayToDictionary(CMyJsonObj& document, const char* key, ReferenceKeys refe
 // they are. A null key list does nothing.
 void RewriteReferences(ReferenceKeys referenceKeys, CMyJsonObj& object);
 // The "%d" text of a JSON number truncated toward zero to a signed 32-bit integer
-// (SaturateToInt32).
+// (TruncateToInt32, json/Lookup.h).
 CKLString IdentifierText(double number);
 // Replaces the content of a number value by its identifier text; its key and its place in the
 // parent stay. Values of other kinds are left alone.
 void ReplaceByIdentifier(CMyJsonValue& value);
-
-// Truncates toward zero into a signed 32-bit integer. Values beyond the range saturate at
-// its ends and NaN gives 0, so a hostile number never reaches an undefined conversion.
-inline int32_t SaturateToInt32(double number) {
-    if (!(number == number)) return 0;
-    if (number >= 2147483647.0) return INT32_MAX;
-    if (number <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(number);
-}
 
 // ---- AssetAndExtensions.cpp ----
 

@@ -1,4 +1,4 @@
-#include "restructure/Members.h"
+#include "json/Lookup.h"
 #include "restructure/Restructure.h"
 
 namespace {
@@ -34,7 +34,7 @@ void AddDefaultSamplers(CMyJsonObj& document) {
 
     CKLString defaultSampler;
     for (int i = 0; i < textures->ValueCount(); ++i) {
-        CMyJsonObj* texture = ItemObject(*textures, i);
+        CMyJsonObj* texture = textures->ItemObj(i);
         if (texture == nullptr || texture->Has("sampler")) continue;
         if (defaultSampler.IsEmpty()) {
             CMyJsonObj* samplers = MemberObject(document, "samplers");
