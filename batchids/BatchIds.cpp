@@ -8,6 +8,7 @@
 #include <set>
 
 #include "binary/Binary.h"
+#include "json/Lookup.h"
 #include "messages/TileMessages.h"
 
 namespace {
@@ -15,25 +16,6 @@ namespace {
 const char* const kBatchIdAttribute = "_BATCHID";
 const char* const kShaderViewPath = "extensions\\KHR_binary_glTF\\bufferView";
 constexpr int kGlFloat = 5126;
-
-CMyJsonObj* Dictionary(const CMyJsonObj& document, const char* key) {
-    CMyJsonValue* value = document.Find(key);
-    return value != nullptr ? value->ValueObj() : nullptr;
-}
-
-CMyJsonObj* Entry(const CMyJsonObj* dictionary, const std::string& id) {
-    if (dictionary == nullptr) return nullptr;
-    CMyJsonValue* value = dictionary->Find(id.c_str());
-    return value != nullptr ? value->ValueObj() : nullptr;
-}
-
-// The member's text when it is a string.
-bool StringMember(const CMyJsonObj* object, const char* key, std::string& text) {
-    CMyJsonValue* value = object != nullptr ? object->Find(key) : nullptr;
-    if (value == nullptr || !value->IsStr()) return false;
-    text.assign(value->ValueStr(), value->ValueStrLength());
-    return true;
-}
 
 // The first of base, base1, base2 ... that `taken` does not hold.
 template <typename Taken>
@@ -70,7 +52,7 @@ bool HasBatchIdParameter(const CMyJsonObj& technique) {
     if (dictionary == nullptr) return false;
     for (int i = 0; i < dictionary->ValueCount(); ++i) {
         std::string semantic;
-        if (StringMember(dictionary->ItemValue(i)->ValueObj(), "semantic", semantic) && semantic == kBatchIdAttribute)
+        if (MemberText(dictionary->ItemValue(i)->ValueObj(), "semantic", semantic) && semantic == kBatchIdAttribute)
             return true;
     }
     return false;
@@ -80,7 +62,7 @@ bool HasBatchIdParameter(const CMyJsonObj& technique) {
 // techniques' shaders) or in the source body.
 bool ShaderText(const CMyJsonObj& document, const BinaryBody& source, const AppendedDataList& list,
                 const std::string& shaderId, std::string& text, CKLString& message) {
-    CMyJsonObj* shader = Entry(Dictionary(document, "shaders"), shaderId);
+    CMyJsonObj* shader = MemberObject(MemberObject(document, "shaders"), shaderId.c_str());
     if (shader == nullptr) {
         message.Format(kMsgBatchIdShaderMissing, shaderId.c_str());
         return false;
@@ -130,7 +112,7 @@ struct BatchPrimitive {
 // The primitives of the document with and without batch ids, and the checks on the first.
 bool CollectPrimitives(const CMyJsonObj& document, std::vector<BatchPrimitive>& batched,
                        std::set<std::string>& plainMaterials, CKLString& message) {
-    CMyJsonObj* meshes = Dictionary(document, "meshes");
+    CMyJsonObj* meshes = MemberObject(document, "meshes");
     if (meshes == nullptr) return true;
     for (int m = 0; m < meshes->ValueCount(); ++m) {
         CMyJsonObj* mesh = meshes->ItemValue(m)->ValueObj();
@@ -143,13 +125,13 @@ bool CollectPrimitives(const CMyJsonObj& document, std::vector<BatchPrimitive>& 
             CMyJsonValue* attributes = primitive->Find("attributes");
             CMyJsonObj* attributeMap = attributes != nullptr ? attributes->ValueObj() : nullptr;
             std::string material;
-            const bool hasMaterial = StringMember(primitive, "material", material);
+            const bool hasMaterial = MemberText(primitive, "material", material);
             std::string accessorId;
             if (attributeMap == nullptr || attributeMap->Find(kBatchIdAttribute) == nullptr) {
                 if (hasMaterial) plainMaterials.insert(material);
                 continue;
             }
-            if (!StringMember(attributeMap, kBatchIdAttribute, accessorId)) {
+            if (!MemberText(attributeMap, kBatchIdAttribute, accessorId)) {
                 message.Format(kMsgBatchIdNotAccessor, mesh, p);
                 return false;
             }
@@ -159,7 +141,7 @@ bool CollectPrimitives(const CMyJsonObj& document, std::vector<BatchPrimitive>& 
                 return false;
             }
             std::string type;
-            if (!StringMember(accessor, "type", type) || type != "SCALAR") {
+            if (!MemberText(accessor, "type", type) || type != "SCALAR") {
                 message.Format(kMsgBatchIdNotScalar, mesh, p, accessorId.c_str());
                 return false;
             }
@@ -191,21 +173,21 @@ struct TechniquePlan {
 bool PlanTechnique(const CMyJsonObj& document, const BinaryBody& source, const AppendedDataList& list,
                    const std::string& techniqueId, TechniquePlan& plan, std::map<std::string, std::string>& shaderTexts,
                    CKLString& message) {
-    CMyJsonObj* technique = Entry(Dictionary(document, "techniques"), techniqueId);
-    if (!StringMember(technique, "program", plan.m_strProgram)) {
+    CMyJsonObj* technique = MemberObject(MemberObject(document, "techniques"), techniqueId.c_str());
+    if (!MemberText(technique, "program", plan.m_strProgram)) {
         message.Format(kMsgBatchIdTechniqueNoProgram, techniqueId.c_str());
         return false;
     }
-    CMyJsonObj* program = Entry(Dictionary(document, "programs"), plan.m_strProgram);
+    CMyJsonObj* program = MemberObject(MemberObject(document, "programs"), plan.m_strProgram.c_str());
     if (program == nullptr) {
         message.Format(kMsgBatchIdProgramMissing, plan.m_strProgram.c_str(), techniqueId.c_str());
         return false;
     }
-    if (!StringMember(program, "vertexShader", plan.m_strVertexShader)) {
+    if (!MemberText(program, "vertexShader", plan.m_strVertexShader)) {
         message.Format(kMsgBatchIdProgramNoVertexShader, plan.m_strProgram.c_str());
         return false;
     }
-    StringMember(program, "d3dvs", plan.m_strD3dVertexShader);
+    MemberText(program, "d3dvs", plan.m_strD3dVertexShader);
     for (const std::string* shader : {&plan.m_strVertexShader, &plan.m_strD3dVertexShader}) {
         if (shader->empty() || shaderTexts.count(*shader) != 0) continue;
         std::string text;
@@ -220,10 +202,10 @@ std::set<std::string> ReferencedBy(const CMyJsonObj* dictionary, const std::set<
                                    std::initializer_list<const char*> keys) {
     std::set<std::string> referenced;
     for (const std::string& source : sources) {
-        CMyJsonObj* entry = Entry(dictionary, source);
+        CMyJsonObj* entry = MemberObject(dictionary, source.c_str());
         for (const char* key : keys) {
             std::string id;
-            if (StringMember(entry, key, id)) referenced.insert(id);
+            if (MemberText(entry, key, id)) referenced.insert(id);
         }
     }
     return referenced;
@@ -266,7 +248,7 @@ std::string TexcoordSemantic(const std::string& hlsl) {
 
 bool CountBatchIds(const CMyJsonObj& gltf1, const BinaryBody& body, uint32_t& batchLength, CKLString& message) {
     // Only the accessors matter here; a primitive without material still counts.
-    CMyJsonObj* meshes = Dictionary(gltf1, "meshes");
+    CMyJsonObj* meshes = MemberObject(gltf1, "meshes");
     std::set<std::string> accessorIds;
     for (int m = 0; meshes != nullptr && m < meshes->ValueCount(); ++m) {
         CMyJsonObj* mesh = meshes->ItemValue(m)->ValueObj();
@@ -275,7 +257,7 @@ bool CountBatchIds(const CMyJsonObj& gltf1, const BinaryBody& body, uint32_t& ba
             CMyJsonObj* primitive = primitives->ValueArrItem(p)->ValueObj();
             CMyJsonValue* attributes = primitive != nullptr ? primitive->Find("attributes") : nullptr;
             std::string accessorId;
-            if (attributes != nullptr && StringMember(attributes->ValueObj(), kBatchIdAttribute, accessorId))
+            if (attributes != nullptr && MemberText(attributes->ValueObj(), kBatchIdAttribute, accessorId))
                 accessorIds.insert(accessorId);
         }
     }
@@ -321,8 +303,8 @@ bool AddBatchIdSemantic(CMyJsonObj& gltf1, const BinaryBody& source, AppendedDat
     if (!CollectPrimitives(gltf1, batched, plainMaterials, message)) return false;
     if (batched.empty()) return true;
 
-    CMyJsonObj* materials = Dictionary(gltf1, "materials");
-    CMyJsonObj* techniques = Dictionary(gltf1, "techniques");
+    CMyJsonObj* materials = MemberObject(gltf1, "materials");
+    CMyJsonObj* techniques = MemberObject(gltf1, "techniques");
     std::map<std::string, std::string> techniqueOfMaterial;
     std::vector<std::string> techniquesToChange;  // in first-use order
     std::map<std::string, TechniquePlan> plans;
@@ -330,17 +312,17 @@ bool AddBatchIdSemantic(CMyJsonObj& gltf1, const BinaryBody& source, AppendedDat
     for (const BatchPrimitive& primitive : batched) {
         const std::string& materialId = primitive.m_strMaterial;
         if (techniqueOfMaterial.count(materialId) != 0) continue;
-        CMyJsonObj* material = Entry(materials, materialId);
+        CMyJsonObj* material = MemberObject(materials, materialId.c_str());
         if (material == nullptr) {
             message.Format(kMsgBatchIdMaterialMissing, materialId.c_str());
             return false;
         }
         std::string techniqueId;
-        if (!StringMember(material, "technique", techniqueId)) {
+        if (!MemberText(material, "technique", techniqueId)) {
             message.Format(kMsgBatchIdMaterialNoTechnique, materialId.c_str());
             return false;
         }
-        CMyJsonObj* technique = Entry(techniques, techniqueId);
+        CMyJsonObj* technique = MemberObject(techniques, techniqueId.c_str());
         if (technique == nullptr) {
             message.Format(kMsgBatchIdTechniqueMissing, techniqueId.c_str(), materialId.c_str());
             return false;
@@ -358,7 +340,7 @@ bool AddBatchIdSemantic(CMyJsonObj& gltf1, const BinaryBody& source, AppendedDat
     // vertex shaders that will declare it.
     const std::string attributeName = FreeName("a_batchId", [&](const std::string& name) {
         for (const std::string& techniqueId : techniquesToChange) {
-            CMyJsonValue* attributes = Entry(techniques, techniqueId)->Find("attributes");
+            CMyJsonValue* attributes = MemberObject(techniques, techniqueId.c_str())->Find("attributes");
             if (attributes != nullptr && attributes->ValueObj() != nullptr &&
                 attributes->ValueObj()->Find(name.c_str()) != nullptr)
                 return true;
@@ -373,11 +355,11 @@ bool AddBatchIdSemantic(CMyJsonObj& gltf1, const BinaryBody& source, AppendedDat
     // techniques, those techniques' programs, those programs' shaders. Whatever is in there
     // is copied before it changes.
     const std::set<std::string> plainTechniques = ReferencedBy(materials, plainMaterials, {"technique"});
-    CMyJsonObj* programs = Dictionary(gltf1, "programs");
+    CMyJsonObj* programs = MemberObject(gltf1, "programs");
     const std::set<std::string> plainPrograms = ReferencedBy(techniques, plainTechniques, {"program"});
     const std::set<std::string> plainShaders =
         ReferencedBy(programs, plainPrograms, {"vertexShader", "fragmentShader", "d3dvs", "d3dfs"});
-    CMyJsonObj* shaders = Dictionary(gltf1, "shaders");
+    CMyJsonObj* shaders = MemberObject(gltf1, "shaders");
 
     // Materials: a twin for the batch-id primitives where the material is shared.
     std::map<std::string, std::string> materialTwins;
@@ -389,7 +371,7 @@ bool AddBatchIdSemantic(CMyJsonObj& gltf1, const BinaryBody& source, AppendedDat
             const std::string twinId = FreeName(materialId + "_batchId", [&](const std::string& id) {
                 return materials->Find(id.c_str()) != nullptr;
             });
-            CloneInto(*materials, twinId, *Entry(materials, materialId));
+            CloneInto(*materials, twinId, *MemberObject(materials, materialId.c_str()));
             twin = materialTwins.emplace(materialId, twinId).first;
         }
         primitive.m_pPrimitive->SetMember("material", new CMyJsonValue(twin->second));
@@ -406,33 +388,33 @@ bool AddBatchIdSemantic(CMyJsonObj& gltf1, const BinaryBody& source, AppendedDat
         std::string changedTechnique = techniqueId;
         if (plainTechniques.count(techniqueId) != 0) {
             changedTechnique = FreeDecimalId(*techniques);
-            CloneInto(*techniques, changedTechnique, *Entry(techniques, techniqueId));
+            CloneInto(*techniques, changedTechnique, *MemberObject(techniques, techniqueId.c_str()));
             for (const std::string& materialId : batchMaterials) {
-                CMyJsonObj* material = Entry(materials, materialId);
+                CMyJsonObj* material = MemberObject(materials, materialId.c_str());
                 std::string named;
-                if (StringMember(material, "technique", named) && named == techniqueId)
+                if (MemberText(material, "technique", named) && named == techniqueId)
                     material->SetMember("technique", new CMyJsonValue(changedTechnique));
             }
         }
-        CMyJsonObj* technique = Entry(techniques, changedTechnique);
+        CMyJsonObj* technique = MemberObject(techniques, changedTechnique.c_str());
 
         std::string programId = plan.m_strProgram;
         if (plainPrograms.count(programId) != 0) {
             auto copy = programCopies.find(programId);
             if (copy == programCopies.end()) {
                 const std::string copyId = FreeDecimalId(*programs);
-                CloneInto(*programs, copyId, *Entry(programs, programId));
+                CloneInto(*programs, copyId, *MemberObject(programs, programId.c_str()));
                 copy = programCopies.emplace(programId, copyId).first;
             }
             programId = copy->second;
             technique->SetMember("program", new CMyJsonValue(programId));
         }
-        CMyJsonObj* program = Entry(programs, programId);
+        CMyJsonObj* program = MemberObject(programs, programId.c_str());
         if (changedPrograms.insert(programId).second) {
             AppendToArray(*program, "attributes", attributeName);
             for (const char* role : {"vertexShader", "d3dvs"}) {
                 std::string shaderId;
-                if (!StringMember(program, role, shaderId) || shaderTexts.count(shaderId) == 0) continue;
+                if (!MemberText(program, role, shaderId) || shaderTexts.count(shaderId) == 0) continue;
                 const bool glsl = std::strcmp(role, "vertexShader") == 0;
                 std::string newText = shaderTexts[shaderId];
                 if (glsl) {
@@ -447,7 +429,7 @@ bool AddBatchIdSemantic(CMyJsonObj& gltf1, const BinaryBody& source, AppendedDat
                     auto copy = shaderCopies.find(shaderId);
                     if (copy == shaderCopies.end()) {
                         const std::string copyId = FreeDecimalId(*shaders);
-                        CloneInto(*shaders, copyId, *Entry(shaders, shaderId));
+                        CloneInto(*shaders, copyId, *MemberObject(shaders, shaderId.c_str()));
                         copy = shaderCopies.emplace(shaderId, copyId).first;
                     }
                     targetId = copy->second;
@@ -455,7 +437,7 @@ bool AddBatchIdSemantic(CMyJsonObj& gltf1, const BinaryBody& source, AppendedDat
                 }
                 if (changedShaders.count(targetId) == 0) {
                     const std::string viewId = AppendTextBlock(gltf1, list, newText);
-                    Entry(shaders, targetId)->SetItem(kShaderViewPath, new CMyJsonValue(viewId), false, false);
+                    MemberObject(shaders, targetId.c_str())->SetItem(kShaderViewPath, new CMyJsonValue(viewId), false, false);
                     changedShaders[targetId] = viewId;
                 }
             }

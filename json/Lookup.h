@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "json/MyJson.h"
 
@@ -56,6 +57,16 @@ inline const char* MemberString(const CMyJsonObj* object, const char* key) {
     return value && value->IsStr() ? value->ValueStr() : nullptr;
 }
 inline const char* MemberString(const CMyJsonObj& object, const char* key) { return MemberString(&object, key); }
+
+// The whole text of the member `key` (NUL bytes included) copied into `text` when it is a
+// string; false, `text` untouched, when the object is null or the member absent or of
+// another kind.
+inline bool MemberText(const CMyJsonObj* object, const char* key, std::string& text) {
+    const CMyJsonValue* value = MemberValue(object, key);
+    if (!value || !value->IsStr()) return false;
+    text.assign(value->ValueStr(), value->ValueStrLength());
+    return true;
+}
 
 // The object a value holds; null for a null value or a value of another kind.
 inline CMyJsonObj* ObjectOf(const CMyJsonValue* value) { return value ? value->ValueObj() : nullptr; }
