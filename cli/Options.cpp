@@ -1,0 +1,82 @@
+#include "cli/Options.h"
+
+#include <CLI/CLI.hpp>
+
+bool ParseCommandLine(int argc, char** argv, CommandLine& options, int& status) {
+    CLI::App app{
+        "Converts glTF 2.0 models into the glTF 1.0 form of b3dm tiles for WebGL 1.0 viewers.\n"
+        "INPUT is a model (.glb, .gltf or .b3dm, told apart by their bytes) or a tileset (tileset.json or a "
+        "folder holding it)."};
+    app.set_version_flag("--version", std::string("gltf2to1 ") + GLTF2TO1_VERSION);
+    app.add_option("input", options.m_strInput, "model or tileset to convert")->required();
+    app.add_option("-o,--output", options.m_strOutput,
+                   "model: the file to write (default: beside the input, .gltf1 before the extension); "
+                   "tileset: the folder to write the converted tileset into");
+    CLI::Option* format =
+        app.add_option("--format", options.m_strFormat,
+                       "model: output container, glb or b3dm (default: from -o's extension)")
+            ->check(CLI::IsMember({"glb", "b3dm"}));
+    CLI::Option* json = app.add_option("--json", options.m_strJsonOutput,
+                                       "model: also write the converted glTF 1.0 JSON, indented, to this file");
+    CLI::Option* prefix = app.add_option(
+        "--prefix", options.m_strPrefix,
+        "text digested before each old identifier to make the new identifiers of images, textures and materials "
+        "(default: the output file's name; in a tileset each tile's path relative to the tileset root)");
+    app.add_flag("-f,--force", options.m_bForce, "replace output files that exist already");
+    app.add_flag("--in-place", options.m_bInPlace,
+                 "allow writing over the input (a model's own file, a tileset's own folder)");
+    app.add_flag("--embed-images", options.m_bEmbedImages, "move external and data: URI images into the binary body");
+    CLI::Option* jobs = app.add_option("-j,--jobs", options.m_nJobs,
+                                       "tileset: tiles converted at once (default: one per core)")
+                            ->check(CLI::Range(1u, 4096u));
+    CLI::Option* shard = app.add_option(
+        "--shard", options.m_strShard,
+        "tileset: convert only slice I of N (0 <= I < N): tile k of the tiles sorted by path when k % N == I");
+    CLI::Option* tilesetOnly =
+        app.add_flag("--tileset-only", options.m_bTilesetOnly, "tileset: write only the rewritten tileset JSON files");
+    app.add_flag("-q,--quiet", options.m_bQuiet, "tileset: no progress, per-tile messages or summary");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& failure) {
+        status = app.exit(failure);
+        return false;
+    }
+    options.m_bHasPrefix = prefix->count() > 0;
+    for (const CLI::Option* given : {format, json}) {
+        if (given->count() > 0 && options.m_strModelOnlyGiven.empty()) options.m_strModelOnlyGiven = given->get_name();
+    }
+    for (const CLI::Option* given : {jobs, shard, tilesetOnly}) {
+        if (given->count() > 0 && options.m_strTilesetOnlyGiven.empty())
+            options.m_strTilesetOnlyGiven = given->get_name();
+    }
+    return true;
+}
+
+ModelFileCommand ModelCommandOf(const CommandLine& options) {
+    ModelFileCommand command;
+    command.m_strInput = options.m_strInput;
+    command.m_strOutput = options.m_strOutput;
+    command.m_strFormat = options.m_strFormat;
+    command.m_strJsonOutput = options.m_strJsonOutput;
+    command.m_strPrefix = options.m_strPrefix;
+    command.m_bHasPrefix = options.m_bHasPrefix;
+    command.m_bEmbedImages = options.m_bEmbedImages;
+    command.m_bForce = options.m_bForce;
+    command.m_bInPlace = options.m_bInPlace;
+    return command;
+}
+
+TilesetCommand TilesetCommandOf(const CommandLine& options) {
+    TilesetCommand command;
+    command.m_strInput = options.m_strInput;
+    command.m_strOutputDir = options.m_strOutput;
+    command.m_nJobs = options.m_nJobs;
+    command.m_bTilesetOnly = options.m_bTilesetOnly;
+    command.m_bForce = options.m_bForce;
+    command.m_bInPlace = options.m_bInPlace;
+    command.m_bEmbedImages = options.m_bEmbedImages;
+    command.m_bQuiet = options.m_bQuiet;
+    command.m_strPrefix = options.m_strPrefix;
+    command.m_bHasPrefix = options.m_bHasPrefix;
+    return command;
+}
