@@ -9,7 +9,7 @@
 #include "cli/BatchIds.h"
 #include "cli/FileIO.h"
 #include "cli/Glb.h"
-#include "cli/PathSafety.h"
+#include "tileset/PathSafety.h"
 #include "cli/TextEncoding.h"
 #include "gltf2to1/GLTF2ToGLTF1.h"
 

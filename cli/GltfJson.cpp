@@ -7,7 +7,7 @@
 #include "cli/Bytes.h"
 #include "cli/DataUri.h"
 #include "cli/FileIO.h"
-#include "cli/PathSafety.h"
+#include "tileset/PathSafety.h"
 
 namespace {
 

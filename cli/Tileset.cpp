@@ -21,7 +21,7 @@
 #include "cli/Convert.h"
 #include "cli/FileIO.h"
 #include "cli/Glb.h"
-#include "cli/PathSafety.h"
+#include "tileset/PathSafety.h"
 #include "cli/Progress.h"
 
 namespace fs = std::filesystem;

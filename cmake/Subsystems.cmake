@@ -1,6 +1,6 @@
 # Every subsystem folder is an object library of its own, so a test can link just the
 # subsystems it exercises; the public library `gltf2to1` is the union of all of them.
-set(GLTF2TO1_SUBSYSTEMS platform json messages restructure binary materials draco indices rename pipeline api)
+set(GLTF2TO1_SUBSYSTEMS platform json messages restructure binary materials draco indices rename pipeline tileset api)
 
 function(gltf2to1_object_library name dir)
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
@@ -27,6 +27,7 @@ gltf2to1_object_library(draco draco)
 gltf2to1_object_library(indices indices)
 gltf2to1_object_library(rename rename)
 gltf2to1_object_library(pipeline pipeline)
+gltf2to1_object_library(tileset tileset)
 gltf2to1_object_library(api api)
 
 target_include_directories(gltf2to1_json PRIVATE ${RAPIDJSON_INCLUDE_DIRS})

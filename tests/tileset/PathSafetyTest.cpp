@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "cli/PathSafety.h"
+#include "tileset/PathSafety.h"
 
 namespace {
 

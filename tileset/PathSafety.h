@@ -1,8 +1,8 @@
 // Turning URIs found in untrusted files (tileset contents, glTF buffers and images) into
 // paths that stay inside a given folder, or into a refusal that says why. Nothing here
 // touches the network; a URL of any scheme is refused, never fetched.
-#ifndef GLTF2TO1_CLI_PATHSAFETY_H
-#define GLTF2TO1_CLI_PATHSAFETY_H
+#ifndef GLTF2TO1_TILESET_PATHSAFETY_H
+#define GLTF2TO1_TILESET_PATHSAFETY_H
 
 #include <filesystem>
 #include <map>

@@ -1,4 +1,4 @@
-#include "cli/PathSafety.h"
+#include "tileset/PathSafety.h"
 
 #include <cctype>
 #include <sys/stat.h>
