@@ -132,101 +132,164 @@ std::string ReportName(const TilesetCommand& command) {
            std::to_string(command.m_nShardCount) + ".json";
 }
 
-}  // namespace
-
-int RunTileset(const TilesetCommand& command, FILE* messages) {
-    const auto start = std::chrono::steady_clock::now();
-    auto fatal = [messages](const std::string& message) {
-        std::fprintf(messages, "gltf2to1: %s\n", message.c_str());
-        return 1;
-    };
-    fs::path tilesetFile;
+// The tileset file and the absolute output folder of `command`, or why the command cannot run.
+bool CheckCommand(const TilesetCommand& command, fs::path& tilesetFile, fs::path& outputDir, std::string& error) {
     if (!FindTilesetFile(command.m_strInput, tilesetFile)) {
-        return fatal(PrintableText(command.m_strInput) + " is neither a tileset JSON file nor a folder holding tileset.json");
+        error = PrintableText(command.m_strInput) + " is neither a tileset JSON file nor a folder holding tileset.json";
+        return false;
     }
-    if (command.m_strOutputDir.empty()) return fatal("a tileset needs an output folder: -o OUT_DIR");
+    if (command.m_strOutputDir.empty()) {
+        error = "a tileset needs an output folder: -o OUT_DIR";
+        return false;
+    }
     if (command.m_nShardCount == 0 || command.m_nShardIndex >= command.m_nShardCount) {
-        return fatal("the shard index must be below the shard count");
+        error = "the shard index must be below the shard count";
+        return false;
     }
     std::error_code code;
-    const fs::path outputDir = fs::weakly_canonical(fs::absolute(command.m_strOutputDir), code);
-    if (code) return fatal("cannot use the output folder " + PrintableText(command.m_strOutputDir) + ": " + code.message());
+    outputDir = fs::weakly_canonical(fs::absolute(command.m_strOutputDir), code);
+    if (code) {
+        error = "cannot use the output folder " + PrintableText(command.m_strOutputDir) + ": " + code.message();
+        return false;
+    }
     if (fs::exists(outputDir, code) && !fs::is_directory(outputDir, code)) {
-        return fatal(PrintableText(command.m_strOutputDir) + " is not a folder");
+        error = PrintableText(command.m_strOutputDir) + " is not a folder";
+        return false;
     }
+    return true;
+}
 
-    TilesetPlan plan;
-    fs::path root;
-    std::string error;
-    if (!PlanTilesetFolder(tilesetFile, outputDir, command.m_nJobs, root, plan, error)) return fatal(error);
-    if (outputDir == root && !command.m_bInPlace) {
-        return fatal("the output folder is the tileset's own folder (pass --in-place to convert it in place)");
-    }
+// A planned run of this shard.
+struct TilesetRun {
+    fs::path m_outputDir;
+    fs::path m_root;               // canonical folder of the root tileset
+    TilesetPlan m_plan;            // this shard's part
+    bool m_bFreshFolder = false;   // the output folder does not exist yet: nothing can be in the way
+    std::set<std::string> m_inputs;  // every input of every shard, unless the folder is fresh
+};
 
-    // Every input, to refuse outputs that would overwrite one; taken before sharding, since
-    // another shard's input is an input too.
-    // In a folder that does not exist yet nothing can be in the way.
-    const bool freshFolder = !fs::exists(fs::symlink_status(outputDir, code));
+std::set<std::string> InputPaths(const TilesetRun& run) {
     std::set<std::string> inputs;
-    if (!freshFolder) {
-        for (const TileTask& task : plan.m_tiles) inputs.insert(task.m_sourcePath.native());
-        for (const TileTask& task : plan.m_copies) inputs.insert(task.m_sourcePath.native());
-        for (const PlannedTileset& tileset : plan.m_tilesets)
-            inputs.insert((root / fs::u8path(tileset.m_strPath)).native());
-    }
-    KeepShard(plan, command.m_nShardIndex, command.m_nShardCount);
+    for (const TileTask& task : run.m_plan.m_tiles) inputs.insert(task.m_sourcePath.native());
+    for (const TileTask& task : run.m_plan.m_copies) inputs.insert(task.m_sourcePath.native());
+    for (const PlannedTileset& tileset : run.m_plan.m_tilesets)
+        inputs.insert((run.m_root / fs::u8path(tileset.m_strPath)).native());
+    return inputs;
+}
 
-    std::vector<TileTask> tasks;
-    if (!command.m_bTilesetOnly) {
-        tasks = plan.m_tiles;
-        tasks.insert(tasks.end(), plan.m_copies.begin(), plan.m_copies.end());
+bool PlanRun(const TilesetCommand& command, const fs::path& tilesetFile, TilesetRun& run, std::string& error) {
+    if (!PlanTilesetFolder(tilesetFile, run.m_outputDir, command.m_nJobs, run.m_root, run.m_plan, error)) return false;
+    if (run.m_outputDir == run.m_root && !command.m_bInPlace) {
+        error = "the output folder is the tileset's own folder (pass --in-place to convert it in place)";
+        return false;
     }
-    const bool writeTilesets = command.m_nShardIndex == 0;
-    std::vector<std::string> targets;
-    for (const TileTask& task : tasks) targets.push_back(task.m_strTarget);
-    if (writeTilesets) {
-        for (const PlannedTileset& tileset : plan.m_tilesets) targets.push_back(tileset.m_strPath);
+    std::error_code code;
+    run.m_bFreshFolder = !fs::exists(fs::symlink_status(run.m_outputDir, code));
+    // Taken before sharding, since another shard's input is an input too.
+    if (!run.m_bFreshFolder) run.m_inputs = InputPaths(run);
+    KeepShard(run.m_plan, command.m_nShardIndex, command.m_nShardCount);
+    return true;
+}
+
+// What the run writes, and for each output whether a file stands there already: known from
+// the checks before the run, as asking again for every file would queue the threads on the
+// folder's lock.
+struct RunOutputs {
+    std::vector<TileTask> m_tasks;        // the tiles, then the copies
+    std::vector<char> m_taskReplaces;     // per task
+    uint64_t m_nTiles = 0;                // tiles among the tasks
+    bool m_bWriteTilesets = false;        // shard 0 writes the tileset files
+    std::vector<char> m_tilesetReplaces;  // per tileset of the plan
+};
+
+// The outputs in the way, and the folders every output needs.
+struct OutputCheck {
+    size_t m_nExisting = 0;
+    std::string m_strFirstExisting;
+    std::set<std::string> m_folders;  // as text: comparing paths step by step costs more
+};
+
+// Sets `replaces` when the output of `target` exists. False with `error` when it is an
+// input and the run is not in place.
+bool CheckTarget(const TilesetCommand& command, const TilesetRun& run, const std::string& target, char& replaces,
+                 OutputCheck& check, std::string& error) {
+    const fs::path output = OutputPath(run.m_outputDir, target);
+    check.m_folders.insert(output.parent_path().string());
+    std::error_code code;
+    if (run.m_bFreshFolder || !fs::exists(fs::symlink_status(output, code))) return true;
+    replaces = 1;
+    const fs::path canonical = fs::weakly_canonical(output, code);
+    if (run.m_inputs.count(canonical.native()) != 0) {
+        if (command.m_bInPlace) return true;
+        error = "writing " + PrintableText(target) + " would overwrite an input (pass --in-place to allow it)";
+        return false;
     }
-    size_t existing = 0;
-    std::string firstExisting;
-    std::vector<char> replaces(targets.size(), 0);  // per target: the output exists already
-    std::set<std::string> folders;  // as text: comparing paths step by step costs more
-    for (size_t k = 0; k < targets.size(); ++k) {
-        const std::string& target = targets[k];
-        const fs::path output = OutputPath(outputDir, target);
-        folders.insert(output.parent_path().string());
-        if (freshFolder || !fs::exists(fs::symlink_status(output, code))) continue;
-        replaces[k] = 1;
-        const fs::path canonical = fs::weakly_canonical(output, code);
-        if (inputs.count(canonical.native()) != 0) {
-            if (command.m_bInPlace) continue;
-            return fatal("writing " + PrintableText(target) + " would overwrite an input (pass --in-place to allow it)");
-        }
-        if (existing++ == 0) firstExisting = target;
-    }
-    if (existing > 0 && !command.m_bForce) {
-        const std::string first = PrintableText(OutputPath(outputDir, firstExisting).string());
-        if (existing == 1) return fatal("1 output file exists already: " + first + " (pass -f/--force to replace it)");
-        return fatal(std::to_string(existing) + " output files exist already, the first " + first +
-                     " (pass -f/--force to replace them)");
-    }
-    folders.insert(outputDir.string());
+    if (check.m_nExisting++ == 0) check.m_strFirstExisting = target;
+    return true;
+}
+
+std::string ExistingOutputsMessage(const fs::path& outputDir, const OutputCheck& check) {
+    const std::string first = PrintableText(OutputPath(outputDir, check.m_strFirstExisting).string());
+    if (check.m_nExisting == 1) return "1 output file exists already: " + first + " (pass -f/--force to replace it)";
+    return std::to_string(check.m_nExisting) + " output files exist already, the first " + first +
+           " (pass -f/--force to replace them)";
+}
+
+bool CreateFolders(const std::set<std::string>& folders, std::string& error) {
     for (const std::string& folder : folders) {
+        std::error_code code;
         fs::create_directories(folder, code);
-        if (code) return fatal("cannot create the folder " + PrintableText(folder) + ": " + code.message());
+        if (code) {
+            error = "cannot create the folder " + PrintableText(folder) + ": " + code.message();
+            return false;
+        }
     }
+    return true;
+}
 
+// Takes this shard's tasks from the plan, refuses outputs in the way (existing ones unless
+// forced, inputs unless in place) and makes the folders they go into.
+bool PrepareOutputs(const TilesetCommand& command, TilesetRun& run, RunOutputs& outputs, std::string& error) {
+    if (!command.m_bTilesetOnly) {
+        outputs.m_nTiles = run.m_plan.m_tiles.size();
+        outputs.m_tasks = std::move(run.m_plan.m_tiles);
+        outputs.m_tasks.insert(outputs.m_tasks.end(), run.m_plan.m_copies.begin(), run.m_plan.m_copies.end());
+    }
+    outputs.m_taskReplaces.assign(outputs.m_tasks.size(), 0);
+    outputs.m_bWriteTilesets = command.m_nShardIndex == 0;
+    outputs.m_tilesetReplaces.assign(run.m_plan.m_tilesets.size(), 0);
+    OutputCheck check;
+    for (size_t i = 0; i < outputs.m_tasks.size(); ++i) {
+        if (!CheckTarget(command, run, outputs.m_tasks[i].m_strTarget, outputs.m_taskReplaces[i], check, error))
+            return false;
+    }
+    for (size_t i = 0; outputs.m_bWriteTilesets && i < run.m_plan.m_tilesets.size(); ++i) {
+        if (!CheckTarget(command, run, run.m_plan.m_tilesets[i].m_strPath, outputs.m_tilesetReplaces[i], check, error))
+            return false;
+    }
+    if (check.m_nExisting > 0 && !command.m_bForce) {
+        error = ExistingOutputsMessage(run.m_outputDir, check);
+        return false;
+    }
+    check.m_folders.insert(run.m_outputDir.string());
+    return CreateFolders(check.m_folders, error);
+}
+
+// Converts and copies on the command's threads, with progress; the plan's failures are told
+// first.
+std::vector<TaskResult> RunTasks(const TilesetCommand& command, const TilesetRun& run, const RunOutputs& outputs,
+                                 FILE* messages) {
+    const std::vector<TileTask>& tasks = outputs.m_tasks;
     uint64_t totalBytes = 0;
     for (const TileTask& task : tasks) totalBytes += task.m_nBytes;
-    const uint64_t tileCount = command.m_bTilesetOnly ? 0 : plan.m_tiles.size();
-    ProgressMeter meter(ProgressStyleFor(messages, command.m_bQuiet), messages, tileCount, totalBytes);
-    for (const TileFailure& failure : plan.m_failures) {
+    ProgressMeter meter(ProgressStyleFor(messages, command.m_bQuiet), messages, outputs.m_nTiles, totalBytes);
+    for (const TileFailure& failure : run.m_plan.m_failures) {
         meter.Print("gltf2to1: failed: " + PrintableText(failure.m_strPath) + ": " + PrintableText(failure.m_strMessage));
     }
     std::vector<TaskResult> results(tasks.size());
     meter.Start();
     ParallelFor(tasks.size(), ThreadCount(command.m_nJobs), [&](size_t i) {
-        results[i] = RunTask(tasks[i], command, outputDir, replaces[i] != 0);
+        results[i] = RunTask(tasks[i], command, run.m_outputDir, outputs.m_taskReplaces[i] != 0);
         meter.Advance(tasks[i].m_nBytes, tasks[i].m_kind == TaskKind::Convert);
         if (!results[i].m_bDone) {
             meter.Print("gltf2to1: failed: " + PrintableText(tasks[i].m_strSource) + ": " +
@@ -234,49 +297,65 @@ int RunTileset(const TilesetCommand& command, FILE* messages) {
         }
     });
     meter.Finish();
+    return results;
+}
 
-    RunTotals totals;
-    std::vector<TileFailure> failures = plan.m_failures;
-    for (size_t i = 0; i < tasks.size(); ++i) {
+// What the run did, for the summary and the report.
+struct RunOutcome {
+    RunTotals m_totals;
+    std::vector<TileFailure> m_failures;
+};
+
+void CountResults(const RunOutputs& outputs, const std::vector<TaskResult>& results, RunOutcome& outcome) {
+    RunTotals& totals = outcome.m_totals;
+    for (size_t i = 0; i < outputs.m_tasks.size(); ++i) {
         const TaskResult& result = results[i];
         totals.m_nBytesIn += result.m_nBytesIn;
         totals.m_nBytesOut += result.m_nBytesOut;
         if (!result.m_bDone) {
-            failures.push_back({tasks[i].m_strSource, "", result.m_strMessage});
-        } else if (tasks[i].m_kind == TaskKind::Convert) {
+            outcome.m_failures.push_back({outputs.m_tasks[i].m_strSource, "", result.m_strMessage});
+        } else if (outputs.m_tasks[i].m_kind == TaskKind::Convert) {
             ++totals.m_nConverted;
         } else {
             ++totals.m_nCopied;
         }
     }
-    for (size_t i = 0; writeTilesets && i < plan.m_tilesets.size(); ++i) {
-        const PlannedTileset& tileset = plan.m_tilesets[i];
-        const fs::path output = OutputPath(outputDir, tileset.m_strPath);
-        std::string text;
-        if (tileset.m_bRewritten) {
-            tileset.m_pDocument->CreateJson(true, text);
-            text += '\n';
-        } else {
-            text.assign(tileset.m_original.begin(), tileset.m_original.end());
-        }
-        std::string reason;
-        if (!tileset.m_bRewritten && SameFile(root / fs::u8path(tileset.m_strPath), output)) {
-            ++totals.m_nTilesets;  // in place and unchanged
-            continue;
-        }
-        if (!WriteFileReplacing(output.string(), text.data(), text.size(), reason, replaces[tasks.size() + i] != 0)) {
-            failures.push_back({tileset.m_strPath, "", reason});
-            if (!command.m_bQuiet) std::fprintf(messages, "gltf2to1: failed: %s\n", PrintableText(reason).c_str());
-            continue;
-        }
-        ++totals.m_nTilesets;
-        totals.m_nBytesIn += tileset.m_original.size();
-        totals.m_nBytesOut += text.size();
-    }
-    totals.m_nFailed = failures.size();
-    totals.m_dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
-    const std::string report = ReportJson(totals, ShardText(command), failures);
+// Writes one tileset file: its new JSON when a URI changed, else its original bytes, which
+// in place are already there.
+void WriteTileset(const TilesetCommand& command, const TilesetRun& run, const PlannedTileset& tileset, bool replaces,
+                  FILE* messages, RunOutcome& outcome) {
+    const fs::path output = OutputPath(run.m_outputDir, tileset.m_strPath);
+    if (!tileset.m_bRewritten && SameFile(run.m_root / fs::u8path(tileset.m_strPath), output)) {
+        ++outcome.m_totals.m_nTilesets;
+        return;
+    }
+    std::string text;
+    if (tileset.m_bRewritten) {
+        tileset.m_pDocument->CreateJson(true, text);
+        text += '\n';
+    } else {
+        text.assign(tileset.m_original.begin(), tileset.m_original.end());
+    }
+    std::string reason;
+    if (!WriteFileReplacing(output.string(), text.data(), text.size(), reason, replaces)) {
+        outcome.m_failures.push_back({tileset.m_strPath, "", reason});
+        if (!command.m_bQuiet) std::fprintf(messages, "gltf2to1: failed: %s\n", PrintableText(reason).c_str());
+        return;
+    }
+    ++outcome.m_totals.m_nTilesets;
+    outcome.m_totals.m_nBytesIn += tileset.m_original.size();
+    outcome.m_totals.m_nBytesOut += text.size();
+}
+
+// Writes the report, prints the summary; the exit status.
+int FinishRun(const TilesetCommand& command, const fs::path& outputDir, RunOutcome& outcome,
+              std::chrono::steady_clock::time_point start, FILE* messages) {
+    RunTotals& totals = outcome.m_totals;
+    totals.m_nFailed = outcome.m_failures.size();
+    totals.m_dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string report = ReportJson(totals, ShardText(command), outcome.m_failures);
     const fs::path reportPath = outputDir / ReportName(command);
     std::string reason;
     const bool reportWritten = WriteFileReplacing(reportPath.string(), report.data(), report.size(), reason);
@@ -288,4 +367,27 @@ int RunTileset(const TilesetCommand& command, FILE* messages) {
         }
     }
     return totals.m_nFailed == 0 && reportWritten ? 0 : 1;
+}
+
+}  // namespace
+
+int RunTileset(const TilesetCommand& command, FILE* messages) {
+    const auto start = std::chrono::steady_clock::now();
+    fs::path tilesetFile;
+    TilesetRun run;
+    RunOutputs outputs;
+    std::string error;
+    if (!CheckCommand(command, tilesetFile, run.m_outputDir, error) || !PlanRun(command, tilesetFile, run, error) ||
+        !PrepareOutputs(command, run, outputs, error)) {
+        std::fprintf(messages, "gltf2to1: %s\n", error.c_str());
+        return 1;
+    }
+    const std::vector<TaskResult> results = RunTasks(command, run, outputs, messages);
+    RunOutcome outcome;
+    outcome.m_failures = run.m_plan.m_failures;
+    CountResults(outputs, results, outcome);
+    for (size_t i = 0; outputs.m_bWriteTilesets && i < run.m_plan.m_tilesets.size(); ++i) {
+        WriteTileset(command, run, run.m_plan.m_tilesets[i], outputs.m_tilesetReplaces[i] != 0, messages, outcome);
+    }
+    return FinishRun(command, run.m_outputDir, outcome, start, messages);
 }
