@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kRootName = "the tileset root";
-
 // Reads up to `count` bytes at `offset`; the number read.
 size_t ReadAt(int fd, uint64_t offset, unsigned char* out, size_t count) {
     size_t got = 0;
@@ -63,12 +61,12 @@ FolderFileAccess::FolderFileAccess(const fs::path& canonicalRoot, const fs::path
 FolderFileAccess::~FolderFileAccess() = default;
 
 void FolderFileAccess::PrepareLocating(const std::vector<std::string>& relativePaths) {
-    m_pLocator.reset(new RootLocator(m_root, kRootName, relativePaths));
+    m_pLocator.reset(new RootLocator(m_root, kTilesetRootName, relativePaths));
 }
 
 bool FolderFileAccess::Locate(const std::string& relativePath, fs::path& located, std::string& error) const {
     if (m_pLocator != nullptr) return m_pLocator->Locate(relativePath, located, error);
-    return LocateInsideRoot(m_root, relativePath, kRootName, located, error);
+    return LocateInsideRoot(m_root, relativePath, kTilesetRootName, located, error);
 }
 
 FileClass FolderFileAccess::Classify(const fs::path& located) const {

@@ -18,6 +18,9 @@
 // Larger models cannot be converted, nor tilesets read: the containers count in 32 bits.
 inline constexpr uint64_t kMaxModelLength = UINT32_MAX;
 
+// What the root is called in messages about URIs and links that leave it.
+inline const char* const kTilesetRootName = "the tileset root";
+
 // One tile, tileset or content reference that could not be converted.
 struct TileFailure {
     std::string m_strPath;     // relative to the tileset root, "/"-separated

@@ -11,9 +11,6 @@
 
 #include "tileset/Tileset.h"
 
-// Says what the root is in messages about URIs and links.
-inline const char* const kRootName = "the tileset root";
-
 // Where a content URI is written: the tileset, the content object and its key.
 struct ContentReference {
     size_t m_nTileset;

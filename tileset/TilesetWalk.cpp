@@ -70,7 +70,7 @@ void VisitContents(TilesetPlan& plan, size_t index, TilesetQueue& queue, std::ve
         ContentVisit visit{{index, &content, "", ""}, "", ""};
         if (!FindContentUri(content, visit.m_reference.m_strKey, visit.m_reference.m_strUri)) return;
         const std::string& uri = visit.m_reference.m_strUri;
-        if (ResolveRelativeUri(uri, baseDir, kRootName, visit.m_strTarget, visit.m_strRefusal) &&
+        if (ResolveRelativeUri(uri, baseDir, kTilesetRootName, visit.m_strTarget, visit.m_strRefusal) &&
             EndsWithNoCase(UriPathPart(uri), ".json")) {
             queue.Add(visit.m_strTarget);
             return;
