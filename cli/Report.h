@@ -6,12 +6,7 @@
 #include <string>
 #include <vector>
 
-// One tile, tileset or content reference that could not be converted.
-struct TileFailure {
-    std::string m_strPath;     // relative to the tileset root, "/"-separated
-    std::string m_strUri;      // the content URI as written, when the failure is about one
-    std::string m_strMessage;  // English, or the library's message in UTF-8
-};
+#include "tileset/Tileset.h"
 
 struct RunTotals {
     uint64_t m_nConverted = 0;  // tiles converted

@@ -11,6 +11,7 @@
 #   uri          relative URIs of untrusted files resolved inside a root
 #   model        a glTF 2.0 model with its files made ready: one document, one body
 #   tiles        containers (glb, b3dm) and the conversion of a whole model or tile
+#   tileset      the walk over a tileset and its plan, through a file-access interface
 #   api          the exported entry points
 #
 # Every source is compiled with hidden visibility and the export macro's definitions, so a
@@ -19,7 +20,7 @@
 # static library, is what the tests and the command-line tool link, since they reach past
 # the public surface.
 set(GLTF2TO1_SUBSYSTEMS platform json messages restructure binary materials draco indices rename batchids pipeline
-  uri model tiles api)
+  uri model tiles tileset api)
 
 function(gltf2to1_object_library name)
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${name}/*.cpp)

@@ -20,6 +20,52 @@ bool IsDriveLetterPath(const std::string& path) {
     return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
 }
 
+// False with `error` for the forms of URI that are no relative path, before any decoding:
+// empty, a URL of any scheme, a network path, an absolute path.
+bool CheckUriForm(const std::string& uri, std::string& error) {
+    if (uri.empty()) {
+        error = "refused an empty URI";
+        return false;
+    }
+    if (IsDriveLetterPath(uri)) {
+        error = Refusal(uri, "absolute paths are not allowed");
+        return false;
+    }
+    if (HasUriScheme(uri)) {
+        error = Refusal(uri, "URLs (\"" + PrintableText(uri.substr(0, uri.find(':') + 1)) +
+                                 "\") are not followed; only relative paths are");
+        return false;
+    }
+    if (uri.size() >= 2 && (uri[0] == '/' || uri[0] == '\\') && (uri[1] == '/' || uri[1] == '\\')) {
+        error = Refusal(uri, "network paths are not followed; only relative paths are");
+        return false;
+    }
+    if (uri[0] == '/' || uri[0] == '\\') {
+        error = Refusal(uri, "absolute paths are not allowed");
+        return false;
+    }
+    return true;
+}
+
+// Adds the steps of `path` ("/" and "\\" both separate them) to `steps`: "." and empty steps
+// vanish, ".." takes the last one back. False when a ".." finds no step to take back.
+bool AddSteps(const std::string& path, std::vector<std::string>& steps) {
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find_first_of("/\\", start);
+        if (end == std::string::npos) end = path.size();
+        const std::string step = path.substr(start, end - start);
+        if (step == "..") {
+            if (steps.empty()) return false;
+            steps.pop_back();
+        } else if (!step.empty() && step != ".") {
+            steps.push_back(step);
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string UriPathPart(const std::string& uri) {
@@ -74,27 +120,7 @@ std::string PrintableText(const std::string& text) {
 
 bool ResolveRelativeUri(const std::string& uri, const std::string& baseDir, const std::string& rootName,
                         std::string& relativePath, std::string& error) {
-    if (uri.empty()) {
-        error = "refused an empty URI";
-        return false;
-    }
-    if (IsDriveLetterPath(uri)) {
-        error = Refusal(uri, "absolute paths are not allowed");
-        return false;
-    }
-    if (HasUriScheme(uri)) {
-        error = Refusal(uri, "URLs (\"" + PrintableText(uri.substr(0, uri.find(':') + 1)) +
-                                 "\") are not followed; only relative paths are");
-        return false;
-    }
-    if (uri.size() >= 2 && (uri[0] == '/' || uri[0] == '\\') && (uri[1] == '/' || uri[1] == '\\')) {
-        error = Refusal(uri, "network paths are not followed; only relative paths are");
-        return false;
-    }
-    if (uri[0] == '/' || uri[0] == '\\') {
-        error = Refusal(uri, "absolute paths are not allowed");
-        return false;
-    }
+    if (!CheckUriForm(uri, error)) return false;
     std::string decoded;
     std::string decodeError;
     if (!PercentDecode(UriPathPart(uri), decoded, decodeError)) {
@@ -108,28 +134,7 @@ bool ResolveRelativeUri(const std::string& uri, const std::string& baseDir, cons
         return false;
     }
     std::vector<std::string> steps;
-    auto addSteps = [&steps](const std::string& path, bool& escaped) {
-        size_t start = 0;
-        while (start <= path.size()) {
-            size_t end = path.find_first_of("/\\", start);
-            if (end == std::string::npos) end = path.size();
-            const std::string step = path.substr(start, end - start);
-            if (step == "..") {
-                if (steps.empty()) {
-                    escaped = true;
-                    return;
-                }
-                steps.pop_back();
-            } else if (!step.empty() && step != ".") {
-                steps.push_back(step);
-            }
-            start = end + 1;
-        }
-    };
-    bool escaped = false;
-    addSteps(baseDir, escaped);
-    if (!escaped) addSteps(decoded, escaped);
-    if (escaped) {
+    if (!AddSteps(baseDir, steps) || !AddSteps(decoded, steps)) {
         error = Refusal(uri, "it leads outside " + rootName);
         return false;
     }

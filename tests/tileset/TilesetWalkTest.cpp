@@ -1,0 +1,289 @@
+// The walk and the plan over trees held in memory: every way a content URI can fail, external
+// tilesets and their cycles, the names glb tiles get, the legacy key, "contents" arrays and
+// links that stay inside the root or leave it.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "MemoryFileAccess.h"
+#include "tileset/Tileset.h"
+
+namespace {
+
+struct TreeEntry {
+    std::string m_strPath;
+    std::string m_strBytes;
+    FileFormat m_format = FileFormat::Other;
+    uint32_t m_nGltfVersion = 0;
+    bool m_bLink = false;  // m_strBytes is then the link's target
+};
+
+TreeEntry B3dm(const std::string& path, uint32_t gltfVersion = 2) {
+    return {path, "b3dm tile", FileFormat::B3dm, gltfVersion, false};
+}
+TreeEntry Glb(const std::string& path, uint32_t gltfVersion = 2) {
+    return {path, "glb model", FileFormat::Glb, gltfVersion, false};
+}
+TreeEntry Plain(const std::string& path, const std::string& text = "plain file") { return {path, text}; }
+TreeEntry Link(const std::string& path, const std::string& target) {
+    return {path, target, FileFormat::Other, 0, true};
+}
+
+std::string Content(const std::string& key, const std::string& uri) {
+    return R"({"geometricError":0,"content":{")" + key + R"(":")" + uri + R"("}})";
+}
+std::string Uri(const std::string& uri) { return Content("uri", uri); }
+std::string Url(const std::string& uri) { return Content("url", uri); }
+std::string Contents(const std::vector<std::string>& uris) {
+    std::string entries;
+    for (const std::string& uri : uris) entries += (entries.empty() ? "" : ",") + std::string(R"({"uri":")") + uri + "\"}";
+    return R"({"geometricError":0,"contents":[)" + entries + "]}";
+}
+
+TreeEntry Tileset(const std::string& path, const std::vector<std::string>& tiles) {
+    std::string children;
+    for (const std::string& tile : tiles) children += (children.empty() ? "" : ",") + tile;
+    return Plain(path, R"({"asset":{"version":"1.0"},"geometricError":1,"root":{"geometricError":1,"children":[)" +
+                           children + "]}}");
+}
+
+void AddTree(MemoryFileAccess& files, const std::vector<TreeEntry>& tree) {
+    for (const TreeEntry& entry : tree) {
+        if (entry.m_bLink) {
+            files.AddLink(entry.m_strPath, entry.m_strBytes);
+        } else {
+            files.AddFile(entry.m_strPath, entry.m_strBytes, entry.m_format, entry.m_nGltfVersion);
+        }
+    }
+}
+
+// The content URIs of a tile and its children in document order, "url:" before those under
+// the legacy key.
+void CollectUris(const CMyJsonObj& tile, std::vector<std::string>& uris) {
+    auto add = [&uris](const CMyJsonObj& content) {
+        const CMyJsonValue* uri = content.Find("uri");
+        const CMyJsonValue* url = content.Find("url");
+        if (uri != nullptr && uri->IsStr()) {
+            uris.push_back(std::string(uri->ValueStr(), uri->ValueStrLength()));
+        } else if (url != nullptr && url->IsStr()) {
+            uris.push_back("url:" + std::string(url->ValueStr(), url->ValueStrLength()));
+        }
+    };
+    const CMyJsonValue* content = tile.Find("content");
+    if (content != nullptr && content->ValueObj() != nullptr) add(*content->ValueObj());
+    const CMyJsonValue* contents = tile.Find("contents");
+    for (int i = 0; contents != nullptr && i < contents->ValueArrLength(); ++i) {
+        if (contents->ValueArrItem(i)->ValueObj() != nullptr) add(*contents->ValueArrItem(i)->ValueObj());
+    }
+    const CMyJsonValue* children = tile.Find("children");
+    for (int i = 0; children != nullptr && i < children->ValueArrLength(); ++i) {
+        CollectUris(*children->ValueArrItem(i)->ValueObj(), uris);
+    }
+}
+
+const std::string kRoot = "/memory/root/";
+
+// "source -> target", and " from PATH" when a link led to another file.
+std::vector<std::string> TileLines(const TilesetPlan& plan) {
+    std::vector<std::string> lines;
+    for (const TileTask& tile : plan.m_tiles) {
+        const std::string located = tile.m_sourcePath.generic_string().substr(kRoot.size());
+        lines.push_back(tile.m_strSource + " -> " + tile.m_strTarget + (located != tile.m_strSource ? " from " + located : ""));
+    }
+    return lines;
+}
+
+std::vector<std::string> CopyLines(const TilesetPlan& plan) {
+    std::vector<std::string> lines;
+    for (const TileTask& copy : plan.m_copies) {
+        EXPECT_EQ(copy.m_strTarget, copy.m_strSource);
+        EXPECT_EQ(copy.m_sourcePath.generic_string(), kRoot + copy.m_strSource);
+        lines.push_back(copy.m_strSource + " " + std::to_string(copy.m_nBytes));
+    }
+    return lines;
+}
+
+std::vector<std::string> FailureLines(const TilesetPlan& plan) {
+    std::vector<std::string> lines;
+    for (const TileFailure& failure : plan.m_failures) {
+        lines.push_back(failure.m_strPath + " | " + failure.m_strUri + " | " + failure.m_strMessage);
+    }
+    return lines;
+}
+
+// "path: URIs after the plan", with " (rewritten)" when the plan changed some.
+std::vector<std::string> TilesetLines(const TilesetPlan& plan) {
+    std::vector<std::string> lines;
+    for (const PlannedTileset& tileset : plan.m_tilesets) {
+        std::vector<std::string> uris;
+        CollectUris(*tileset.m_pDocument->Find("root")->ValueObj(), uris);
+        std::string line = tileset.m_strPath + (tileset.m_bRewritten ? " (rewritten):" : ":");
+        for (const std::string& uri : uris) line += " " + uri;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+struct WalkRow {
+    const char* name;
+    std::vector<TreeEntry> tree;        // the root tileset is tileset.json
+    std::vector<std::string> tiles;     // TileLines
+    std::vector<std::string> copies;    // "path bytes"
+    std::vector<std::string> failures;  // "path | uri | message"
+    std::vector<std::string> tilesets;  // TilesetLines, in walk order
+};
+
+std::string Refused(const std::string& uri, const std::string& reason) {
+    return "refused URI \"" + uri + "\": " + reason;
+}
+
+std::vector<WalkRow> WalkRows() {
+    const std::string outside = "it leads outside the tileset root";
+    const std::string url = "are not followed; only relative paths are";
+    const std::string linkOut = ": a symbolic link leads outside the tileset root";
+    return {
+        {"MissingFileFailsOnceForAllItsUris",
+         {Tileset("tileset.json", {Uri("a.b3dm"), Uri("missing.b3dm"), Uri("sub/../missing.b3dm")}), B3dm("a.b3dm")},
+         {"a.b3dm -> a.b3dm"},
+         {},
+         {"missing.b3dm | missing.b3dm | cannot open missing.b3dm: No such file or directory"},
+         {"tileset.json: a.b3dm missing.b3dm sub/../missing.b3dm"}},
+        {"DotDotLeavingTheRootIsRefused",
+         {Tileset("tileset.json", {Uri("../outside.b3dm"), Uri("sub/ext.json")}),
+          Tileset("sub/ext.json", {Uri("../a.b3dm"), Uri("../../a.b3dm")}), B3dm("a.b3dm")},
+         {"a.b3dm -> a.b3dm"},
+         {},
+         {"tileset.json | ../outside.b3dm | " + Refused("../outside.b3dm", outside),
+          "sub/ext.json | ../../a.b3dm | " + Refused("../../a.b3dm", outside)},
+         {"tileset.json: ../outside.b3dm sub/ext.json", "sub/ext.json: ../a.b3dm ../../a.b3dm"}},
+        {"UrlsAreRefusedTilesetsToo",
+         {Tileset("tileset.json", {Uri("https://example.com/t.b3dm"), Uri("http://example.com/ext.json")})},
+         {},
+         {},
+         {"tileset.json | https://example.com/t.b3dm | " + Refused("https://example.com/t.b3dm", "URLs (\"https:\") " + url),
+          "tileset.json | http://example.com/ext.json | " + Refused("http://example.com/ext.json", "URLs (\"http:\") " + url)},
+         {"tileset.json: https://example.com/t.b3dm http://example.com/ext.json"}},
+        {"CycleOfExternalTilesetsLoadsEachOnce",
+         {Tileset("tileset.json", {Uri("ext/a.json"), Uri("t0.b3dm")}),
+          Tileset("ext/a.json", {Uri("b.json"), Uri("../tileset.json"), Uri("t1.b3dm")}),
+          Tileset("ext/b.json", {Uri("a.json"), Uri("./a.json"), Uri("t2.glb")}), B3dm("t0.b3dm"), B3dm("ext/t1.b3dm"),
+          Glb("ext/t2.glb")},
+         {"ext/t1.b3dm -> ext/t1.b3dm", "ext/t2.glb -> ext/t2.b3dm", "t0.b3dm -> t0.b3dm"},
+         {},
+         {},
+         {"tileset.json: ext/a.json t0.b3dm", "ext/a.json: b.json ../tileset.json t1.b3dm",
+          "ext/b.json (rewritten): a.json ./a.json t2.b3dm"}},
+        {"GlbTargetsAvoidTakenNames",
+         {Tileset("tileset.json", {Uri("a.glb?v=1#f"), Uri("b.glb"), Uri("c.glb"), Uri("./c%2Eglb"), Uri("d.glb")}),
+          Glb("a.glb"), Glb("b.glb"), Plain("b.b3dm"), Glb("c.glb"), Glb("d.glb"), Plain("d.b3dm"), Plain("d.glb.b3dm")},
+         {"a.glb -> a.b3dm", "b.glb -> b.glb.b3dm", "c.glb -> c.glb.b3dm"},
+         {"b.b3dm 10", "d.b3dm 10", "d.glb 9", "d.glb.b3dm 10"},
+         {"d.glb |  | no free name for the converted tile: d.glb.b3dm exists already"},
+         {"tileset.json (rewritten): a.b3dm?v=1#f b.glb.b3dm c.glb.b3dm ./c%2Eglb.b3dm d.glb"}},
+        {"LegacyUrlKeyIsFollowedAndRewritten",
+         {Tileset("tileset.json", {Url("c.b3dm"), Url("g.glb"), R"({"content":{"uri":5,"url":"h.b3dm"}})"}),
+          B3dm("c.b3dm"), Glb("g.glb"), B3dm("h.b3dm")},
+         {"c.b3dm -> c.b3dm", "g.glb -> g.b3dm", "h.b3dm -> h.b3dm"},
+         {},
+         {},
+         {"tileset.json (rewritten): url:c.b3dm url:g.b3dm url:h.b3dm"}},
+        {"ContentsArraysBesideContent",
+         {Tileset("tileset.json", {Contents({"a.b3dm", "b.glb", "ext.json"}), R"({"contents":[{"uri":"c.b3dm"},7,{"url":"d.b3dm"}]})",
+                                   R"({"content":{"uri":"f.b3dm"},"contents":[{"uri":"g.b3dm"}]})"}),
+          Tileset("ext.json", {Uri("e.b3dm")}), B3dm("a.b3dm"), Glb("b.glb"), B3dm("c.b3dm"), B3dm("d.b3dm"), B3dm("e.b3dm"),
+          B3dm("f.b3dm"), B3dm("g.b3dm")},
+         {"a.b3dm -> a.b3dm", "b.glb -> b.b3dm", "c.b3dm -> c.b3dm", "d.b3dm -> d.b3dm", "e.b3dm -> e.b3dm",
+          "f.b3dm -> f.b3dm", "g.b3dm -> g.b3dm"},
+         {},
+         {},
+         {"tileset.json (rewritten): a.b3dm b.b3dm ext.json c.b3dm url:d.b3dm f.b3dm g.b3dm", "ext.json: e.b3dm"}},
+        {"LinksInsideTheRootAreFollowed",
+         {Tileset("tileset.json", {Uri("l.b3dm"), Uri("alias/a.b3dm"), Uri("tiles/up.b3dm")}), B3dm("tiles/a.b3dm"),
+          Link("l.b3dm", "tiles/a.b3dm"), Link("alias", "tiles"), Link("tiles/up.b3dm", "../top.b3dm"), B3dm("top.b3dm")},
+         {"alias/a.b3dm -> alias/a.b3dm from tiles/a.b3dm", "l.b3dm -> l.b3dm from tiles/a.b3dm",
+          "tiles/up.b3dm -> tiles/up.b3dm from top.b3dm"},
+         {"tiles/a.b3dm 9", "top.b3dm 9"},
+         {},
+         {"tileset.json: l.b3dm alias/a.b3dm tiles/up.b3dm"}},
+        {"LinksLeavingTheRootAreRefused",
+         {Tileset("tileset.json", {Uri("out.b3dm"), Uri("far/t.b3dm"), Uri("back/t.b3dm"), Uri("far/ext.json")}),
+          Link("out.b3dm", "../outside.b3dm"), Link("far", "/mnt/elsewhere"), Link("back", "../root/tiles"),
+          B3dm("tiles/t.b3dm")},
+         {"back/t.b3dm -> back/t.b3dm from tiles/t.b3dm"},
+         {"tiles/t.b3dm 9"},
+         {"far/ext.json |  | refused far/ext.json" + linkOut, "out.b3dm | out.b3dm | refused out.b3dm" + linkOut,
+          "far/t.b3dm | far/t.b3dm | refused far/t.b3dm" + linkOut},
+         {"tileset.json: out.b3dm far/t.b3dm back/t.b3dm far/ext.json"}},
+        {"Gltf1AndOtherContentsAreCopied",
+         {Tileset("tileset.json", {Uri("one.glb"), Uri("one.b3dm"), Uri("unread.b3dm"), Uri("short.glb"), Uri("p.pnts")}),
+          Glb("one.glb", 1), B3dm("one.b3dm", 1), B3dm("unread.b3dm", 0), Glb("short.glb", 0), Plain("p.pnts"),
+          Plain("notes.txt", "notes")},
+         {"short.glb -> short.b3dm", "unread.b3dm -> unread.b3dm"},
+         {"notes.txt 5", "one.b3dm 9", "one.glb 9", "p.pnts 10"},
+         {},
+         {"tileset.json (rewritten): one.glb one.b3dm unread.b3dm short.b3dm p.pnts"}},
+        {"BrokenExternalTilesetsFailAndAreCopied",
+         {Tileset("tileset.json", {Uri("gone.json"), Uri("noroot.json"), Uri("folder.json"), Uri("a.b3dm")}),
+          Plain("noroot.json", R"({"asset":{}})"), Plain("folder.json/x", "x"), B3dm("a.b3dm")},
+         {"a.b3dm -> a.b3dm"},
+         {"folder.json/x 1", "noroot.json 12"},
+         {"gone.json |  | cannot open gone.json: No such file or directory",
+          "noroot.json |  | the tileset has no \"root\" tile",
+          "folder.json |  | cannot read folder.json: not a regular file"},
+         {"tileset.json: gone.json noroot.json folder.json a.b3dm"}},
+    };
+}
+
+void PrintTo(const WalkRow& row, std::ostream* out) { *out << row.name; }
+
+class TilesetWalkRows : public testing::TestWithParam<WalkRow> {};
+
+TEST_P(TilesetWalkRows, PlansTheTree) {
+    const WalkRow& row = GetParam();
+    MemoryFileAccess files;
+    AddTree(files, row.tree);
+    TilesetPlan plan;
+    std::string error;
+    ASSERT_TRUE(PlanTileset(files, "tileset.json", RunInOrder, plan, error)) << error;
+    EXPECT_EQ(TileLines(plan), row.tiles);
+    EXPECT_EQ(CopyLines(plan), row.copies);
+    EXPECT_EQ(FailureLines(plan), row.failures);
+    EXPECT_EQ(TilesetLines(plan), row.tilesets);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TilesetWalkRows, testing::ValuesIn(WalkRows()),
+                         [](const testing::TestParamInfo<WalkRow>& info) { return std::string(info.param.name); });
+
+struct RootRow {
+    const char* name;
+    std::vector<TreeEntry> tree;
+    std::string error;
+};
+
+void PrintTo(const RootRow& row, std::ostream* out) { *out << row.name; }
+
+class RootTilesetRows : public testing::TestWithParam<RootRow> {};
+
+TEST_P(RootTilesetRows, FailsThePlan) {
+    MemoryFileAccess files;
+    AddTree(files, GetParam().tree);
+    TilesetPlan plan;
+    std::string error;
+    EXPECT_FALSE(PlanTileset(files, "tileset.json", RunInOrder, plan, error));
+    EXPECT_EQ(error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RootTilesetRows,
+    testing::ValuesIn(std::vector<RootRow>{
+        {"Missing", {B3dm("a.b3dm")}, "cannot open tileset.json: No such file or directory"},
+        {"NoRootTile", {Plain("tileset.json", R"({"asset":{"version":"1.0"},"root":[]})")},
+         "the tileset has no \"root\" tile"},
+        {"LinkLeavingTheRoot", {Link("tileset.json", "../elsewhere.json")},
+         "refused tileset.json: a symbolic link leads outside the tileset root"},
+    }),
+    [](const testing::TestParamInfo<RootRow>& info) { return std::string(info.param.name); });
+
+}  // namespace

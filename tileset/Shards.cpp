@@ -1,0 +1,42 @@
+#include "uri/Uri.h"
+#include "tileset/Tileset.h"
+
+namespace {
+
+// Up to six decimal digits, nothing else.
+bool ParseShardNumber(const std::string& digits, unsigned& value) {
+    if (digits.empty() || digits.size() > 6) return false;
+    value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return true;
+}
+
+void KeepSlice(std::vector<TileTask>& tasks, unsigned index, unsigned count) {
+    std::vector<TileTask> kept;
+    for (size_t i = index; i < tasks.size(); i += count) kept.push_back(std::move(tasks[i]));
+    tasks.swap(kept);
+}
+
+}  // namespace
+
+bool ParseShard(const std::string& text, unsigned& index, unsigned& count, std::string& error) {
+    const size_t slash = text.find('/');
+    unsigned i = 0, n = 0;
+    if (slash == std::string::npos || !ParseShardNumber(text.substr(0, slash), i) ||
+        !ParseShardNumber(text.substr(slash + 1), n) || n == 0 || i >= n) {
+        error = "--shard takes I/N with 0 <= I < N (for example 0/4), not \"" + PrintableText(text) + "\"";
+        return false;
+    }
+    index = i;
+    count = n;
+    return true;
+}
+
+void KeepShard(TilesetPlan& plan, unsigned index, unsigned count) {
+    if (count <= 1) return;
+    KeepSlice(plan.m_tiles, index, count);
+    KeepSlice(plan.m_copies, index, count);
+}
