@@ -58,8 +58,12 @@ std::string DefaultOutputPath(const std::string& input, OutputContainer containe
     return input.substr(0, stemEnd) + ".gltf1" + (container == OutputContainer::B3dm ? ".b3dm" : ".glb");
 }
 
-bool RunModelFile(const ModelFileCommand& command, std::string& error) {
-    OutputContainer container = OutputContainer::Glb;
+namespace {
+
+// The container asked for by --format, else by -o's name; a b3dm input without either keeps
+// its container (ChooseOutput). False with `error` for a name that says neither.
+bool ContainerAsked(const ModelFileCommand& command, OutputContainer& container, std::string& error) {
+    container = OutputContainer::Glb;
     if (command.m_strFormat == "b3dm") {
         container = OutputContainer::B3dm;
     } else if (command.m_strFormat == "glb") {
@@ -67,30 +71,56 @@ bool RunModelFile(const ModelFileCommand& command, std::string& error) {
     } else if (!command.m_strFormat.empty()) {
         error = "unknown format \"" + PrintableText(command.m_strFormat) + "\" (expected glb or b3dm)";
         return false;
-    } else if (!command.m_strOutput.empty()) {
-        if (!OutputContainerFromPath(command.m_strOutput, container)) {
-            error = "cannot tell the output format from " + PrintableText(command.m_strOutput) +
-                    " (use a .glb or .b3dm name, or --format glb|b3dm)";
-            return false;
-        }
+    } else if (!command.m_strOutput.empty() && !OutputContainerFromPath(command.m_strOutput, container)) {
+        error = "cannot tell the output format from " + PrintableText(command.m_strOutput) +
+                " (use a .glb or .b3dm name, or --format glb|b3dm)";
+        return false;
     }
+    return true;
+}
 
+// The output path for `container` and the checks it and the JSON file pass before anything
+// is converted.
+bool ChooseOutput(const ModelFileCommand& command, OutputContainer container, std::string& output,
+                  std::string& error) {
+    output = command.m_strOutput.empty() ? DefaultOutputPath(command.m_strInput, container) : command.m_strOutput;
+    if (!CheckWritable(output, command.m_strInput, command.m_bForce, command.m_bInPlace, error)) return false;
+    if (command.m_strJsonOutput.empty()) return true;
+    if (!CheckWritable(command.m_strJsonOutput, command.m_strInput, command.m_bForce, false, error)) return false;
+    if (command.m_strJsonOutput == output || (Exists(output) && SameFile(command.m_strJsonOutput, output))) {
+        error = "the JSON file and the output are the same file: " + PrintableText(output);
+        return false;
+    }
+    return true;
+}
+
+// Writes the converted file from where its pieces lie, then the JSON file when asked. A file
+// that replaces another (in place, or forced) reaches the disk before the rename, so that a
+// crash leaves the old or the new one; a new file is left to the system, as a copy's would be.
+bool WriteOutputs(const ModelFileCommand& command, const std::string& output, ConvertedModel& converted,
+                  std::string& error) {
+    const std::vector<FilePiece> pieces = {{converted.m_bytes.data(), converted.m_bytes.size()},
+                                           {converted.m_pBody, static_cast<size_t>(converted.m_nBodyLength)}};
+    if (!WriteFilePiecesReplacing(output, pieces, error, Exists(output))) return false;
+    if (command.m_strJsonOutput.empty()) return true;
+    converted.m_strIndentedJson += '\n';
+    return WriteFileReplacing(command.m_strJsonOutput, converted.m_strIndentedJson.data(),
+                              converted.m_strIndentedJson.size(), error);
+}
+
+}  // namespace
+
+bool RunModelFile(const ModelFileCommand& command, std::string& error) {
+    OutputContainer container = OutputContainer::Glb;
+    if (!ContainerAsked(command, container, error)) return false;
     MappedFile input;
     if (!input.Open(command.m_strInput, error, UINT32_MAX)) return false;
     if (command.m_strFormat.empty() && command.m_strOutput.empty() &&
         DetectModelContainer(input.Data(), input.Size()) == ModelContainer::B3dm) {
         container = OutputContainer::B3dm;
     }
-    const std::string output =
-        command.m_strOutput.empty() ? DefaultOutputPath(command.m_strInput, container) : command.m_strOutput;
-    if (!CheckWritable(output, command.m_strInput, command.m_bForce, command.m_bInPlace, error)) return false;
-    if (!command.m_strJsonOutput.empty()) {
-        if (!CheckWritable(command.m_strJsonOutput, command.m_strInput, command.m_bForce, false, error)) return false;
-        if (command.m_strJsonOutput == output || (Exists(output) && SameFile(command.m_strJsonOutput, output))) {
-            error = "the JSON file and the output are the same file: " + PrintableText(output);
-            return false;
-        }
-    }
+    std::string output;
+    if (!ChooseOutput(command, container, output, error)) return false;
 
     ModelConversion options;
     options.m_output = container;
@@ -109,17 +139,5 @@ bool RunModelFile(const ModelFileCommand& command, std::string& error) {
     // Unless the body is still read from them, the input's bytes are done with: freed now, their
     // memory can take the file being written.
     if (!converted.m_bBodyInInput) input.Close();
-    // A file that replaces another (in place, or forced) reaches the disk before the rename,
-    // so that a crash leaves the old or the new one; a new file is left to the system, as a
-    // copy's would be.
-    const std::vector<FilePiece> pieces = {{converted.m_bytes.data(), converted.m_bytes.size()},
-                                           {converted.m_pBody, static_cast<size_t>(converted.m_nBodyLength)}};
-    if (!WriteFilePiecesReplacing(output, pieces, error, Exists(output))) return false;
-    if (!command.m_strJsonOutput.empty()) {
-        converted.m_strIndentedJson += '\n';
-        if (!WriteFileReplacing(command.m_strJsonOutput, converted.m_strIndentedJson.data(),
-                                converted.m_strIndentedJson.size(), error))
-            return false;
-    }
-    return true;
+    return WriteOutputs(command, output, converted, error);
 }

@@ -6,20 +6,10 @@
 #include <cstdlib>
 #include <cctype>
 
+#include "json/Lookup.h"
 #include "json/MyJson.h"
 
 namespace {
-
-const CMyJsonValue* Member(const CMyJsonObj* object, const char* key) {
-    CMyJsonValue* value = nullptr;
-    if (!object || !object->Value(key, value)) return nullptr;
-    return value;
-}
-
-const CMyJsonObj* MemberObject(const CMyJsonObj* object, const char* key) {
-    const CMyJsonValue* value = Member(object, key);
-    return value ? value->ValueObj() : nullptr;
-}
 
 // A whole JSON number from `minimum` to 2^53, where a double still counts exactly.
 bool IsWhole(const CMyJsonValue* value, double minimum, double& number) {
@@ -61,7 +51,7 @@ int ComponentBytesOf(const CMyJsonValue* componentType) {
 }
 
 void CheckBufferViews(const CMyJsonObj& doc, uint64_t bodyLength, bool newBody) {
-    const CMyJsonValue* viewsValue = Member(&doc, "bufferViews");
+    const CMyJsonValue* viewsValue = MemberValue(&doc, "bufferViews");
     if (!viewsValue) return;
     FUZZ_CHECK(viewsValue->IsObj(), "output bufferViews is not an object");
     const CMyJsonObj* views = viewsValue->ValueObj();
@@ -70,8 +60,8 @@ void CheckBufferViews(const CMyJsonObj& doc, uint64_t bodyLength, bool newBody) 
         const CMyJsonObj* view = entry ? entry->ValueObj() : nullptr;
         const char* id = views->ItemKey(i);
         if (!view) continue;
-        const CMyJsonValue* offsetValue = Member(view, "byteOffset");
-        const CMyJsonValue* lengthValue = Member(view, "byteLength");
+        const CMyJsonValue* offsetValue = MemberValue(view, "byteOffset");
+        const CMyJsonValue* lengthValue = MemberValue(view, "byteLength");
         // A view without both numbers claims no bytes of the body; an accessor naming one
         // fails below.
         if (!offsetValue || !offsetValue->IsNumber() || !lengthValue || !lengthValue->IsNumber()) continue;
@@ -89,8 +79,8 @@ void CheckBufferViews(const CMyJsonObj& doc, uint64_t bodyLength, bool newBody) 
     }
     if (newBody) {
         double length = 0;
-        const CMyJsonValue* buffer = Member(MemberObject(&doc, "buffers"), "binary_glTF");
-        FUZZ_CHECK(buffer && IsWhole(Member(buffer->ValueObj(), "byteLength"), 0, length) &&
+        const CMyJsonValue* buffer = MemberValue(MemberObject(&doc, "buffers"), "binary_glTF");
+        FUZZ_CHECK(buffer && IsWhole(MemberValue(buffer->ValueObj(), "byteLength"), 0, length) &&
                        length == static_cast<double>(bodyLength),
                    "buffers binary_glTF byteLength is not the new body's length %llu",
                    static_cast<unsigned long long>(bodyLength));
@@ -106,21 +96,21 @@ void CheckAccessors(const CMyJsonObj& doc) {
         const CMyJsonObj* accessor = entry ? entry->ValueObj() : nullptr;
         const char* id = accessors->ItemKey(i);
         if (!accessor) continue;
-        const CMyJsonValue* viewId = Member(accessor, "bufferView");
+        const CMyJsonValue* viewId = MemberValue(accessor, "bufferView");
         const CMyJsonObj* view = viewId && viewId->IsStr() ? MemberObject(views, viewId->ValueStr()) : nullptr;
-        const int components = ComponentsOf(Member(accessor, "type"));
-        const int bytes = ComponentBytesOf(Member(accessor, "componentType"));
+        const int components = ComponentsOf(MemberValue(accessor, "type"));
+        const int bytes = ComponentBytesOf(MemberValue(accessor, "componentType"));
         // Any count from 1 up, whole or not and however large: readers truncate it, and a
         // count beyond what any view holds must fail below rather than be passed over.
-        const double count = TruncatedNumber(Member(accessor, "count"));
+        const double count = TruncatedNumber(MemberValue(accessor, "count"));
         if (!view || components == 0 || bytes == 0 || !(count >= 1)) continue;
 
         const double elementSize = static_cast<double>(components) * bytes;
         double offset = 0;
-        FUZZ_CHECK(IsWhole(Member(accessor, "byteOffset"), 0, offset),
+        FUZZ_CHECK(IsWhole(MemberValue(accessor, "byteOffset"), 0, offset),
                    "accessor %s: byteOffset is not a whole number >= 0", id);
         double stride = elementSize;
-        if (const CMyJsonValue* strideValue = Member(accessor, "byteStride")) {
+        if (const CMyJsonValue* strideValue = MemberValue(accessor, "byteStride")) {
             double number = 0;
             FUZZ_CHECK(IsWhole(strideValue, 0, number) && (number == 0 || (number >= elementSize && number <= 255)),
                        "accessor %s: byteStride is neither 0 nor from the element size to 255", id);
@@ -129,7 +119,7 @@ void CheckAccessors(const CMyJsonObj& doc) {
         double viewLength = 0;
         double viewOffset = 0;
         const bool viewHasBytes =
-            IsWhole(Member(view, "byteLength"), 0, viewLength) && IsWhole(Member(view, "byteOffset"), 0, viewOffset);
+            IsWhole(MemberValue(view, "byteLength"), 0, viewLength) && IsWhole(MemberValue(view, "byteOffset"), 0, viewOffset);
         FUZZ_CHECK(viewHasBytes, "accessor %s: its buffer view %s has no whole byteOffset and byteLength", id,
                    viewId->ValueStr());
         // Doubles hold these sums exactly while every term is below 2^53; a larger count makes
@@ -146,13 +136,13 @@ void CheckIndexWidths(const CMyJsonObj& doc) {
     if (!meshes) return;
     for (int i = 0; i < meshes->ValueCount(); ++i) {
         const CMyJsonValue* mesh = meshes->ItemValue(i);
-        const CMyJsonValue* primitives = mesh ? Member(mesh->ValueObj(), "primitives") : nullptr;
+        const CMyJsonValue* primitives = mesh ? MemberValue(mesh->ValueObj(), "primitives") : nullptr;
         for (int p = 0; primitives && p < primitives->ValueArrLength(); ++p) {
             const CMyJsonValue* primitive = primitives->ValueArrItem(p);
-            const CMyJsonValue* indices = primitive ? Member(primitive->ValueObj(), "indices") : nullptr;
+            const CMyJsonValue* indices = primitive ? MemberValue(primitive->ValueObj(), "indices") : nullptr;
             if (!indices || !indices->IsStr()) continue;
             const CMyJsonObj* accessor = MemberObject(accessors, indices->ValueStr());
-            FUZZ_CHECK(TruncatedNumber(Member(accessor, "componentType")) != 5125,
+            FUZZ_CHECK(TruncatedNumber(MemberValue(accessor, "componentType")) != 5125,
                        "mesh %s primitive %d: indices accessor %s is still 32-bit", meshes->ItemKey(i), p,
                        indices->ValueStr());
         }
