@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "binary/Binary.h"
 #include "json/Lookup.h"
@@ -30,10 +31,7 @@ std::string FreeName(const std::string& base, Taken taken) {
 // The first decimal identifier from the member count up that the dictionary does not hold,
 // the way the conversion names its own new entries.
 std::string FreeDecimalId(const CMyJsonObj& dictionary) {
-    for (int64_t n = dictionary.ValueCount();; ++n) {
-        const std::string id = std::to_string(n);
-        if (dictionary.Find(id.c_str()) == nullptr) return id;
-    }
+    return std::to_string(dictionary.FirstFreeNumber(dictionary.ValueCount()));
 }
 
 bool ContainsWord(const std::string& text, const std::string& word) {
