@@ -236,10 +236,27 @@ CMyJsonObj* GetOrAddObjectMember(CMyJsonObj& object, const char* key) {
     return created;
 }
 
+// "TEXCOORDn" with the first n whose word the text does not hold. One pass collects the
+// numbers of every such word, so a text full of them costs its length, not its length times
+// their count.
 std::string TexcoordSemantic(const std::string& hlsl) {
-    for (unsigned n = 0;; ++n) {
-        if (!ContainsWord(hlsl, "TEXCOORD" + std::to_string(n))) return "TEXCOORD" + std::to_string(n);
+    auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    const std::string stem = "TEXCOORD";
+    std::set<unsigned> used;
+    for (size_t at = hlsl.find(stem); at != std::string::npos; at = hlsl.find(stem, at + 1)) {
+        if (at > 0 && isWordChar(hlsl[at - 1])) continue;
+        size_t end = at + stem.size();
+        while (end < hlsl.size() && std::isdigit(static_cast<unsigned char>(hlsl[end]))) ++end;
+        const size_t digits = end - at - stem.size();
+        if (end < hlsl.size() && isWordChar(hlsl[end])) continue;
+        // Only the decimal text of a number is some "TEXCOORDn": no digits, a leading zero or
+        // more digits than a count of words can reach name none.
+        if (digits == 0 || digits > 9 || (digits > 1 && hlsl[at + stem.size()] == '0')) continue;
+        used.insert(static_cast<unsigned>(std::stoul(hlsl.substr(at + stem.size(), digits))));
     }
+    unsigned n = 0;
+    while (used.count(n) != 0) ++n;
+    return stem + std::to_string(n);
 }
 
 }  // namespace
