@@ -14,7 +14,8 @@
 # (default 3), taking turns, each run timed to the microsecond inside the same /usr/bin/time
 # wrapper. One row per model, sorted by shape and size: the size, the input in MB, the median
 # seconds of cp and of gltf2to1 and their ratio, microseconds per unit, the largest peak RSS
-# and that peak over the input size, and the growth: (time ratio) / (size ratio) against the
+# and that peak over the input size, the time over the JSON floor (bench_json_floor: RapidJSON
+# parsing and writing the model's JSON in memory; tiles of many meshes only), and the growth: (time ratio) / (size ratio) against the
 # row before of the same shape, 1.00 being linear. Growth above 1.3 is flagged with "!"
 # (also for the peak); the exit status is 1 when a conversion fails, 3 when anything is
 # flagged. Needs bash 5 (EPOCHREALTIME), python3 and GNU time.
@@ -61,8 +62,9 @@ timed() {
 
 status=0
 flagged=0
-printf '%-11s %9s %9s %8s %10s %7s %10s %8s %7s %7s %7s\n' \
-    shape units input_MB cp_s gltf2to1_s /cp us/unit peak_MB peak/in growth g_peak
+floor_tool="$build/bench/bench_json_floor"
+printf '%-11s %9s %9s %8s %10s %7s %10s %8s %7s %7s %7s %7s\n' \
+    shape units input_MB cp_s gltf2to1_s /cp us/unit peak_MB peak/in /json growth g_peak
 previous_kind=""
 while read -r kind units path size; do
     cat "$path" >/dev/null  # in the page cache for both programs
@@ -81,6 +83,10 @@ while read -r kind units path size; do
         if [ "$run_peak" -gt "$peak" ]; then peak=$run_peak; fi
         rm -f "$work/copy.glb" "$work/out.glb"
     done
+    json_s=0
+    if [ -x "$floor_tool" ] && { [ "$kind" = many-small ] || [ "$kind" = large-json ]; }; then
+        json_s=$("$floor_tool" "$path" | awk '{ print $2 }')
+    fi
     cp_s=$(median <"$work/cp.times")
     tool_s=$(median <"$work/tool.times")
     if [ "$kind" != "$previous_kind" ]; then
@@ -89,15 +95,15 @@ while read -r kind units path size; do
         previous_peak=0
     fi
     line=$(awk -v k="$kind" -v u="$units" -v b="$size" -v c="$cp_s" -v t="$tool_s" -v p="$peak" \
-        -v pu="$previous_units" -v ps="$previous_s" -v pp="$previous_peak" 'BEGIN {
-        growth = "-"; gpeak = "-"; flag = 0
+        -v pu="$previous_units" -v ps="$previous_s" -v pp="$previous_peak" -v j="$json_s" 'BEGIN {
+        growth = "-"; gpeak = "-"; flag = 0; json = (j > 0) ? sprintf("%.2f", t / j) : "-"
         if (pu > 0 && ps > 0) {
             g = (t / ps) / (u / pu); growth = sprintf("%.2f%s", g, g > 1.3 ? "!" : "")
             h = (p / pp) / (u / pu); gpeak = sprintf("%.2f%s", h, h > 1.3 ? "!" : "")
             if (g > 1.3 || h > 1.3) flag = 1
         }
-        printf "%-11s %9d %9.1f %8.3f %10.3f %7.2f %10.3f %8.1f %7.2f %7s %7s %d\n", k, u, b / 1e6, c, t,
-               (c > 0 ? t / c : 0), t * 1e6 / u, p / 1024, p * 1024 / b, growth, gpeak, flag }')
+        printf "%-11s %9d %9.1f %8.3f %10.3f %7.2f %10.3f %8.1f %7.2f %7s %7s %7s %d\n", k, u, b / 1e6, c, t,
+               (c > 0 ? t / c : 0), t * 1e6 / u, p / 1024, p * 1024 / b, json, growth, gpeak, flag }')
     echo "${line% *}"
     if [ "${line##* }" = 1 ]; then flagged=1; fi
     previous_kind=$kind
