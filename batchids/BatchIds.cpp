@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "binary/Binary.h"
 #include "json/Lookup.h"
@@ -30,10 +31,7 @@ std::string FreeName(const std::string& base, Taken taken) {
 // The first decimal identifier from the member count up that the dictionary does not hold,
 // the way the conversion names its own new entries.
 std::string FreeDecimalId(const CMyJsonObj& dictionary) {
-    for (int64_t n = dictionary.ValueCount();; ++n) {
-        const std::string id = std::to_string(n);
-        if (dictionary.Find(id.c_str()) == nullptr) return id;
-    }
+    return std::to_string(dictionary.FirstFreeNumber(dictionary.ValueCount()));
 }
 
 bool ContainsWord(const std::string& text, const std::string& word) {
@@ -263,10 +261,27 @@ CMyJsonObj* GetOrAddObjectMember(CMyJsonObj& object, const char* key) {
     return created;
 }
 
+// "TEXCOORDn" with the first n whose word the text does not hold. One pass collects the
+// numbers of every such word, so a text full of them costs its length, not its length times
+// their count.
 std::string TexcoordSemantic(const std::string& hlsl) {
-    for (unsigned n = 0;; ++n) {
-        if (!ContainsWord(hlsl, "TEXCOORD" + std::to_string(n))) return "TEXCOORD" + std::to_string(n);
+    auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    const std::string stem = "TEXCOORD";
+    std::set<unsigned> used;
+    for (size_t at = hlsl.find(stem); at != std::string::npos; at = hlsl.find(stem, at + 1)) {
+        if (at > 0 && isWordChar(hlsl[at - 1])) continue;
+        size_t end = at + stem.size();
+        while (end < hlsl.size() && std::isdigit(static_cast<unsigned char>(hlsl[end]))) ++end;
+        const size_t digits = end - at - stem.size();
+        if (end < hlsl.size() && isWordChar(hlsl[end])) continue;
+        // Only the decimal text of a number is some "TEXCOORDn": no digits, a leading zero or
+        // more digits than a count of words can reach name none.
+        if (digits == 0 || digits > 9 || (digits > 1 && hlsl[at + stem.size()] == '0')) continue;
+        used.insert(static_cast<unsigned>(std::stoul(hlsl.substr(at + stem.size(), digits))));
     }
+    unsigned n = 0;
+    while (used.count(n) != 0) ++n;
+    return stem + std::to_string(n);
 }
 
 // The technique of every batch-id primitive's material, and the plan of each such technique

@@ -180,6 +180,34 @@ struct RebuiltBody {
     BinaryBody View() const { return BinaryBody{m_pData.get(), m_nLength}; }
 };
 
+// One piece of a laid-out body: m_nLength bytes at m_pData, or that many zero bytes when
+// m_pData is null. m_nBlock >= 0 names the block of LaidOutBody::m_blocks the bytes are.
+struct BodyPiece {
+    const unsigned char* m_pData = nullptr;
+    uint64_t m_nLength = 0;
+    int m_nBlock = -1;
+};
+
+// A new body described by its pieces instead of copied into one block: views of the old body
+// (which must outlive it), zeros between pieces, and the appended blocks it owns. A writer
+// sends the pieces one after the other, so the converted bytes are never held twice.
+struct LaidOutBody {
+    std::vector<BodyPiece> m_pieces;  // in body order; their lengths add up to m_nLength
+    std::vector<std::unique_ptr<unsigned char[]>> m_blocks;
+    uint64_t m_nLength = 0;
+    bool m_bLaid = false;  // false while nothing was laid out: the body is still the old one
+};
+
+// RebuildBinaryBody's layout and document changes without the copy: the new body's pieces go
+// into `laid`, and each record whose block is laid hands the block over to it (m_pData null,
+// m_nLength 0; the record stays in the list). Fails and changes nothing as RebuildBinaryBody;
+// a missing "bufferViews" leaves `laid` not laid.
+bool LayOutBinaryBody(CMyJsonObj& document, const BinaryBody& source, AppendedDataList& list, LaidOutBody& laid,
+                      CKLString& message);
+// Copies a laid-out body into one new block handed over in `rebuilt`, releasing each block
+// as soon as it is copied; `laid` is empty afterwards. Nothing when `laid` was not laid.
+void AssembleBody(LaidOutBody& laid, RebuiltBody& rebuilt);
+
 // Lays every view that lies in the old body `source`, then every appended block, into a new
 // body at multiples of 4 (zero bytes between pieces, none after the last); writes each view's
 // new "byteOffset" and "buffers\binary_glTF\byteLength", and hands the new block over in

@@ -1,4 +1,5 @@
 #include <memory>
+#include <string>
 
 #include "binary/Binary.h"
 #include "json/Lookup.h"
@@ -15,11 +16,11 @@ void AddEntry(CMyJsonObj& document, const char* dictionaryKey, CKLString& id, CM
         dictionary = new CMyJsonObj();
         document.SetMember(dictionaryKey, CMyJsonValue::Adopting(dictionary));
     }
-    CMyJsonValue* taken = nullptr;
-    if (id.IsEmpty()) id.Format("%d", dictionary->ValueCount());
-    // At most ValueCount() candidates are taken, so this ends within count + 1 retries.
-    for (int retry = 1; dictionary->Value(id, taken); ++retry) {
-        id.Format("%d", dictionary->ValueCount() + retry);
+    // A given identifier that is taken gives way to the first free number after the count.
+    if (id.IsEmpty()) {
+        id = CKLString(std::to_string(dictionary->FirstFreeNumber(dictionary->ValueCount())));
+    } else if (dictionary->Has(id)) {
+        id = CKLString(std::to_string(dictionary->FirstFreeNumber(int64_t{dictionary->ValueCount()} + 1)));
     }
     dictionary->AddItem(id, owned.release());
 }

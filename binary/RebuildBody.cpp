@@ -1,6 +1,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/LargePages.h"
 #include "binary/Binary.h"
@@ -131,8 +133,30 @@ bool CheckBufferViewBounds(const CMyJsonObj& document, const BinaryBody& body, C
     return CheckAccessorsInsideViews(document, message);
 }
 
-bool RebuildBinaryBody(CMyJsonObj& document, const BinaryBody& source, AppendedDataList& list, RebuiltBody& rebuilt,
-                       CKLString& message) {
+namespace {
+
+// Appends `length` bytes at `data` (zeros when null) to the pieces, joined with the last
+// piece when they continue it: views laid in their old order mostly do.
+void AddPiece(LaidOutBody& laid, const unsigned char* data, uint64_t length, int block) {
+    if (length == 0) return;
+    if (!laid.m_pieces.empty() && block < 0) {
+        BodyPiece& last = laid.m_pieces.back();
+        const bool zeros = !data && !last.m_pData;
+        const bool continues = data && last.m_pData && last.m_nBlock < 0 && last.m_pData + last.m_nLength == data;
+        if (zeros || continues) {
+            last.m_nLength += length;
+            laid.m_nLength += length;
+            return;
+        }
+    }
+    laid.m_pieces.push_back(BodyPiece{data, length, block});
+    laid.m_nLength += length;
+}
+
+}  // namespace
+
+bool LayOutBinaryBody(CMyJsonObj& document, const BinaryBody& source, AppendedDataList& list, LaidOutBody& laid,
+                      CKLString& message) {
     CMyJsonObj* views = MemberObject(document, "bufferViews");
     if (!views) return true;
     const unsigned char* oldBody = source.m_pData;
@@ -187,25 +211,21 @@ bool RebuildBinaryBody(CMyJsonObj& document, const BinaryBody& source, AppendedD
         return false;
     }
 
-    std::unique_ptr<unsigned char[]> ownedBody(new unsigned char[static_cast<size_t>(total)]);
-    unsigned char* newBody = ownedBody.get();
-    // The new body of a huge model is hundreds of megabytes of fresh memory, all written
-    // once below.
-    AdviseLargePages(newBody, static_cast<size_t>(total));
-    uint64_t position = 0;
+    LaidOutBody result;
+    result.m_pieces.reserve(pieces.size() * 2);
+    result.m_blocks.reserve(static_cast<size_t>(list.Count()));
     for (const Piece& piece : pieces) {
-        std::memset(newBody + position, 0, static_cast<size_t>(piece.offset - position));
-        if (piece.length > 0) {
-            if (piece.source) {
-                std::memcpy(newBody + piece.offset, piece.source, static_cast<size_t>(piece.length));
-            } else {
-                std::memset(newBody + piece.offset, 0, static_cast<size_t>(piece.length));
-            }
+        AddPiece(result, nullptr, piece.offset - result.m_nLength, -1);
+        if (piece.record && piece.record->m_pData && piece.length > 0) {
+            // The block moves into the result: its record stays in the list without bytes.
+            result.m_blocks.emplace_back(piece.record->m_pData);
+            piece.record->m_pData = nullptr;
+            piece.record->m_nLength = 0;
+            AddPiece(result, piece.source, piece.length, static_cast<int>(result.m_blocks.size() - 1));
+        } else {
+            if (piece.record) ReleaseBlock(*piece.record);
+            AddPiece(result, piece.source, piece.length, -1);
         }
-        position = piece.offset + piece.length;
-        // Freed at once, the block's pages can serve the rest of the new body: the appended
-        // data and the new body together would hold the converted bytes twice.
-        if (piece.record) ReleaseBlock(*piece.record);
     }
 
     for (const Piece& piece : pieces) {
@@ -216,8 +236,39 @@ bool RebuildBinaryBody(CMyJsonObj& document, const BinaryBody& source, AppendedD
         if (piece.record) piece.view->DelItem("byteStride");
     }
     document.SetItem("buffers\\binary_glTF\\byteLength", new CMyJsonValue(static_cast<int64_t>(total)), false, false);
-    // Handed over last, once nothing above can throw.
+    result.m_bLaid = true;
+    laid = std::move(result);
+    return true;
+}
+
+void AssembleBody(LaidOutBody& laid, RebuiltBody& rebuilt) {
+    if (!laid.m_bLaid) return;
+    std::unique_ptr<unsigned char[]> ownedBody(new unsigned char[static_cast<size_t>(laid.m_nLength)]);
+    unsigned char* newBody = ownedBody.get();
+    // The new body of a huge model is hundreds of megabytes of fresh memory, all written
+    // once below.
+    AdviseLargePages(newBody, static_cast<size_t>(laid.m_nLength));
+    uint64_t position = 0;
+    for (const BodyPiece& piece : laid.m_pieces) {
+        if (piece.m_pData) {
+            std::memcpy(newBody + position, piece.m_pData, static_cast<size_t>(piece.m_nLength));
+        } else {
+            std::memset(newBody + position, 0, static_cast<size_t>(piece.m_nLength));
+        }
+        position += piece.m_nLength;
+        // Freed at once, the block's pages can serve the rest of the new body: the appended
+        // data and the new body together would hold the converted bytes twice.
+        if (piece.m_nBlock >= 0) laid.m_blocks[static_cast<size_t>(piece.m_nBlock)].reset();
+    }
     rebuilt.m_pData = std::move(ownedBody);
-    rebuilt.m_nLength = total;
+    rebuilt.m_nLength = laid.m_nLength;
+    laid = LaidOutBody();
+}
+
+bool RebuildBinaryBody(CMyJsonObj& document, const BinaryBody& source, AppendedDataList& list, RebuiltBody& rebuilt,
+                       CKLString& message) {
+    LaidOutBody laid;
+    if (!LayOutBinaryBody(document, source, list, laid, message)) return false;
+    AssembleBody(laid, rebuilt);
     return true;
 }

@@ -1,5 +1,7 @@
 #include "cli/Convert.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -99,8 +101,22 @@ bool ChooseOutput(const ModelFileCommand& command, OutputContainer container, st
 // crash leaves the old or the new one; a new file is left to the system, as a copy's would be.
 bool WriteOutputs(const ModelFileCommand& command, const std::string& output, ConvertedModel& converted,
                   std::string& error) {
-    const std::vector<FilePiece> pieces = {{converted.m_bytes.data(), converted.m_bytes.size()},
-                                           {converted.m_pBody, static_cast<size_t>(converted.m_nBodyLength)}};
+    // Zeros between pieces are a few bytes each; they all come from one block of zeros.
+    static const unsigned char kZeros[4096] = {};
+    std::vector<FilePiece> pieces;
+    pieces.reserve(converted.m_bodyPieces.size() + 1);
+    pieces.push_back({converted.m_bytes.data(), converted.m_bytes.size()});
+    for (const BodyPiece& piece : converted.m_bodyPieces) {
+        if (piece.m_pData) {
+            pieces.push_back({piece.m_pData, static_cast<size_t>(piece.m_nLength)});
+            continue;
+        }
+        for (uint64_t left = piece.m_nLength; left > 0;) {
+            const size_t step = static_cast<size_t>(std::min<uint64_t>(left, sizeof kZeros));
+            pieces.push_back({kZeros, step});
+            left -= step;
+        }
+    }
     if (!WriteFilePiecesReplacing(output, pieces, error, Exists(output))) return false;
     if (command.m_strJsonOutput.empty()) return true;
     converted.m_strIndentedJson += '\n';

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "cli/PathSafety.h"
@@ -74,6 +76,48 @@ bool WriteAll(int fd, const void* data, size_t size) {
         }
         next += put;
         left -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// Writes the pieces in order with as few calls as the system allows (up to IOV_MAX pieces a
+// call), resuming after interruptions and short writes; false with errno set as WriteAll.
+bool WriteAllPieces(int fd, const std::vector<FilePiece>& pieces) {
+    std::vector<iovec> batch;
+    size_t next = 0;
+    while (next < pieces.size()) {
+        batch.clear();
+        size_t batchBytes = 0;
+        for (; next < pieces.size() && batch.size() < IOV_MAX; ++next) {
+            if (pieces[next].m_nSize == 0) continue;
+            // One call writes at most SSIZE_MAX bytes; a larger batch is cut here.
+            if (pieces[next].m_nSize > static_cast<size_t>(SSIZE_MAX) - batchBytes) break;
+            batch.push_back({const_cast<void*>(pieces[next].m_pData), pieces[next].m_nSize});
+            batchBytes += pieces[next].m_nSize;
+        }
+        if (batch.empty()) {
+            if (next == pieces.size()) break;  // only empty pieces were left
+            // A single piece too large for one call.
+            if (!WriteAll(fd, pieces[next].m_pData, pieces[next].m_nSize)) return false;
+            ++next;
+            continue;
+        }
+        size_t first = 0;
+        while (first < batch.size()) {
+            const ssize_t put = writev(fd, batch.data() + first, static_cast<int>(batch.size() - first));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                if (put == 0) errno = EIO;
+                return false;
+            }
+            // Skip what was written: whole pieces, then part of the next one.
+            size_t done = static_cast<size_t>(put);
+            while (first < batch.size() && done >= batch[first].iov_len) done -= batch[first++].iov_len;
+            if (first < batch.size()) {
+                batch[first].iov_base = static_cast<unsigned char*>(batch[first].iov_base) + done;
+                batch[first].iov_len -= done;
+            }
+        }
     }
     return true;
 }
@@ -181,8 +225,7 @@ bool WriteFilePiecesReplacing(const std::string& path, const std::vector<FilePie
         error = "cannot create a temporary file beside " + path + ": " + Reason();
         return false;
     }
-    bool ok = true;
-    for (size_t i = 0; ok && i < pieces.size(); ++i) ok = WriteAll(fd, pieces[i].m_pData, pieces[i].m_nSize);
+    bool ok = WriteAllPieces(fd, pieces);
     if (!ok) error = "cannot write " + temporaryPath + ": " + Reason();
     // Data that a full disk or a network folder refuses shows only at fsync or close.
     if (ok && flush && fsync(fd) != 0) {

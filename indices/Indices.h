@@ -57,8 +57,23 @@ public:
     void ReleasePrimitive(CMyJsonObj& document, const CMyJsonObj& primitive, AppendedDataList& list);
 
 private:
-    std::unordered_map<std::string, int> m_accessors;
-    std::unordered_map<std::string, int> m_bufferViews;
+    // Counts by identifier. Identifiers are mostly the decimal texts the restructuring gave
+    // ("0", "17"): those below a bound set by the dictionaries' sizes count in a table indexed
+    // by their number, so the common reference costs no hashing and no string; any other
+    // text goes to a hash map.
+    class Counts {
+    public:
+        void Reset(size_t numberBound);
+        int& At(const char* id, size_t length);
+        int Get(const char* id, size_t length) const;
+
+    private:
+        std::vector<int> m_byNumber;
+        size_t m_nNumberBound = 0;
+        std::unordered_map<std::string, int> m_byText;
+    };
+    Counts m_accessors;
+    Counts m_bufferViews;
 };
 
 // What the steps of one UpdateTriIndexFrom32To16 run share: the limits and the counts,

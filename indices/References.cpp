@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -5,18 +9,46 @@
 
 namespace {
 
-// The identifier a reference value names: a string as it is, a number as its "%d" text.
-bool ReferenceText(const CMyJsonValue* value, std::string& id) {
+// The identifier a reference value names: a string as it is, a number as its "%d" text
+// (written into `scratch`, which must outlive the use of the result).
+struct ReferenceId {
+    const char* m_pText = nullptr;
+    size_t m_nLength = 0;
+};
+
+bool ReferenceText(const CMyJsonValue* value, ReferenceId& id, char (&scratch)[16]) {
     if (!value) return false;
     if (value->IsStr()) {
-        id.assign(value->ValueStr(), value->ValueStrLength());
+        id = ReferenceId{value->ValueStr(), value->ValueStrLength()};
         return true;
     }
     if (value->IsNumber()) {
-        id = std::to_string(TruncateToInt32(value->ValueNumber()));
+        const auto written = std::to_chars(scratch, scratch + sizeof scratch, TruncateToInt32(value->ValueNumber()));
+        id = ReferenceId{scratch, static_cast<size_t>(written.ptr - scratch)};
         return true;
     }
     return false;
+}
+
+bool ReferenceText(const CMyJsonValue* value, std::string& id) {
+    char scratch[16];
+    ReferenceId found;
+    if (!ReferenceText(value, found, scratch)) return false;
+    id.assign(found.m_pText, found.m_nLength);
+    return true;
+}
+
+// The number a decimal identifier names when it is the text of one (no sign, no leading
+// zero, at most 9 digits), else -1.
+int64_t IdentifierNumber(const char* id, size_t length) {
+    if (length == 0 || length > 9 || (length > 1 && id[0] == '0')) return -1;
+    int64_t number = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned digit = static_cast<unsigned char>(id[i]) - static_cast<unsigned>('0');
+        if (digit > 9) return -1;
+        number = number * 10 + digit;
+    }
+    return number;
 }
 
 // Calls `visit` for every element of an array value or every member value of an object.
@@ -30,29 +62,38 @@ void ForEachEntry(const CMyJsonValue* container, Visit visit) {
     }
 }
 
-// The accessors a primitive names, in the order "indices", "attributes", "targets".
-std::vector<std::string> PrimitiveAccessors(const CMyJsonObj& primitive) {
-    std::vector<std::string> ids;
-    std::string id;
-    if (ReferenceText(primitive.Find("indices"), id)) ids.push_back(id);
+// Calls `visit` with each accessor a primitive names, in the order "indices",
+// "attributes", "targets".
+template <typename Visit>
+void ForEachPrimitiveAccessor(const CMyJsonObj& primitive, Visit visit) {
+    char scratch[16];
+    ReferenceId id;
+    if (ReferenceText(primitive.Find("indices"), id, scratch)) visit(id);
     ForEachEntry(primitive.Find("attributes"), [&](const CMyJsonValue* value) {
-        if (ReferenceText(value, id)) ids.push_back(id);
+        if (ReferenceText(value, id, scratch)) visit(id);
     });
     ForEachEntry(primitive.Find("targets"), [&](const CMyJsonValue* target) {
         ForEachEntry(target, [&](const CMyJsonValue* value) {
-            if (ReferenceText(value, id)) ids.push_back(id);
+            if (ReferenceText(value, id, scratch)) visit(id);
         });
     });
+}
+
+// The accessors a primitive names, as ForEachPrimitiveAccessor visits them.
+std::vector<std::string> PrimitiveAccessors(const CMyJsonObj& primitive) {
+    std::vector<std::string> ids;
+    ForEachPrimitiveAccessor(primitive, [&](const ReferenceId& id) { ids.emplace_back(id.m_pText, id.m_nLength); });
     return ids;
 }
 
-// Every "bufferView" reference inside `root`, at any depth. An explicit stack: the input
-// decides how deep the document is.
-std::vector<std::string> BufferViewsIn(const CMyJsonObj& root) {
-    std::vector<std::string> ids;
+// Calls `visit` with every "bufferView" reference inside `root`, at any depth. An explicit
+// stack: the input decides how deep the document is.
+template <typename Visit>
+void ForEachBufferViewIn(const CMyJsonObj& root, Visit visit) {
     std::vector<const CMyJsonObj*> objects{&root};
     std::vector<const CMyJsonValue*> arrays;
-    std::string id;
+    char scratch[16];
+    ReferenceId id;
     auto push = [&](const CMyJsonValue* value) {
         if (!value) return;
         if (const CMyJsonObj* object = value->ValueObj()) {
@@ -68,7 +109,7 @@ std::vector<std::string> BufferViewsIn(const CMyJsonObj& root) {
             for (int i = 0; i < object->ValueCount(); ++i) {
                 const CMyJsonValue* value = object->ItemValue(i);
                 const char* key = object->ItemKey(i);
-                if (key && std::string(key) == "bufferView" && ReferenceText(value, id)) ids.push_back(id);
+                if (key && std::strcmp(key, "bufferView") == 0 && ReferenceText(value, id, scratch)) visit(id);
                 push(value);
             }
         } else {
@@ -77,20 +118,55 @@ std::vector<std::string> BufferViewsIn(const CMyJsonObj& root) {
             for (int i = 0; i < array->ValueArrLength(); ++i) push(array->ValueArrItem(i));
         }
     }
+}
+
+std::vector<std::string> BufferViewsIn(const CMyJsonObj& root) {
+    std::vector<std::string> ids;
+    ForEachBufferViewIn(root, [&](const ReferenceId& id) { ids.emplace_back(id.m_pText, id.m_nLength); });
     return ids;
 }
 
-int Lookup(const std::unordered_map<std::string, int>& counts, const char* id) {
-    if (!id) return 0;
-    const auto found = counts.find(id);
-    return found == counts.end() ? 0 : found->second;
+size_t MembersOf(const CMyJsonObj& document, const char* key) {
+    const CMyJsonObj* dictionary = document.FindObj(key);
+    return dictionary ? static_cast<size_t>(dictionary->ValueCount()) : 0;
 }
 
 }  // namespace
 
+void DocumentReferences::Counts::Reset(size_t numberBound) {
+    m_byNumber.clear();
+    m_nNumberBound = numberBound;
+    m_byText.clear();
+}
+
+int& DocumentReferences::Counts::At(const char* id, size_t length) {
+    const int64_t number = IdentifierNumber(id, length);
+    if (number >= 0 && static_cast<uint64_t>(number) < m_nNumberBound) {
+        const size_t at = static_cast<size_t>(number);
+        if (at >= m_byNumber.size()) {
+            m_byNumber.resize(std::min(std::max(at + 1, m_byNumber.size() * 2), m_nNumberBound), 0);
+        }
+        return m_byNumber[at];
+    }
+    return m_byText[std::string(id, length)];
+}
+
+int DocumentReferences::Counts::Get(const char* id, size_t length) const {
+    const int64_t number = IdentifierNumber(id, length);
+    if (number >= 0 && static_cast<uint64_t>(number) < m_nNumberBound) {
+        const size_t at = static_cast<size_t>(number);
+        return at < m_byNumber.size() ? m_byNumber[at] : 0;
+    }
+    const auto found = m_byText.find(std::string(id, length));
+    return found == m_byText.end() ? 0 : found->second;
+}
+
 void DocumentReferences::Count(const CMyJsonObj& document) {
-    m_accessors.clear();
-    m_bufferViews.clear();
+    // New entries of the step get numbers from the member count on, so twice the members
+    // (and some room for small documents) covers nearly every identifier the run meets,
+    // while a huge number in the input cannot make the table huge.
+    m_accessors.Reset(2 * MembersOf(document, "accessors") + 1024);
+    m_bufferViews.Reset(2 * (MembersOf(document, "bufferViews") + MembersOf(document, "accessors")) + 1024);
     ForEachEntry(document.Find("meshes"), [&](const CMyJsonValue* mesh) {
         const CMyJsonObj* meshObject = mesh ? mesh->ValueObj() : nullptr;
         if (!meshObject) return;
@@ -101,7 +177,9 @@ void DocumentReferences::Count(const CMyJsonObj& document) {
     std::string id;
     ForEachEntry(document.Find("skins"), [&](const CMyJsonValue* skin) {
         const CMyJsonObj* skinObject = skin ? skin->ValueObj() : nullptr;
-        if (skinObject && ReferenceText(skinObject->Find("inverseBindMatrices"), id)) ++m_accessors[id];
+        if (skinObject && ReferenceText(skinObject->Find("inverseBindMatrices"), id)) {
+            ++m_accessors.At(id.data(), id.size());
+        }
     });
     ForEachEntry(document.Find("animations"), [&](const CMyJsonValue* animation) {
         const CMyJsonObj* animationObject = animation ? animation->ValueObj() : nullptr;
@@ -109,41 +187,46 @@ void DocumentReferences::Count(const CMyJsonObj& document) {
         ForEachEntry(animationObject->Find("samplers"), [&](const CMyJsonValue* sampler) {
             const CMyJsonObj* samplerObject = sampler ? sampler->ValueObj() : nullptr;
             if (!samplerObject) return;
-            if (ReferenceText(samplerObject->Find("input"), id)) ++m_accessors[id];
-            if (ReferenceText(samplerObject->Find("output"), id)) ++m_accessors[id];
+            if (ReferenceText(samplerObject->Find("input"), id)) ++m_accessors.At(id.data(), id.size());
+            if (ReferenceText(samplerObject->Find("output"), id)) ++m_accessors.At(id.data(), id.size());
         });
         ForEachEntry(animationObject->Find("parameters"), [&](const CMyJsonValue* parameter) {
-            if (ReferenceText(parameter, id)) ++m_accessors[id];
+            if (ReferenceText(parameter, id)) ++m_accessors.At(id.data(), id.size());
         });
     });
     CountBufferViewsIn(document, 1);
 }
 
-int DocumentReferences::AccessorReferences(const char* id) const { return Lookup(m_accessors, id); }
+int DocumentReferences::AccessorReferences(const char* id) const {
+    return id ? m_accessors.Get(id, std::strlen(id)) : 0;
+}
 
-int DocumentReferences::BufferViewReferences(const char* id) const { return Lookup(m_bufferViews, id); }
+int DocumentReferences::BufferViewReferences(const char* id) const {
+    return id ? m_bufferViews.Get(id, std::strlen(id)) : 0;
+}
 
 void DocumentReferences::CountAccessor(const char* id, int delta) {
-    if (id) m_accessors[id] += delta;
+    if (id) m_accessors.At(id, std::strlen(id)) += delta;
 }
 
 void DocumentReferences::CountBufferView(const char* id, int delta) {
-    if (id) m_bufferViews[id] += delta;
+    if (id) m_bufferViews.At(id, std::strlen(id)) += delta;
 }
 
 void DocumentReferences::CountPrimitive(const CMyJsonObj& primitive, int delta) {
-    for (const std::string& id : PrimitiveAccessors(primitive)) m_accessors[id] += delta;
+    ForEachPrimitiveAccessor(primitive,
+                             [&](const ReferenceId& id) { m_accessors.At(id.m_pText, id.m_nLength) += delta; });
 }
 
 void DocumentReferences::CountBufferViewsIn(const CMyJsonObj& object, int delta) {
-    for (const std::string& id : BufferViewsIn(object)) m_bufferViews[id] += delta;
+    ForEachBufferViewIn(object, [&](const ReferenceId& id) { m_bufferViews.At(id.m_pText, id.m_nLength) += delta; });
 }
 
 void DocumentReferences::ReleaseBufferView(CMyJsonObj& document, const char* id, AppendedDataList& list) {
     if (!id || !*id) return;
     // The text may live in the document entry that goes below.
     const std::string viewId(id);
-    int& count = m_bufferViews[viewId];
+    int& count = m_bufferViews.At(viewId.data(), viewId.size());
     if (--count > 0) return;
     count = 0;
     RemoveBufferView(document, viewId.c_str());
@@ -152,7 +235,7 @@ void DocumentReferences::ReleaseBufferView(CMyJsonObj& document, const char* id,
 
 void DocumentReferences::ReleasePrimitive(CMyJsonObj& document, const CMyJsonObj& primitive, AppendedDataList& list) {
     for (const std::string& accessorId : PrimitiveAccessors(primitive)) {
-        int& count = m_accessors[accessorId];
+        int& count = m_accessors.At(accessorId.data(), accessorId.size());
         if (--count > 0) continue;
         count = 0;
         const CMyJsonObj* accessor = FindAccessor(document, accessorId.c_str());

@@ -337,6 +337,11 @@ struct JsonObjExtra {
     size_t firstDead = std::numeric_limits<size_t>::max();
     std::string errMsg;
     size_t loadedSize = 0;  // CreateJson starts its buffer at about this size
+    // Numbers from takenFrom up to (not including) takenTo whose decimal texts were all
+    // members when FirstFreeNumber last looked; removing one of them shortens the run. Only a
+    // hint: losing it with the extra costs lookups, never a wrong answer.
+    int64_t takenFrom = 0;
+    int64_t takenTo = 0;
 
     // Whether only the index was kept here (the extra can go with it).
     bool OnlyIndex() const { return errMsg.empty() && loadedSize == 0; }
@@ -369,6 +374,12 @@ private:
     size_t m_stackCount = 0;
     std::vector<jsondetail::Content> m_spill;
 };
+
+namespace jsondetail {
+// Keyed lookups in objects past kIndexThreshold members made on this thread (see
+// CMyJsonObj::KeyedLookupsOnThisThread).
+extern thread_local uint64_t t_keyedLookups;
+}  // namespace jsondetail
 
 inline bool CMyJsonObj::HasIndex() const { return m_extra && !m_extra->slots.empty(); }
 

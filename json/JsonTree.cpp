@@ -101,6 +101,7 @@ void JsonTree::TakeMembers(const CMyJsonObj& object, ReleaseWork& work) noexcept
         object.m_extra->used = 0;
         object.m_extra->dead = 0;
         object.m_extra->firstDead = std::numeric_limits<size_t>::max();
+        object.m_extra->takenFrom = object.m_extra->takenTo = 0;
         if (object.m_extra->OnlyIndex()) object.m_extra.reset();
     }
 }

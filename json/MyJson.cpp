@@ -1,6 +1,7 @@
 // CMyJsonObj: members, index, paths. Loading is in JsonLoad.cpp, writing in JsonWrite.cpp.
 #include "json/MyJson.h"
 
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -139,7 +140,12 @@ int CMyJsonObj::PositionalHit(const jsondetail::KeyProbe& probe) const {
     return static_cast<int>(position);
 }
 
+thread_local uint64_t jsondetail::t_keyedLookups = 0;
+
+uint64_t CMyJsonObj::KeyedLookupsOnThisThread() { return jsondetail::t_keyedLookups; }
+
 int CMyJsonObj::IndexOfIndexed(const char* key, size_t length) const {
+    ++jsondetail::t_keyedLookups;
     const jsondetail::KeyProbe probe(key, length);
     if (m_size > kIndexThreshold) {
         const int hit = PositionalHit(probe);
@@ -375,8 +381,10 @@ void CMyJsonObj::AddItem(const char* key, CMyJsonValue** values, int count) {
 
 void CMyJsonObj::DelItem(const char* key) {
     if (!key) return;
-    const int found = IndexOf(key, std::strlen(key));
+    const size_t keyLength = std::strlen(key);
+    const int found = IndexOf(key, keyLength);
     if (found < 0) return;
+    ForgetTakenNumber(key, keyLength);
     const size_t pos = static_cast<size_t>(found);
     // A large object found without its index (a positional hit) gets one now: removing from
     // it must leave a tombstone, a shift of the later members would make removals quadratic.
@@ -398,5 +406,51 @@ void CMyJsonObj::DelItem(const char* key) {
 }
 
 void CMyJsonObj::DelItemEx(const char* key, bool /*flag*/) { DelItem(key); }
+
+namespace {
+
+// The number a key names when it is the decimal text FirstFreeNumber writes (no sign, no
+// leading zero, at most 18 digits), else -1.
+int64_t CanonicalNumber(const char* key, size_t length) {
+    if (length == 0 || length > 18 || (length > 1 && key[0] == '0')) return -1;
+    int64_t number = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned digit = static_cast<unsigned char>(key[i]) - static_cast<unsigned>('0');
+        if (digit > 9) return -1;
+        number = number * 10 + digit;
+    }
+    return number;
+}
+
+}  // namespace
+
+void CMyJsonObj::ForgetTakenNumber(const char* key, size_t length) const {
+    if (!m_extra || m_extra->takenTo <= m_extra->takenFrom) return;
+    const int64_t number = CanonicalNumber(key, length);
+    if (number >= m_extra->takenFrom && number < m_extra->takenTo) m_extra->takenTo = number;
+}
+
+int64_t CMyJsonObj::FirstFreeNumber(int64_t from) const {
+    if (from < 0) from = 0;
+    if (!m_extra) m_extra.reset(new JsonObjExtra());
+    // Copied out: a lookup may compact the members and let the extra go.
+    const int64_t runFrom = m_extra->takenFrom;
+    const int64_t runTo = m_extra->takenTo;
+    int64_t candidate = from;
+    for (;;) {
+        // The walk reaches the remembered run: all of it is still taken, skip to its end.
+        if (candidate >= runFrom && candidate < runTo) candidate = runTo;
+        char text[24];
+        const auto written = std::to_chars(text, text + sizeof text, candidate);
+        if (IndexOf(text, static_cast<size_t>(written.ptr - text)) < 0) break;
+        ++candidate;
+    }
+    // [from, candidate) is taken now, joined with the old run when they touch.
+    const bool joins = from <= runTo && candidate >= runFrom && runFrom < runTo;
+    if (!m_extra) m_extra.reset(new JsonObjExtra());
+    m_extra->takenFrom = joins && runFrom < from ? runFrom : from;
+    m_extra->takenTo = candidate;
+    return candidate;
+}
 
 CMyJsonObj* CMyJsonObj::Clone() const { return JsonTree::CopyObject(*this); }

@@ -147,6 +147,16 @@ public:
     CMyJsonObj* ItemObj(int i) const;
 
     int ValueCount() const;
+    // The smallest number from `from` on whose decimal text ("0", "17") names no member; a
+    // negative `from` counts as 0. Steps that add entries under a free identifier ask this
+    // for every entry: the object remembers the run of taken numbers it walked last, so a
+    // dictionary where one entry arrives while another leaves, again and again, is answered
+    // in O(1) amortised instead of walking the same taken names each time.
+    int64_t FirstFreeNumber(int64_t from) const;
+    // Keyed lookups in objects of more than a few members made on the calling thread since
+    // it started; tests compare it between input sizes to catch lookups that grow faster
+    // than the input.
+    static uint64_t KeyedLookupsOnThisThread();
     // Member i in order; false when i is out of range.
     bool Item(int i, CKLString& key, CMyJsonValue*& value) const;
     const char* ItemKey(int i) const;        // null when out of range
@@ -204,6 +214,8 @@ private:
     void RebuildIndex() const;
     // Drops removed members; positions change, so it runs only before a positional access.
     void Compact() const;
+    // Shortens the run of taken numbers FirstFreeNumber remembers when `key` lies in it.
+    void ForgetTakenNumber(const char* key, size_t length) const;
     CMyJsonValue* MemberValue(size_t pos) const;
     // A new empty object with room for `members` members in its own allocation.
     static CMyJsonObj* NewWithRoom(size_t members);

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "binary/Binary.h"
 #include "json/Lookup.h"
@@ -158,12 +159,7 @@ void AddToDictionary(CMyJsonObj& document, const char* key, CMyJsonObj* object, 
         dictionary = new CMyJsonObj;
         SetObjectItem(&document, key, dictionary, false, false);
     }
-    // Counted in 64 bits: count + k cannot wrap however many members the dictionary holds.
-    id.Format("%lld", static_cast<long long>(dictionary->ValueCount()));
-    CMyJsonValue* taken = nullptr;
-    for (long long k = 1; dictionary->Value(id.GetString(), taken); ++k) {
-        id.Format("%lld", static_cast<long long>(dictionary->ValueCount()) + k);
-    }
+    id = CKLString(std::to_string(dictionary->FirstFreeNumber(dictionary->ValueCount())));
     dictionary->AddItem(id.GetString(), owned.release());
 }
 

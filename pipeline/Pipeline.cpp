@@ -42,15 +42,16 @@ bool ConvertGeometry(CMyJsonObj& document, const BinaryBody& source, AppendedDat
     return true;
 }
 
-// The last steps of the drivers with a body: the new body when anything was appended, then
-// the strides, which the rebuild drops from appended views and glTF 1.0 keeps on accessors.
-bool LayBody(CMyJsonObj& document, const BinaryBody& source, AppendedDataList& list, RebuiltBody& rebuilt,
+// The last steps of the drivers with a body: the new body's layout when anything was
+// appended, then the strides, which the layout drops from appended views and glTF 1.0 keeps
+// on accessors.
+bool LayBody(CMyJsonObj& document, const BinaryBody& source, AppendedDataList& list, LaidOutBody& laid,
              CKLString& message) {
-    RebuiltBody laid;
-    if (list.Count() > 0 && !RebuildBinaryBody(document, source, list, laid, message)) return false;
+    LaidOutBody result;
+    if (list.Count() > 0 && !LayOutBinaryBody(document, source, list, result, message)) return false;
     CopyByteStrideToAccessors(document);
     FreeAppendedDataList(list);
-    rebuilt = std::move(laid);
+    laid = std::move(result);
     return true;
 }
 
@@ -69,7 +70,10 @@ bool ConvertDocument(CMyJsonObj& document, const BinaryBody& source, RebuiltBody
     // The list's destructor releases its records on every exit below.
     AppendedDataList list;
     if (!ConvertGeometry(document, source, list, message)) return false;
-    return LayBody(document, source, list, rebuilt, message);
+    LaidOutBody laid;
+    if (!LayBody(document, source, list, laid, message)) return false;
+    AssembleBody(laid, rebuilt);
+    return true;
 }
 
 bool ConvertDocumentJsonOnly(CMyJsonObj& document, CKLString& message) {
@@ -83,14 +87,22 @@ bool ConvertDocumentJsonOnly(CMyJsonObj& document, CKLString& message) {
 }
 
 bool ConvertTileDocument(CMyJsonObj& document, const BinaryBody& source, const CString& prefix, bool declareBatchIds,
-                         RebuiltBody& rebuilt, CKLString& message) {
+                         LaidOutBody& laid, CKLString& message) {
     if (!RestructureDocument(document, message, &source)) return false;
     AppendedDataList list;
     if (!ConvertGeometry(document, source, list, message)) return false;
-    // Renaming touches no buffer view, so it may run before the rebuild; the batch-id step
+    // Renaming touches no buffer view, so it may run before the layout; the batch-id step
     // names its material twins after the renamed materials.
     CString renameNote;
     RenameEntries(prefix, document, renameNote);
     if (declareBatchIds && !AddBatchIdSemantic(document, source, list, message)) return false;
-    return LayBody(document, source, list, rebuilt, message);
+    return LayBody(document, source, list, laid, message);
+}
+
+bool ConvertTileDocument(CMyJsonObj& document, const BinaryBody& source, const CString& prefix, bool declareBatchIds,
+                         RebuiltBody& rebuilt, CKLString& message) {
+    LaidOutBody laid;
+    if (!ConvertTileDocument(document, source, prefix, declareBatchIds, laid, message)) return false;
+    AssembleBody(laid, rebuilt);
+    return true;
 }

@@ -22,6 +22,11 @@ bool ConvertDocumentJsonOnly(CMyJsonObj& document, CKLString& message);
 // so that changed shader texts are laid into the same new body. Results as ConvertDocument.
 bool ConvertTileDocument(CMyJsonObj& document, const BinaryBody& source, const CString& prefix, bool declareBatchIds,
                          RebuiltBody& rebuilt, CKLString& message);
+// The same with the new body left in pieces (LayOutBinaryBody) for a caller that writes them
+// from where they lie; `laid` stays not laid when nothing was appended. The pieces of old
+// views point into `source`, which must outlive them.
+bool ConvertTileDocument(CMyJsonObj& document, const BinaryBody& source, const CString& prefix, bool declareBatchIds,
+                         LaidOutBody& laid, CKLString& message);
 
 // Renames images, textures and materials under `prefix`. The results are not examined on
 // purpose: a model without images or textures still converts, and the last step that found

@@ -1,3 +1,5 @@
+#include <string>
+
 #include "json/Lookup.h"
 #include "restructure/Restructure.h"
 
@@ -5,13 +7,7 @@ namespace {
 
 // The first identifier from the member count on that `dictionary` does not hold yet.
 CKLString FreeIdentifier(const CMyJsonObj& dictionary) {
-    // Counting up from the member count finds a free one within count + 1 steps, so the
-    // loop ends before the identifiers could overflow.
-    for (int64_t candidate = dictionary.ValueCount();; ++candidate) {
-        CKLString identifier;
-        identifier.Format("%lld", static_cast<long long>(candidate));
-        if (!dictionary.Has(identifier)) return identifier;
-    }
+    return CKLString(std::to_string(dictionary.FirstFreeNumber(dictionary.ValueCount())));
 }
 
 CMyJsonObj* NewDefaultSampler() {

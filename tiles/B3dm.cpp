@@ -109,8 +109,8 @@ bool ReadB3dm(const unsigned char* bytes, uint64_t length, B3dmContent& content,
     return true;
 }
 
-bool WriteB3dm(const B3dmTables& tables, const unsigned char* glb, uint64_t glbLength, std::vector<unsigned char>& out,
-               std::string& error) {
+bool WriteB3dmHead(const B3dmTables& tables, uint64_t glbLength, std::vector<unsigned char>& head,
+                   std::string& error) {
     if (glbLength % 8 != 0) {
         error = "the binary glTF of a b3dm tile must be a multiple of 8 bytes long, not " + std::to_string(glbLength);
         return false;
@@ -125,7 +125,7 @@ bool WriteB3dm(const B3dmTables& tables, const unsigned char* glb, uint64_t glbL
         return false;
     }
     std::vector<unsigned char> bytes;
-    bytes.reserve(static_cast<size_t>(total));
+    bytes.reserve(static_cast<size_t>(batchBinaryEnd));
     AppendUint32(bytes, kB3dmMagic);
     AppendUint32(bytes, 1);
     AppendUint32(bytes, static_cast<uint32_t>(total));
@@ -141,6 +141,15 @@ bool WriteB3dm(const B3dmTables& tables, const unsigned char* glb, uint64_t glbL
     bytes.resize(static_cast<size_t>(batchJsonEnd), ' ');
     bytes.insert(bytes.end(), tables.m_batchTableBinary.begin(), tables.m_batchTableBinary.end());
     bytes.resize(static_cast<size_t>(batchBinaryEnd), 0);
+    head.swap(bytes);
+    return true;
+}
+
+bool WriteB3dm(const B3dmTables& tables, const unsigned char* glb, uint64_t glbLength, std::vector<unsigned char>& out,
+               std::string& error) {
+    std::vector<unsigned char> bytes;
+    if (!WriteB3dmHead(tables, glbLength, bytes, error)) return false;
+    bytes.reserve(static_cast<size_t>(bytes.size() + glbLength));
     if (glbLength > 0) bytes.insert(bytes.end(), glb, glb + glbLength);
     out.swap(bytes);
     return true;

@@ -48,18 +48,45 @@ bool ReadModel(const unsigned char* input, size_t length, const ResourceReader& 
                              content.m_nBodyLength, reader, embedImages, model, error);
 }
 
+// The converted body: its pieces and where their bytes are kept.
+struct OutputBody {
+    std::vector<BodyPiece> m_pieces;
+    uint64_t m_nLength = 0;
+    LaidOutBody m_laid;
+    RebuiltBody m_rebuilt;  // only when the batch ids had to be read from one block
+};
+
+// The body as one block, for the reads that need one: the pieces are copied into it once.
+BinaryBody AssembledBody(OutputBody& body) {
+    if (body.m_rebuilt.IsEmpty() && body.m_laid.m_bLaid) {
+        AssembleBody(body.m_laid, body.m_rebuilt);
+        body.m_pieces.assign(1, BodyPiece{body.m_rebuilt.m_pData.get(), body.m_rebuilt.m_nLength, -1});
+    }
+    if (!body.m_rebuilt.IsEmpty()) return body.m_rebuilt.View();
+    return body.m_pieces.empty() ? BinaryBody{} : BinaryBody{body.m_pieces[0].m_pData, body.m_pieces[0].m_nLength};
+}
+
+// The batch length of a model that had no tile tables. Most models carry no batch ids, which
+// the count finds without any body; only when it needs their values is the body assembled.
+bool CountOutputBatchIds(const CMyJsonObj& document, OutputBody& body, uint32_t& batchLength, std::string& error) {
+    CKLString message;
+    if (CountBatchIds(document, BinaryBody{}, batchLength, message)) return true;
+    message = CKLString();
+    if (CountBatchIds(document, AssembledBody(body), batchLength, message)) return true;
+    error = message.Bytes();
+    return false;
+}
+
 // The binary glTF 1.0 inside a b3dm: its tables are the input tile's, else the feature table
 // {"BATCH_LENGTH": n}. The binary glTF of a tile must end at a multiple of 8: the body is
-// made a multiple of 4 and the JSON takes the other 4 bytes as spaces when needed.
-bool WriteB3dmOutput(CMyJsonObj& document, const BinaryBody& body, bool fromB3dm, B3dmTables& tables,
-                     bool indentedJson, ConvertedModel& result, std::string& error) {
+// made a multiple of 4 and the JSON takes the other 4 bytes as spaces when needed. The head
+// (tile header, tables, binary glTF header and JSON) goes into m_bytes, the body's pieces and
+// its padding follow.
+bool WriteB3dmOutput(CMyJsonObj& document, OutputBody& body, bool fromB3dm, B3dmTables& tables, bool indentedJson,
+                     ConvertedModel& result, std::string& error) {
     if (!fromB3dm) {
         uint32_t batchLength = 0;
-        CKLString message;
-        if (!CountBatchIds(document, body, batchLength, message)) {
-            error = message.Bytes();
-            return false;
-        }
+        if (!CountOutputBatchIds(document, body, batchLength, error)) return false;
         tables.m_strFeatureTableJson = BatchLengthFeatureTable(batchLength);
     }
     const uint64_t paddedBody = (body.m_nLength + 3) / 4 * 4;
@@ -70,29 +97,43 @@ bool WriteB3dmOutput(CMyJsonObj& document, const BinaryBody& body, bool fromB3dm
     document.CreateJson(false, text);
     const uint64_t paddedJson = (text.size() + 3) / 4 * 4;
     if ((kGlb1HeaderLength + paddedJson + paddedBody) % 8 != 0) text.append(4, ' ');
-    std::vector<unsigned char> glb;
-    if (!WriteGlb1Head(text, paddedBody, glb, error)) return false;
-    if (body.m_nLength > 0) glb.insert(glb.end(), body.m_pData, body.m_pData + body.m_nLength);
-    glb.resize(glb.size() + static_cast<size_t>(paddedBody - body.m_nLength), 0);
+    std::vector<unsigned char> glbHead;
+    if (!WriteGlb1Head(text, paddedBody, glbHead, error)) return false;
     ConvertedModel converted;
-    if (!WriteB3dm(tables, glb.data(), glb.size(), converted.m_bytes, error)) return false;
+    if (!WriteB3dmHead(tables, glbHead.size() + paddedBody, converted.m_bytes, error)) return false;
+    converted.m_bytes.insert(converted.m_bytes.end(), glbHead.begin(), glbHead.end());
+    converted.m_bodyPieces = std::move(body.m_pieces);
+    if (paddedBody > body.m_nLength) converted.m_bodyPieces.push_back(BodyPiece{nullptr, paddedBody - body.m_nLength});
     if (indentedJson) document.CreateJson(true, converted.m_strIndentedJson);
     result = std::move(converted);
     return true;
 }
 
-bool WriteGlbOutput(const CMyJsonObj& document, const BinaryBody& body, bool indentedJson, bool bodyApart,
-                    ConvertedModel& result, std::string& error) {
+bool WriteGlbOutput(const CMyJsonObj& document, OutputBody& body, bool indentedJson, ConvertedModel& result,
+                    std::string& error) {
     std::string text;
     document.CreateJson(false, text);
     ConvertedModel converted;
-    if (bodyApart ? !WriteGlb1Head(text, body.m_nLength, converted.m_bytes, error)
-                  : !WriteGlb1(text, body.m_pData, body.m_nLength, converted.m_bytes, error)) {
-        return false;
-    }
+    if (!WriteGlb1Head(text, body.m_nLength, converted.m_bytes, error)) return false;
+    converted.m_bodyPieces = std::move(body.m_pieces);
     if (indentedJson) document.CreateJson(true, converted.m_strIndentedJson);
     result = std::move(converted);
     return true;
+}
+
+// The whole file in m_bytes: the head, then every piece copied behind it once.
+void JoinPieces(ConvertedModel& converted) {
+    uint64_t total = converted.m_bytes.size();
+    for (const BodyPiece& piece : converted.m_bodyPieces) total += piece.m_nLength;
+    converted.m_bytes.reserve(static_cast<size_t>(total));
+    for (const BodyPiece& piece : converted.m_bodyPieces) {
+        if (piece.m_pData) {
+            converted.m_bytes.insert(converted.m_bytes.end(), piece.m_pData, piece.m_pData + piece.m_nLength);
+        } else {
+            converted.m_bytes.resize(converted.m_bytes.size() + static_cast<size_t>(piece.m_nLength), 0);
+        }
+    }
+    converted.m_bodyPieces.clear();
 }
 
 }  // namespace
@@ -117,23 +158,36 @@ bool ConvertModel(const unsigned char* input, size_t length, const ResourceReade
     CMyJsonObj& document = *model.m_pDocument;
     const BinaryBody source{model.BodyLength() == 0 ? nullptr : model.BodyData(), model.BodyLength()};
     const bool b3dm = options.m_output == OutputContainer::B3dm;
-    RebuiltBody rebuilt;
+    OutputBody body;
     CKLString message;
-    if (!ConvertTileDocument(document, source, CString(options.m_strPrefix), b3dm, rebuilt, message)) {
+    if (!ConvertTileDocument(document, source, CString(options.m_strPrefix), b3dm, body.m_laid, message)) {
         error = "conversion failed";
         if (!message.IsEmpty()) error += ": " + GbkToUtf8(message.Bytes());
         return false;
     }
-    const BinaryBody body = rebuilt.IsEmpty() ? source : rebuilt.View();
-    if (b3dm) return WriteB3dmOutput(document, body, fromB3dm, tables, options.m_bIndentedJson, result, error);
-    if (!WriteGlbOutput(document, body, options.m_bIndentedJson, options.m_bBodyApart, result, error)) return false;
-    if (options.m_bBodyApart) {
-        // Moving the owners keeps the addresses: the body's bytes stay where `body` says.
-        result.m_bBodyInInput = rebuilt.IsEmpty() && model.m_pGlbBody != nullptr;
-        result.m_newBody = std::move(rebuilt.m_pData);
-        result.m_keptBody = std::move(model.m_body);
-        result.m_pBody = body.m_pData;
-        result.m_nBodyLength = body.m_nLength;
+    if (!body.m_laid.m_bLaid) {
+        if (source.m_nLength > 0) body.m_pieces.push_back(BodyPiece{source.m_pData, source.m_nLength});
+        body.m_nLength = source.m_nLength;
+    } else {
+        body.m_pieces = body.m_laid.m_pieces;
+        body.m_nLength = body.m_laid.m_nLength;
     }
+    ConvertedModel converted;
+    if (b3dm ? !WriteB3dmOutput(document, body, fromB3dm, tables, options.m_bIndentedJson, converted, error)
+             : !WriteGlbOutput(document, body, options.m_bIndentedJson, converted, error)) {
+        return false;
+    }
+    if (!options.m_bBodyApart) {
+        JoinPieces(converted);
+        result = std::move(converted);
+        return true;
+    }
+    // Moving the owners keeps the addresses: the pieces' bytes stay where they are.
+    // Laid-out pieces of old views point into the source body too.
+    converted.m_bBodyInInput = body.m_rebuilt.IsEmpty() && model.m_pGlbBody != nullptr;
+    converted.m_laidBody = std::move(body.m_laid);
+    converted.m_rebuiltBody = std::move(body.m_rebuilt);
+    converted.m_keptBody = std::move(model.m_body);
+    result = std::move(converted);
     return true;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "binary/Binary.h"
 #include "model/Model.h"
 
 // ---- Little-endian fields and name endings ----
@@ -143,6 +144,12 @@ bool ReadB3dm(const unsigned char* bytes, uint64_t length, B3dmContent& content,
 bool WriteB3dm(const B3dmTables& tables, const unsigned char* glb, uint64_t glbLength, std::vector<unsigned char>& out,
                std::string& error);
 
+// The same tile without its binary glTF: the header (which counts `glbLength` more bytes) and
+// the padded tables, for a caller that writes the binary glTF behind it from where it lies.
+// False, `head` untouched, as WriteB3dm.
+bool WriteB3dmHead(const B3dmTables& tables, uint64_t glbLength, std::vector<unsigned char>& head,
+                   std::string& error);
+
 // The feature table JSON of a tile made from a model that had none: {"BATCH_LENGTH":n}.
 std::string BatchLengthFeatureTable(uint32_t batchLength);
 
@@ -160,22 +167,22 @@ struct ModelConversion {
     OutputContainer m_output = OutputContainer::Glb;
     bool m_bEmbedImages = false;
     bool m_bIndentedJson = false;  // also hand back the glTF 1.0 JSON, indented
-    // A GLB output leaves its body out of ConvertedModel::m_bytes and hands it over apart, so
-    // that a caller writing the file in pieces never holds the body twice.
+    // Leaves the body out of ConvertedModel::m_bytes and hands it over in pieces, so that a
+    // caller writing the file from where the pieces lie never holds the body twice.
     bool m_bBodyApart = false;
 };
 
 struct ConvertedModel {
     std::vector<unsigned char> m_bytes;  // the file to write; with m_bBodyApart all before the body
     std::string m_strIndentedJson;       // when asked for
-    // With m_bBodyApart (GLB output), the body that follows m_bytes: m_nBodyLength bytes at
-    // m_pBody, which is the library's new body (m_newBody), the prepared source body the
-    // library kept (m_keptBody), or the BIN chunk inside the input (m_bBodyInInput: the
-    // input must outlive the write). Empty otherwise.
-    std::unique_ptr<unsigned char[]> m_newBody;
+    // With m_bBodyApart, what follows m_bytes in the file, in order (a piece without bytes is
+    // that many zeros: padding), and the owners of the bytes the pieces point to: the
+    // laid-out body's blocks, the prepared source body the library kept, or the BIN chunk
+    // inside the input (m_bBodyInInput: the input must outlive the write). Empty otherwise.
+    std::vector<BodyPiece> m_bodyPieces;
+    LaidOutBody m_laidBody;
+    RebuiltBody m_rebuiltBody;
     std::vector<unsigned char> m_keptBody;
-    const unsigned char* m_pBody = nullptr;
-    uint64_t m_nBodyLength = 0;
     bool m_bBodyInInput = false;
 };
 

@@ -80,6 +80,41 @@ TEST_F(Rebuild, OldViewsThenBlocksAtMultiplesOfFour) {
     EXPECT_EQ(oldBody, CountingBody(20));  // the caller's block is only read
 }
 
+// Laid out instead of copied: old views that follow each other stay one piece of the old
+// body, the zeros between pieces are pieces without bytes, and the blocks move into the
+// result, which the copy then turns into exactly the rebuilt body.
+TEST_F(Rebuild, LayoutPointsAtTheOldBodyAndTakesTheBlocksOver) {
+    Load(R"({"buffers":{"binary_glTF":{}},"bufferViews":{
+        "0":{"byteOffset":0,"byteLength":4},
+        "1":{"byteOffset":4,"byteLength":6},
+        "2":{"byteOffset":0,"byteLength":2},
+        "3":{"byteLength":3}}})");
+    Record("3", {0xA1, 0xA2, 0xA3});
+    const unsigned char* block = m_list.At(0)->m_pData;
+    const Bytes oldBody = CountingBody(10);
+    LaidOutBody laid;
+    CKLString message;
+    ASSERT_TRUE(LayOutBinaryBody(m_document, BinaryBody{oldBody.data(), oldBody.size()}, m_list, laid, message));
+    ASSERT_TRUE(laid.m_bLaid);
+    ASSERT_EQ(laid.m_pieces.size(), 5u);
+    EXPECT_EQ(laid.m_pieces[0].m_pData, oldBody.data());  // views 0 and 1, joined
+    EXPECT_EQ(laid.m_pieces[0].m_nLength, 10u);
+    EXPECT_EQ(laid.m_pieces[1].m_pData, nullptr);
+    EXPECT_EQ(laid.m_pieces[1].m_nLength, 2u);
+    EXPECT_EQ(laid.m_pieces[2].m_pData, oldBody.data());
+    EXPECT_EQ(laid.m_pieces[4].m_pData, block);
+    EXPECT_EQ(laid.m_pieces[4].m_nBlock, 0);
+    EXPECT_EQ(laid.m_nLength, 19u);
+    EXPECT_EQ(m_list.At(0)->m_pData, nullptr);
+    EXPECT_EQ(ViewNumber("3", "byteOffset"), 16);
+    RebuiltBody rebuilt;
+    AssembleBody(laid, rebuilt);
+    ASSERT_EQ(rebuilt.m_nLength, 19u);
+    EXPECT_EQ(Bytes(rebuilt.m_pData.get(), rebuilt.m_pData.get() + 19),
+              (Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 1, 0, 0, 0xA1, 0xA2, 0xA3}));
+    EXPECT_TRUE(laid.m_pieces.empty());
+}
+
 TEST_F(Rebuild, ViewsArePackedInMemberOrderNotOldOffsetOrder) {
     Load(R"({"buffers":{"binary_glTF":{}},"bufferViews":{
         "0":{"byteOffset":100,"byteLength":2},

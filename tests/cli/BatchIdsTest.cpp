@@ -435,4 +435,24 @@ TEST(ShaderDeclarations, HlslInputTakesTheFirstFreeTexcoord) {
     EXPECT_EQ(out, "untouched");
 }
 
+// Only whole words "TEXCOORDn" with n written as a number take n; the first free n is
+// chosen also when the taken ones have gaps or come in any order.
+TEST(ShaderDeclarations, HlslInputTexcoordCountsOnlyWholeWords) {
+    struct Row {
+        const char* m_inputs;
+        const char* m_semantic;
+    };
+    const Row rows[] = {
+        {"float2 a: TEXCOORD01; float2 b: xTEXCOORD0; float2 c: TEXCOORD0_x;", "TEXCOORD0"},
+        {"float2 a: TEXCOORD1; float2 b: TEXCOORD0; float2 c: TEXCOORD3;", "TEXCOORD2"},
+        {"float2 a: TEXCOORD0;float2 b:TEXCOORD1 ; float2 c: TEXCOORD", "TEXCOORD2"},
+        {"float2 a: TEXCOORD99999999999; float2 b: TEXCOORD0", "TEXCOORD1"},
+    };
+    for (const Row& row : rows) {
+        std::string out;
+        ASSERT_TRUE(DeclareHlslInput(std::string("struct VS_INPUT {") + row.m_inputs + "};", "id", out));
+        EXPECT_NE(out.find(std::string("float id: ") + row.m_semantic + ";"), std::string::npos) << out;
+    }
+}
+
 }  // namespace

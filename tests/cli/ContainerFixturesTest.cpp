@@ -212,4 +212,57 @@ TEST(ContainerFixtures, LegacyTilesKeepTheirBatchTablesInTheCurrentLayout) {
     }
 }
 
+// Written in pieces (the tool's path) or joined into one block (the library's), a conversion
+// gives the same file, byte for byte: for each container the fixtures come in, both outputs,
+// with and without a body to lay out anew (the models with 32-bit indices or batch ids get
+// new blocks; the batch ids of batch_ids.glb are read back for the tile's batch length).
+struct PiecesRow {
+    const char* m_name;
+    const char* m_path;  // below tests/data
+    OutputContainer m_output;
+};
+
+class PiecesTest : public ::testing::TestWithParam<PiecesRow> {};
+
+TEST_P(PiecesTest, PiecesJoinedAreTheJoinedFile) {
+    std::vector<unsigned char> input;
+    std::string error;
+    ASSERT_TRUE(ReadWholeFile(FixturePath(GetParam().m_path), input, error)) << error;
+    ModelConversion options;
+    options.m_strPrefix = "fixture";
+    options.m_output = GetParam().m_output;
+    ConvertedModel joined;
+    ASSERT_TRUE(ConvertModel(input.data(), input.size(), FolderResourceReader(FixturePath("cli")), options, joined,
+                             error))
+        << error;
+    EXPECT_TRUE(joined.m_bodyPieces.empty());
+    options.m_bBodyApart = true;
+    ConvertedModel apart;
+    ASSERT_TRUE(ConvertModel(input.data(), input.size(), FolderResourceReader(FixturePath("cli")), options, apart,
+                             error))
+        << error;
+    std::vector<unsigned char> file = apart.m_bytes;
+    for (const BodyPiece& piece : apart.m_bodyPieces) {
+        if (piece.m_pData) {
+            file.insert(file.end(), piece.m_pData, piece.m_pData + piece.m_nLength);
+        } else {
+            file.resize(file.size() + static_cast<size_t>(piece.m_nLength), 0);
+        }
+    }
+    EXPECT_EQ(file, joined.m_bytes);
+    EXPECT_LT(apart.m_bytes.size(), joined.m_bytes.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, PiecesTest,
+    ::testing::Values(PiecesRow{"LargeUint32Glb", "large_uint32.glb", OutputContainer::Glb},
+                      PiecesRow{"LargeUint32B3dm", "large_uint32.glb", OutputContainer::B3dm},
+                      PiecesRow{"DracoGlb", "draco_textured.glb", OutputContainer::Glb},
+                      PiecesRow{"TexturedB3dm", "textured.glb", OutputContainer::B3dm},
+                      PiecesRow{"BatchIdsB3dm", "cli/batch_ids.glb", OutputContainer::B3dm},
+                      PiecesRow{"TablesB3dm", "cli/tables.b3dm", OutputContainer::B3dm},
+                      PiecesRow{"Legacy20Glb", "cli/legacy20.b3dm", OutputContainer::Glb},
+                      PiecesRow{"TwoBuffersGltfB3dm", "cli/two_buffers.gltf", OutputContainer::B3dm}),
+    [](const ::testing::TestParamInfo<PiecesRow>& info) { return info.param.m_name; });
+
 }  // namespace

@@ -43,6 +43,27 @@ TEST_F(FileIO, WriteReplacesWholeFileAndLeavesNoTemporary) {
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
 }
 
+// More pieces than one system call takes, empty ones among them (also first and last), come
+// out as one file in their order.
+TEST_F(FileIO, ManyPiecesMakeOneFileInOrder) {
+    const std::string path = m_folder + "/pieces.glb";
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3000; ++i) texts.push_back(i % 7 == 0 ? std::string() : std::to_string(i) + ",");
+    std::vector<FilePiece> pieces;
+    std::string expected;
+    for (const std::string& text : texts) {
+        pieces.push_back({text.data(), text.size()});
+        expected += text;
+    }
+    pieces.push_back({nullptr, 0});
+    std::string error;
+    ASSERT_TRUE(WriteFilePiecesReplacing(path, pieces, error)) << error;
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(ReadWholeFile(path, bytes, error)) << error;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"pieces.glb"});
+}
+
 // A new file appears complete or not at all, and a name taken meanwhile is replaced as
 // WriteFileReplacing would.
 TEST_F(FileIO, WriteNewFileCreatesWholeFilesAndReplacesOneThatAppeared) {

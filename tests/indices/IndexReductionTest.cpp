@@ -187,6 +187,32 @@ TEST(UpdateTriIndexTest, TwoPrimitivesOfOneIndexAccessorBothUseTheNarrowedOne) {
     EXPECT_EQ(model.list.Count(), 1);
 }
 
+// The keyed lookups the step makes to narrow `meshes` meshes of one small primitive each.
+uint64_t LookupsToNarrow(int meshes) {
+    ModelBuilder builder;
+    for (int mesh = 0; mesh < meshes; ++mesh) {
+        const std::string position = builder.AddFloatAttribute(Scalars(9), "VEC3");
+        builder.AddPrimitive({{"POSITION", position}}, builder.AddIndices({0, 1, 2}), "", mesh);
+    }
+    Model model;
+    if (!indexfixture::Load(builder, model)) return 0;
+    CKLString error;
+    const uint64_t before = CMyJsonObj::KeyedLookupsOnThisThread();
+    EXPECT_TRUE(RunStep(model, error)) << testutil::GbkToUtf8(error.Bytes());
+    const uint64_t lookups = CMyJsonObj::KeyedLookupsOnThisThread() - before;
+    EXPECT_EQ(model.list.Count(), meshes);
+    return lookups;
+}
+
+// Every narrowing adds a view before the old one leaves, so the views' count stays put while
+// the taken numbers move up: finding each new identifier must not walk all those before it.
+TEST(UpdateTriIndexTest, LookupsGrowLinearlyWithTheNarrowedPrimitives) {
+    const uint64_t small = LookupsToNarrow(1000);
+    const uint64_t large = LookupsToNarrow(4000);
+    EXPECT_GT(small, 1000u);
+    EXPECT_LE(large, small * 9 / 2) << small << " lookups for 1000 primitives, " << large << " for 4000";
+}
+
 TEST(UpdateTriIndexTest, MeshThatIsNotAnObjectStopsAfterTheFirstMeshIsConverted) {
     ModelBuilder builder;
     const std::string position = builder.AddFloatAttribute(Scalars(9), "VEC3");

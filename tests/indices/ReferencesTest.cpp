@@ -238,4 +238,43 @@ TEST_P(AppendedIndexTest, RecordOfTheFormerIndexViewGoesWithIt) {
 
 INSTANTIATE_TEST_SUITE_P(NarrowedOrSplit, AppendedIndexTest, ::testing::Values(65535, 10));
 
+// Counted by number or by text, every identifier keeps its own count: the decimal text of a
+// number and the number itself are one identifier, a leading zero, a sign or a number past
+// the table's bound are identifiers of their own.
+struct IdentifierRow {
+    const char* m_name;
+    const char* m_reference;  // JSON of the "indices" reference, three times in the document
+    const char* m_same;       // another spelling of the same identifier
+    const char* m_other;      // a look-alike that must count apart
+};
+
+class IdentifierCountTest : public ::testing::TestWithParam<IdentifierRow> {};
+
+TEST_P(IdentifierCountTest, EachIdentifierKeepsItsOwnCount) {
+    const IdentifierRow& row = GetParam();
+    const std::string primitive = std::string("{\"indices\":") + row.m_reference + "}";
+    CMyJsonObj document;
+    ASSERT_TRUE(testutil::LoadJson(document, ("{\"accessors\":{\"0\":{}},\"meshes\":{\"m\":{\"primitives\":[" +
+                                              primitive + "," + primitive + "," + primitive + "]}}}")
+                                                 .c_str()));
+    DocumentReferences references;
+    references.Count(document);
+    EXPECT_EQ(references.AccessorReferences(row.m_same), 3);
+    EXPECT_EQ(references.AccessorReferences(row.m_other), 0);
+    references.CountAccessor(row.m_other, 2);
+    references.CountAccessor(row.m_same, -1);
+    EXPECT_EQ(references.AccessorReferences(row.m_same), 2);
+    EXPECT_EQ(references.AccessorReferences(row.m_other), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Identifiers, IdentifierCountTest,
+    ::testing::Values(IdentifierRow{"DecimalText", "\"5\"", "5", "05"},
+                      IdentifierRow{"NumberReference", "5", "5", "50"},
+                      IdentifierRow{"Zero", "0", "0", "00"},
+                      IdentifierRow{"PastTheBound", "\"99999999\"", "99999999", "9999999"},
+                      IdentifierRow{"NegativeNumber", "-3", "-3", "3"},
+                      IdentifierRow{"Name", "\"idx\"", "idx", "Idx"}),
+    [](const ::testing::TestParamInfo<IdentifierRow>& info) { return info.param.m_name; });
+
 }  // namespace

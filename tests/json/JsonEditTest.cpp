@@ -1,6 +1,8 @@
 // Editing the document: order, addresses, adoption, paths, large objects, copies.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -308,3 +310,58 @@ TEST(JsonValues, KindsAndReadsOfWrongKind) {
 }
 
 }  // namespace
+
+namespace {
+
+// The answer FirstFreeNumber must give, found the slow way.
+int64_t FirstFreeNumberByWalking(const CMyJsonObj& object, int64_t from) {
+    for (int64_t n = from < 0 ? 0 : from;; ++n) {
+        if (!object.Has(std::to_string(n).c_str())) return n;
+    }
+}
+
+}  // namespace
+
+// Entries arrive and leave in a random order, with names that look like numbers but are not
+// the decimal text of one ("07", "-1", "1e1") among them, and from small, taken and far
+// starting points: the remembered run must never hide a number that became free.
+TEST(JsonFreeNumbers, AgreeWithWalkingTheNamesWhileEntriesComeAndGo) {
+    CMyJsonObj object;
+    std::mt19937 random(7);
+    for (int step = 0; step < 20000; ++step) {
+        const int action = static_cast<int>(random() % 10);
+        const int64_t from = static_cast<int64_t>(random() % 60) - 2;
+        if (action < 5) {
+            const int64_t expected = FirstFreeNumberByWalking(object, from);
+            ASSERT_EQ(object.FirstFreeNumber(from), expected) << "step " << step << " from " << from;
+            object.AddItem(std::to_string(expected).c_str(), step);
+        } else if (action < 8) {
+            object.DelItem(std::to_string(random() % 60).c_str());
+        } else if (action == 8) {
+            static const char* const kLookalikes[] = {"07", "-1", "1e1", "+3", " 4", "00"};
+            object.AddItem(kLookalikes[random() % 6], step);
+        } else {
+            ASSERT_EQ(object.FirstFreeNumber(from), FirstFreeNumberByWalking(object, from)) << "step " << step;
+        }
+        if (step % 5000 == 4999) object.Clear();
+    }
+}
+
+// One entry arrives and another leaves, n times: each answer costs a bounded number of
+// lookups, so the total grows with n, not with n squared.
+TEST(JsonFreeNumbers, OneInOneOutStaysLinearInLookups) {
+    const auto lookups = [](int n) {
+        CMyJsonObj object;
+        for (int i = 0; i < n; ++i) object.AddItem(std::to_string(i).c_str(), i);
+        const uint64_t before = CMyJsonObj::KeyedLookupsOnThisThread();
+        for (int i = 0; i < n; ++i) {
+            object.AddItem(std::to_string(object.FirstFreeNumber(object.ValueCount())).c_str(), i);
+            object.DelItem(std::to_string(i).c_str());
+        }
+        return CMyJsonObj::KeyedLookupsOnThisThread() - before;
+    };
+    const uint64_t small = lookups(1000);
+    const uint64_t large = lookups(4000);
+    EXPECT_GT(small, 1000u);
+    EXPECT_LE(large, small * 9 / 2) << small << " lookups for 1000 entries, " << large << " for 4000";
+}
