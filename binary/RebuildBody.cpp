@@ -213,7 +213,7 @@ bool RebuildBinaryBody(CMyJsonObj& document, const BinaryBody& source, AppendedD
         if (piece.keptAsEmpty) piece.view->SetItem("byteLength", new CMyJsonValue(0), false, false);
         // Every producer writes its block tightly packed; a stride cloned from a source view
         // would misdescribe it.
-        if (piece.record) piece.view->DelItem("byteStride");
+        if (piece.record && !piece.record->m_bKeepByteStride) piece.view->DelItem("byteStride");
     }
     document.SetItem("buffers\\binary_glTF\\byteLength", new CMyJsonValue(static_cast<int64_t>(total)), false, false);
     // Handed over last, once nothing above can throw.

@@ -25,6 +25,43 @@ uint64_t AlignedTo4(uint64_t offset) { return (offset + 3) / 4 * 4; }
 
 CMyJsonValue* NumberValue(uint64_t number) { return new CMyJsonValue(static_cast<int64_t>(number)); }
 
+const char* const kMeshoptExtensions[] = {"EXT_meshopt_compression", "KHR_meshopt_compression"};
+
+// The meshopt extension object of a buffer or buffer view, or null.
+const CMyJsonObj* MeshoptExtension(const CMyJsonObj& object) {
+    const CMyJsonObj* extensions = object.FindObj("extensions");
+    for (const char* name : kMeshoptExtensions) {
+        if (const CMyJsonObj* extension = extensions ? extensions->FindObj(name) : nullptr) return extension;
+    }
+    return nullptr;
+}
+
+// A buffer that only stands in for decoded data: it may come without any bytes.
+bool IsFallbackBuffer(const CMyJsonObj& buffer) {
+    const CMyJsonObj* extension = MeshoptExtension(buffer);
+    const CMyJsonValue* fallback = extension ? extension->Find("fallback") : nullptr;
+    return fallback && fallback->IsBool() && fallback->ValueBool() && buffer.Find("uri") == nullptr;
+}
+
+// A compressed view names its compressed bytes by buffer and offset too; they move with the
+// buffers. False when they name no buffer that holds bytes; only checks unless `apply`.
+bool RebaseCompressedBytes(CMyJsonObj& view, const std::vector<uint64_t>& starts, const std::vector<bool>& empty,
+                           bool apply, const std::string& name, std::string& error) {
+    CMyJsonObj* extension = const_cast<CMyJsonObj*>(MeshoptExtension(view));
+    if (extension == nullptr) return true;
+    uint64_t buffer = 0, offset = 0;
+    if (!GetCount(extension->Find("buffer"), UINT32_MAX, buffer) || buffer >= starts.size() || empty[buffer] ||
+        (extension->Find("byteOffset") != nullptr && !GetCount(extension->Find("byteOffset"), kMaxBodyLength, offset))) {
+        error = name + ": its meshopt compression names no buffer that holds the compressed bytes";
+        return false;
+    }
+    if (!apply) return true;
+    extension->SetMember("buffer", NumberValue(0));
+    extension->SetMember("byteOffset", NumberValue(starts[buffer] + offset));
+    return true;
+}
+
+
 bool ReadBufferSource(const CMyJsonObj& buffer, size_t index, const unsigned char* glbBody, uint64_t glbBodyLength,
                       const ResourceReader& reader, std::vector<unsigned char>& bytes, std::string& error) {
     const std::string name = "buffer " + std::to_string(index);
@@ -55,7 +92,7 @@ bool ReadBufferSource(const CMyJsonObj& buffer, size_t index, const unsigned cha
 }
 
 bool RebaseBufferViews(CMyJsonObj& document, const std::vector<uint64_t>& starts,
-                       const std::vector<uint64_t>& lengths, std::string& error) {
+                       const std::vector<uint64_t>& lengths, const std::vector<bool>& empty, std::string& error) {
     CMyJsonValue* views = document.Find("bufferViews");
     if (views == nullptr) return true;
     if (!views->IsArr()) {
@@ -90,12 +127,22 @@ bool RebaseBufferViews(CMyJsonObj& document, const std::vector<uint64_t>& starts
                     std::to_string(lengths[buffer]) + " bytes)";
             return false;
         }
-        newOffsets.push_back(starts[buffer] + offset);
+        if (empty[buffer] && MeshoptExtension(*view) == nullptr) {
+            error = name + " lies in buffer " + std::to_string(buffer) +
+                    ", a fallback buffer without bytes, and is not meshopt-compressed";
+            return false;
+        }
+        if (!RebaseCompressedBytes(*view, starts, empty, false, name, error)) return false;
+        // A view of a fallback buffer is decoded into bytes of its own; until then it keeps
+        // its offset, which no step reads.
+        newOffsets.push_back(empty[buffer] ? offset : starts[buffer] + offset);
     }
     for (int i = 0; i < views->ValueArrLength(); ++i) {
         CMyJsonObj* view = views->ValueArrItem(i)->ValueObj();
         view->SetMember("buffer", NumberValue(0));
         view->SetMember("byteOffset", NumberValue(newOffsets[static_cast<size_t>(i)]));
+        std::string unused;
+        RebaseCompressedBytes(*view, starts, empty, true, "", unused);
     }
     return true;
 }
@@ -173,6 +220,7 @@ bool MergeBuffers(CMyJsonObj& document, const unsigned char* glbBody, uint64_t g
     std::vector<unsigned char> merged;
     std::vector<uint64_t> starts;
     std::vector<uint64_t> lengths;
+    std::vector<bool> empty;
     for (int i = 0; i < buffers->ValueArrLength(); ++i) {
         const std::string name = "buffer " + std::to_string(i);
         CMyJsonObj* buffer = buffers->ValueArrItem(i)->ValueObj();
@@ -184,6 +232,12 @@ bool MergeBuffers(CMyJsonObj& document, const unsigned char* glbBody, uint64_t g
         if (!GetCount(buffer->Find("byteLength"), kMaxBodyLength, byteLength)) {
             error = name + " has no \"byteLength\" that is a whole number from 0 to 4294967295";
             return false;
+        }
+        empty.push_back(IsFallbackBuffer(*buffer) && (i != 0 || glbBody == nullptr));
+        if (empty.back()) {
+            starts.push_back(0);
+            lengths.push_back(byteLength);
+            continue;
         }
         std::vector<unsigned char> bytes;
         if (!ReadBufferSource(*buffer, static_cast<size_t>(i), glbBody, glbBodyLength, reader, bytes, error)) return false;
@@ -202,7 +256,7 @@ bool MergeBuffers(CMyJsonObj& document, const unsigned char* glbBody, uint64_t g
         merged.resize(static_cast<size_t>(start), 0);
         merged.insert(merged.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(byteLength));
     }
-    if (!RebaseBufferViews(document, starts, lengths, error)) return false;
+    if (!RebaseBufferViews(document, starts, lengths, empty, error)) return false;
     SetSingleBuffer(document, merged.size());
     changed = true;
     body.swap(merged);

@@ -119,7 +119,8 @@ bool ConvertModel(const unsigned char* input, size_t length, const ResourceReade
     const bool b3dm = options.m_output == OutputContainer::B3dm;
     RebuiltBody rebuilt;
     CKLString message;
-    if (!ConvertTileDocument(document, source, CString(options.m_strPrefix), b3dm, rebuilt, message)) {
+    if (!ConvertTileDocument(document, source, CString(options.m_strPrefix), b3dm, options.m_bAcceptValidGltf2, rebuilt,
+                             message)) {
         error = "conversion failed";
         if (!message.IsEmpty()) error += ": " + GbkToUtf8(message.Bytes());
         return false;
