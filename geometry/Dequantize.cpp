@@ -1,3 +1,4 @@
+#include <map>
 #include <set>
 #include <string>
 
@@ -36,12 +37,24 @@ void CollectPrimitiveAccessors(const CMyJsonObj& document, std::set<std::string>
     }
 }
 
+// How many accessors name each buffer view.
+std::map<std::string, int> ViewUse(const CMyJsonObj& document) {
+    std::map<std::string, int> use;
+    const CMyJsonObj* accessors = MemberObject(document, "accessors");
+    for (int i = 0; accessors && i < accessors->ValueCount(); ++i) {
+        std::string view;
+        if (MemberText(accessors->ItemObj(i), "bufferView", view)) ++use[view];
+    }
+    return use;
+}
+
 }  // namespace
 
 bool DequantizeAttributes(CMyJsonObj& document, const BinaryBody& body, AppendedDataList& list,
                           CKLString& message) {
     std::set<std::string> attributes, indices;
     CollectPrimitiveAccessors(document, attributes, indices);
+    std::map<std::string, int> viewUse = ViewUse(document);
     std::vector<float> values;
     for (const std::string& id : attributes) {
         CMyJsonObj* accessor = FindAccessor(document, id.c_str());
@@ -56,7 +69,14 @@ bool DequantizeAttributes(CMyJsonObj& document, const BinaryBody& body, Appended
             message.Format(kMsgAttributeUnreadable, id.c_str());
             return false;
         }
+        std::string oldView;
+        MemberText(accessor, "bufferView", oldView);
         WriteFloatAccessor(document, list, *accessor, values, components);
+        // An appended block that no other accessor reads is given back at once.
+        if (--viewUse[oldView] == 0 && FindAppendedData(list, oldView.c_str())) {
+            RemoveAppendedData(list, oldView.c_str());
+            RemoveBufferView(document, oldView.c_str());
+        }
     }
     return true;
 }

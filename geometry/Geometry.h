@@ -78,8 +78,10 @@ bool BakeMorphTargets(CMyJsonObj& document, const BinaryBody& body, AppendedData
 
 // Every accessor that a primitive's "attributes" name and whose component type is an
 // integer becomes FLOAT (ReadAccessorFloats, WriteFloatAccessor); index accessors, and
-// accessors without a "bufferView" (Draco decodes those), are left alone. False with
-// kMsgAttributeUnreadable (accessor) when such an accessor cannot be read.
+// accessors without a "bufferView", are left alone. Runs after the steps that decode and
+// gather attributes: an appended block that no other accessor names is removed with its
+// view once its floats are written. False with kMsgAttributeUnreadable (accessor) when such
+// an accessor cannot be read.
 bool DequantizeAttributes(CMyJsonObj& document, const BinaryBody& body, AppendedDataList& list,
                           CKLString& message);
 

@@ -67,10 +67,13 @@ bool ConvertGeometry(CMyJsonObj& document, const BinaryBody& source, AppendedDat
                      const AcceptedInput& accepted) {
     if (!DensifySparseAccessors(document, source, list, message)) return false;
     if (!BakeMorphTargets(document, source, list, message)) return false;
-    if (!DequantizeAttributes(document, source, list, message)) return false;
     if (!ConvertPbrMaterials(document, list, message)) return false;
     if (!DecodeDraco(document, source, list, message, nullptr, accepted.m_bValidGltf2)) return false;
     if (!UpdateTriIndexFrom32To16(document, source, list, message)) return false;
+    // Last of the readers: Draco's and the index step's blocks are made floats too, and each
+    // integer block goes as soon as its floats are made, so a quantized model never holds its
+    // attributes twice over.
+    if (!DequantizeAttributes(document, source, list, message)) return false;
     ConvertNodesAndScenes(document);
     return true;
 }

@@ -99,20 +99,52 @@ function sameTriangle(a, b, scale) {
   return [0, 1, 2].some((r) => [0, 1, 2].every((k) => sameVertex(a[k], b[(k + r) % 3], scale)));
 }
 
+// Output triangles in cells of their centroid, so that large models compare in linear time.
+function cellsOf(triangles, cell) {
+  const cells = new Map();
+  triangles.forEach((triangle, index) => {
+    const key = centroidCell(triangle, cell).join(",");
+    if (!cells.has(key)) cells.set(key, []);
+    cells.get(key).push(index);
+  });
+  return cells;
+}
+
+function centroidCell(triangle, cell) {
+  return [0, 1, 2].map((c) => Math.floor((triangle[0].position[c] + triangle[1].position[c] + triangle[2].position[c]) / 3 / cell));
+}
+
 function compare(output, source, label) {
   const scale = extent(source);
-  const unmatched = output.slice();
+  const cell = 4 * TOLERANCE.position * scale;
+  const cells = cellsOf(output, cell);
+  const used = new Uint8Array(output.length);
   let missing = 0;
+  let matched = 0;
   for (const triangle of source) {
-    const found = unmatched.findIndex((candidate) => sameTriangle(triangle, candidate, scale));
+    const [x, y, z] = centroidCell(triangle, cell);
+    let found = -1;
+    for (let dx = -1; dx <= 1 && found < 0; ++dx) {
+      for (let dy = -1; dy <= 1 && found < 0; ++dy) {
+        for (let dz = -1; dz <= 1 && found < 0; ++dz) {
+          for (const index of cells.get(`${x + dx},${y + dy},${z + dz}`) || []) {
+            if (!used[index] && sameTriangle(triangle, output[index], scale)) {
+              found = index;
+              break;
+            }
+          }
+        }
+      }
+    }
     if (found < 0) {
       if (missing++ < 3) console.log(`  ${label}: no output triangle matches ${JSON.stringify(triangle)}`);
       continue;
     }
-    unmatched.splice(found, 1);
+    used[found] = 1;
+    ++matched;
   }
   console.log(`${label}: ${source.length} source triangles, ${output.length} output triangles, ${missing} unmatched`);
-  return missing === 0 && unmatched.length === 0;
+  return missing === 0 && matched === output.length;
 }
 
 check.runMain(async () => {
