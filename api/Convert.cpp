@@ -15,6 +15,7 @@ ConvertResult Convert(const unsigned char* bytes, size_t length, const ConvertOp
         conversion.m_strPrefix = options.m_strPrefix;
         conversion.m_output = options.m_output == Container::B3dm ? OutputContainer::B3dm : OutputContainer::Glb;
         conversion.m_bEmbedImages = options.m_bEmbedImages;
+        conversion.m_bAcceptValidGltf2 = options.m_bAcceptValidGltf2;
         ConvertedModel converted;
         const ResourceReader reader = resolver ? ResourceReader(resolver) : NoResourceReader();
         if (!ConvertModel(bytes, length, reader, conversion, converted, result.m_strMessage)) return result;

@@ -20,6 +20,12 @@
 // batch id (negative, not whole, not finite, above 4294967294).
 bool CountBatchIds(const CMyJsonObj& gltf1, const BinaryBody& body, uint32_t& batchLength, CKLString& message);
 
+// Decoders that quantise "_BATCHID" (Draco at 12 bits) hand back 2.000489 for 2: a FLOAT
+// "_BATCHID" accessor whose values all lie within 0.01 of an integer, some not on it, is
+// rewritten with those integers (a new appended block, WriteFloatAccessor). Accessors with any
+// value farther off, or that cannot be read, are left for CountBatchIds to refuse.
+void SnapQuantisedBatchIds(CMyJsonObj& gltf1, const BinaryBody& body, AppendedDataList& list);
+
 // Makes every technique used by a primitive with a "_BATCHID" attribute declare it:
 // - the technique gets a parameter ("batchId", or "batchId1" ... when taken) with "semantic"
 //   "_BATCHID" and "type" 5126, and an attribute binding from one name shared by all

@@ -43,6 +43,9 @@ struct AppendedData {
     CMyJsonObj* m_pBufferView;    // that buffer view object, held by the document
     unsigned char* m_pData;       // new[] block, owned
     int32_t m_nLength;            // bytes in the block
+    // The view keeps its "byteStride" through the rebuild: a decoded vertex stream, laid
+    // before any step reads it, whose accessors may interleave.
+    bool m_bKeepByteStride = false;
 };
 
 // The ordered records of one conversion. Owns them: its destructor releases every record, so

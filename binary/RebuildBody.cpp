@@ -233,7 +233,7 @@ bool LayOutBinaryBody(CMyJsonObj& document, const BinaryBody& source, AppendedDa
         if (piece.keptAsEmpty) piece.view->SetItem("byteLength", new CMyJsonValue(0), false, false);
         // Every producer writes its block tightly packed; a stride cloned from a source view
         // would misdescribe it.
-        if (piece.record) piece.view->DelItem("byteStride");
+        if (piece.record && !piece.record->m_bKeepByteStride) piece.view->DelItem("byteStride");
     }
     document.SetItem("buffers\\binary_glTF\\byteLength", new CMyJsonValue(static_cast<int64_t>(total)), false, false);
     result.m_bLaid = true;

@@ -84,7 +84,7 @@ void ReplaceBounds(CMyJsonObj& accessor, const double* smallest, const double* l
 // Decoded values differ from the source's by the quantisation, so bounds that the accessor
 // declares are recomputed from the elements as the accessor's "componentType" reads them.
 void UpdateAttributeBounds(CMyJsonObj& accessor, const unsigned char* data, int32_t count, int components) {
-    if (count <= 0 || components < 1 || components > 3) return;
+    if (count <= 0 || components < 1 || components > 4) return;
     if (!accessor.Has("min") && !accessor.Has("max")) return;
     int32_t componentType = 0;
     if (!GetIntValue(accessor.Find("componentType"), componentType)) return;
@@ -182,7 +182,7 @@ bool AcceptsDataType(int32_t componentType, int32_t dataType) {
 // accessor can describe.
 bool CheckDracoAttributeTypes(const CMyJsonObj& document, const CMyJsonObj& attributes,
                               const CMyJsonObj& extensionAttributes, const std::vector<int32_t>& codes,
-                              CKLString& error) {
+                              bool acceptVec4, CKLString& error) {
     const int64_t attributeCount = static_cast<int64_t>(codes.size());
     for (int i = 0; i < extensionAttributes.ValueCount(); ++i) {
         const char* name = extensionAttributes.ItemKey(i);
@@ -212,7 +212,7 @@ bool CheckDracoAttributeTypes(const CMyJsonObj& document, const CMyJsonObj& attr
             return false;
         }
         const int32_t typeCode = AccessorTypeCode(type);
-        if (typeCode < 0 || typeCode > 2) {  // SCALAR, VEC2 or VEC3
+        if (typeCode < 0 || typeCode > (acceptVec4 ? 3 : 2)) {  // SCALAR, VEC2, VEC3 (and VEC4)
             error.Format(kMsgDracoAccessorTypeInvalid, name, id);
             return false;
         }
@@ -257,7 +257,7 @@ void FindIndexBounds(const unsigned char* data, int32_t count, uint32_t& smalles
 // anything is read.
 bool DecodeDracoBuffer(const CMyJsonObj& document, const unsigned char* bytes, int32_t length,
                        const CMyJsonObj& attributes, const CMyJsonObj& extensionAttributes,
-                       DracoDecodeFunction decode, DecodedDracoMesh& mesh, CKLString& error) {
+                       DracoDecodeFunction decode, bool acceptVec4, DecodedDracoMesh& mesh, CKLString& error) {
     CDecoderMemory attributeData;
     CDecoderMemory attributeCodes;
     CDecoderMemory attributeExtra;
@@ -287,7 +287,9 @@ bool DecodeDracoBuffer(const CMyJsonObj& document, const unsigned char* bytes, i
         error = kMsgDracoAttributeCountMismatch;
         return false;
     }
-    if (!CheckDracoAttributeTypes(document, attributes, extensionAttributes, mesh.codes, error)) return false;
+    if (!CheckDracoAttributeTypes(document, attributes, extensionAttributes, mesh.codes, acceptVec4, error)) {
+        return false;
+    }
 
     // Every size is checked before the first block is made. Each term is below 2^37, so
     // neither sum can wrap.
@@ -403,7 +405,7 @@ bool HasByteRange(const CMyJsonObj& document, const char* id) {
 }
 
 bool DecodeDracoPrimitive(CMyJsonObj& document, const BinaryBody& body, CMyJsonObj& primitive,
-                          AppendedDataList& list, CKLString& error, DracoDecodeFunction decode) {
+                          AppendedDataList& list, CKLString& error, DracoDecodeFunction decode, bool acceptVec4) {
     DracoPrimitive parts;
     const DracoExtension found = ReadDracoExtension(document, primitive, parts, error);
     if (found == DracoExtension::NotCompressed) return true;
@@ -423,7 +425,7 @@ bool DecodeDracoPrimitive(CMyJsonObj& document, const BinaryBody& body, CMyJsonO
     if (!CheckDracoStreamCounts(document, primitive, parts, bytes, length, error)) return false;
 
     DecodedDracoMesh mesh;
-    if (!DecodeDracoBuffer(document, bytes, length, *parts.attributes, *parts.extensionAttributes, decode, mesh,
+    if (!DecodeDracoBuffer(document, bytes, length, *parts.attributes, *parts.extensionAttributes, decode, acceptVec4, mesh,
                            error)) {
         return false;
     }
@@ -484,7 +486,7 @@ bool DecodeDraco(CMyJsonObj& document, const BinaryBody& body, AppendedDataList&
 }
 
 bool DecodeDraco(CMyJsonObj& document, const BinaryBody& body, AppendedDataList& list, CKLString& error,
-                 DracoDecodeFunction decode) {
+                 DracoDecodeFunction decode, bool acceptVec4) {
     if (!decode) decode = DecodeDracoStream;
     const CMyJsonObj* meshes = MemberObject(document, "meshes");
     if (!meshes) {
@@ -498,7 +500,7 @@ bool DecodeDraco(CMyJsonObj& document, const BinaryBody& body, AppendedDataList&
         for (int p = 0; p < primitives->ValueArrLength(); ++p) {
             CMyJsonObj* primitive = ObjectOf(primitives->ValueArrItem(p));
             if (!primitive) continue;
-            if (!DecodeDracoPrimitive(document, body, *primitive, list, error, decode)) return false;
+            if (!DecodeDracoPrimitive(document, body, *primitive, list, error, decode, acceptVec4)) return false;
         }
     }
     return true;

@@ -35,9 +35,11 @@
 // failing one stay decoded.
 bool DecodeDraco(CMyJsonObj& document, const BinaryBody& body, AppendedDataList& list, CKLString& error);
 
-// The same over another decoder with klMeshDracoDecode's contract, whose output is checked
-// just as strictly (tests hand in one that misreports its counts).
+// The same over another decoder with klMeshDracoDecode's contract (null: Debian's Draco),
+// whose output is checked just as strictly (tests hand in one that misreports its counts).
+// With `acceptVec4`, attributes of type VEC4 (tangents, RGBA colours, joints, weights) are
+// decoded like the others; without it they are refused (kMsgDracoAccessorTypeInvalid).
 bool DecodeDraco(CMyJsonObj& document, const BinaryBody& body, AppendedDataList& list, CKLString& error,
-                 DracoDecodeFunction decode);
+                 DracoDecodeFunction decode, bool acceptVec4 = false);
 
 #endif

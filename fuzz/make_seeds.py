@@ -195,8 +195,12 @@ def draco_streams(json_text, body):
 
 def main():
     models = []
-    for name in sorted(os.listdir(DATA)):
-        path = os.path.join(DATA, name)
+    # The geometry fixtures (compressed, quantized, sparse, morphed) under names of their own.
+    fixtures = [(name, name) for name in sorted(os.listdir(DATA))]
+    fixtures += [("geometry_" + name, os.path.join("geometry", name))
+                 for name in sorted(os.listdir(os.path.join(DATA, "geometry")))]
+    for name, relative in fixtures:
+        path = os.path.join(DATA, relative)
         if not name.endswith(".glb") or os.path.getsize(path) > MAX_FIXTURE:
             continue
         with open(path, "rb") as source:

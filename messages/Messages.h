@@ -49,6 +49,20 @@ inline constexpr const char kMsgAccessorRangeInvalid[] = "accessor %s \xb5\xc4 %
 // accessor %s 的数据超出了 bufferView %s 的范围
 inline constexpr const char kMsgAccessorOutOfBufferView[] = "accessor %s \xb5\xc4\xca\xfd\xbe\xdd\xb3\xac\xb3\xf6\xc1\xcb bufferView %s \xb5\xc4\xb7\xb6\xce\xa7";
 
+// Geometry
+// bufferView %s 的 %s 无效: %s
+inline constexpr const char kMsgMeshoptViewInvalid[] = "bufferView %s \xb5\xc4 %s \xce\xde\xd0\xa7: %s";
+// bufferView %s 的 %s 无法解码: 不支持 %s
+inline constexpr const char kMsgMeshoptUnsupported[] = "bufferView %s \xb5\xc4 %s \xce\xde\xb7\xa8\xbd\xe2\xc2\xeb: \xb2\xbb\xd6\xa7\xb3\xd6 %s";
+// bufferView %s 的 %s 解码失败
+inline constexpr const char kMsgMeshoptDecodeFailed[] = "bufferView %s \xb5\xc4 %s \xbd\xe2\xc2\xeb\xca\xa7\xb0\xdc";
+// accessor %s 的 sparse 数据无效
+inline constexpr const char kMsgSparseInvalid[] = "accessor %s \xb5\xc4 sparse \xca\xfd\xbe\xdd\xce\xde\xd0\xa7";
+// mesh %s 的第 %d 个primitive的 targets 无效
+inline constexpr const char kMsgMorphTargetInvalid[] = "mesh %s \xb5\xc4\xb5\xda %d \xb8\xf6primitive\xb5\xc4 targets \xce\xde\xd0\xa7";
+// 无法读取 accessor %s 的数据
+inline constexpr const char kMsgAttributeUnreadable[] = "\xce\xde\xb7\xa8\xb6\xc1\xc8\xa1 accessor %s \xb5\xc4\xca\xfd\xbe\xdd";
+
 // Draco primitive decoding
 // DecodeDraco未发现meshes对象
 inline constexpr const char kMsgDracoMeshesMissing[] = "DecodeDraco\xce\xb4\xb7\xa2\xcf\xd6meshes\xb6\xd4\xcf\xf3";

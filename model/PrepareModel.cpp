@@ -25,6 +25,42 @@ uint64_t AlignedTo4(uint64_t offset) { return (offset + 3) / 4 * 4; }
 
 CMyJsonValue* NumberValue(uint64_t number) { return new CMyJsonValue(static_cast<int64_t>(number)); }
 
+const char* const kMeshoptExtensions[] = {"EXT_meshopt_compression", "KHR_meshopt_compression"};
+
+// The meshopt extension object of a buffer or buffer view, or null.
+const CMyJsonObj* MeshoptExtension(const CMyJsonObj& object) {
+    const CMyJsonObj* extensions = object.FindObj("extensions");
+    for (const char* name : kMeshoptExtensions) {
+        if (const CMyJsonObj* extension = extensions ? extensions->FindObj(name) : nullptr) return extension;
+    }
+    return nullptr;
+}
+
+// A buffer that only stands in for decoded data: it may come without any bytes.
+bool IsFallbackBuffer(const CMyJsonObj& buffer) {
+    const CMyJsonObj* extension = MeshoptExtension(buffer);
+    const CMyJsonValue* fallback = extension ? extension->Find("fallback") : nullptr;
+    return fallback && fallback->IsBool() && fallback->ValueBool() && buffer.Find("uri") == nullptr;
+}
+
+// A compressed view names its compressed bytes by buffer and offset too; they move with the
+// buffers. False when they name no buffer that holds bytes; only checks unless `apply`.
+bool RebaseCompressedBytes(CMyJsonObj& view, const std::vector<uint64_t>& starts, const std::vector<bool>& empty,
+                           bool apply, const std::string& name, std::string& error) {
+    CMyJsonObj* extension = const_cast<CMyJsonObj*>(MeshoptExtension(view));
+    if (extension == nullptr) return true;
+    uint64_t buffer = 0, offset = 0;
+    if (!GetCount(extension->Find("buffer"), UINT32_MAX, buffer) || buffer >= starts.size() || empty[buffer] ||
+        (extension->Find("byteOffset") != nullptr && !GetCount(extension->Find("byteOffset"), kMaxBodyLength, offset))) {
+        error = name + ": its meshopt compression names no buffer that holds the compressed bytes";
+        return false;
+    }
+    if (!apply) return true;
+    extension->SetMember("buffer", NumberValue(0));
+    extension->SetMember("byteOffset", NumberValue(starts[buffer] + offset));
+    return true;
+}
+
 // Into `newEnd`, the end of a body that ends at `end` once LayBehindBody lays `length` more
 // bytes behind it; false when that passes the 4 GiB a body can hold.
 bool EndBehindBody(uint64_t end, uint64_t length, uint64_t& newEnd) {
@@ -106,7 +142,7 @@ bool CheckBufferHolds(const std::string& name, uint64_t held, uint64_t byteLengt
 }
 
 bool RebaseBufferViews(CMyJsonObj& document, const std::vector<uint64_t>& starts,
-                       const std::vector<uint64_t>& lengths, std::string& error) {
+                       const std::vector<uint64_t>& lengths, const std::vector<bool>& empty, std::string& error) {
     CMyJsonValue* views = document.Find("bufferViews");
     if (views == nullptr) return true;
     if (!views->IsArr()) {
@@ -141,12 +177,22 @@ bool RebaseBufferViews(CMyJsonObj& document, const std::vector<uint64_t>& starts
                     std::to_string(lengths[buffer]) + " bytes)";
             return false;
         }
-        newOffsets.push_back(starts[buffer] + offset);
+        if (empty[buffer] && MeshoptExtension(*view) == nullptr) {
+            error = name + " lies in buffer " + std::to_string(buffer) +
+                    ", a fallback buffer without bytes, and is not meshopt-compressed";
+            return false;
+        }
+        if (!RebaseCompressedBytes(*view, starts, empty, false, name, error)) return false;
+        // A view of a fallback buffer is decoded into bytes of its own; until then it keeps
+        // its offset, which no step reads.
+        newOffsets.push_back(empty[buffer] ? offset : starts[buffer] + offset);
     }
     for (int i = 0; i < views->ValueArrLength(); ++i) {
         CMyJsonObj* view = views->ValueArrItem(i)->ValueObj();
         view->SetMember("buffer", NumberValue(0));
         view->SetMember("byteOffset", NumberValue(newOffsets[static_cast<size_t>(i)]));
+        std::string unused;
+        RebaseCompressedBytes(*view, starts, empty, true, "", unused);
     }
     return true;
 }
@@ -202,6 +248,7 @@ struct MergedBuffers {
     std::vector<unsigned char> m_body;
     std::vector<uint64_t> m_starts;
     std::vector<uint64_t> m_lengths;
+    std::vector<bool> m_empty;  // fallback buffers that came without bytes
 };
 
 // Every buffer read from its source and laid behind the ones before it.
@@ -215,9 +262,15 @@ bool LayBuffers(const CMyJsonValue& buffers, const BufferSources& sources, Merge
             return false;
         }
         uint64_t byteLength = 0;
+        if (!GetBufferByteLength(*buffer, name, byteLength, error)) return false;
+        merged.m_empty.push_back(IsFallbackBuffer(*buffer) && (i != 0 || sources.m_pGlbBody == nullptr));
+        if (merged.m_empty.back()) {
+            merged.m_starts.push_back(0);
+            merged.m_lengths.push_back(byteLength);
+            continue;
+        }
         std::vector<unsigned char> bytes;
-        if (!GetBufferByteLength(*buffer, name, byteLength, error) ||
-            !ReadBufferSource(*buffer, static_cast<size_t>(i), sources, bytes, error) ||
+        if (!ReadBufferSource(*buffer, static_cast<size_t>(i), sources, bytes, error) ||
             !CheckBufferHolds(name, bytes.size(), byteLength, error))
             return false;
         uint64_t end = 0;
@@ -362,7 +415,7 @@ bool MergeBuffers(CMyJsonObj& document, const unsigned char* glbBody, uint64_t g
     }
     MergedBuffers merged;
     if (!LayBuffers(*buffers, sources, merged, error)) return false;
-    if (!RebaseBufferViews(document, merged.m_starts, merged.m_lengths, error)) return false;
+    if (!RebaseBufferViews(document, merged.m_starts, merged.m_lengths, merged.m_empty, error)) return false;
     SetSingleBuffer(document, merged.m_body.size());
     changed = true;
     body.swap(merged.m_body);

@@ -18,15 +18,19 @@ bool ConvertDocument(CMyJsonObj& document, const BinaryBody& source, RebuiltBody
 bool ConvertDocumentJsonOnly(CMyJsonObj& document, CKLString& message);
 
 // The conversion a tile container takes: ConvertDocument with the renaming under `prefix`,
-// and, with `declareBatchIds` (b3dm output), AddBatchIdSemantic before the body is rebuilt,
-// so that changed shader texts are laid into the same new body. Results as ConvertDocument.
+// and, with `declareBatchIds` (b3dm output), SnapQuantisedBatchIds and AddBatchIdSemantic
+// before the body is rebuilt, so that changed shader texts are laid into the same new body.
+// It also decodes compressed buffer views (DecodeMeshoptViews) first of all, and, with
+// `acceptValidGltf2`, gives primitives without material the default one and decodes Draco
+// VEC4 attributes, which the legacy drivers refuse. Results as ConvertDocument.
 bool ConvertTileDocument(CMyJsonObj& document, const BinaryBody& source, const CString& prefix, bool declareBatchIds,
-                         RebuiltBody& rebuilt, CKLString& message);
+                         bool acceptValidGltf2, RebuiltBody& rebuilt, CKLString& message);
 // The same with the new body left in pieces (LayOutBinaryBody) for a caller that writes them
-// from where they lie; `laid` stays not laid when nothing was appended. The pieces of old
-// views point into `source`, which must outlive them.
+// from where they lie; `laid` stays not laid when the body is still `source`. The pieces of
+// old views point into `source` (or into a decoded body `laid` owns), so `source` must
+// outlive them.
 bool ConvertTileDocument(CMyJsonObj& document, const BinaryBody& source, const CString& prefix, bool declareBatchIds,
-                         LaidOutBody& laid, CKLString& message);
+                         bool acceptValidGltf2, LaidOutBody& laid, CKLString& message);
 
 // Renames images, textures and materials under `prefix`. The results are not examined on
 // purpose: a model without images or textures still converts, and the last step that found

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(build-essential cmake pkg-config rapidjson-dev libsimdjson-dev libdraco-dev draco libcli11-dev
+packages=(build-essential cmake pkg-config rapidjson-dev libsimdjson-dev libdraco-dev draco libmeshoptimizer-dev libcli11-dev
           libssl-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind)
 # Node.js may come from elsewhere than Debian (its own npm included); ask Debian only when absent.
 command -v node >/dev/null || packages+=(nodejs)

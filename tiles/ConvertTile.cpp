@@ -160,7 +160,8 @@ bool ConvertModel(const unsigned char* input, size_t length, const ResourceReade
     const bool b3dm = options.m_output == OutputContainer::B3dm;
     OutputBody body;
     CKLString message;
-    if (!ConvertTileDocument(document, source, CString(options.m_strPrefix), b3dm, body.m_laid, message)) {
+    if (!ConvertTileDocument(document, source, CString(options.m_strPrefix), b3dm, options.m_bAcceptValidGltf2,
+                             body.m_laid, message)) {
         error = "conversion failed";
         if (!message.IsEmpty()) error += ": " + GbkToUtf8(message.Bytes());
         return false;

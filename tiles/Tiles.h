@@ -166,6 +166,9 @@ struct ModelConversion {
     std::string m_strPrefix;  // the library's prefix
     OutputContainer m_output = OutputContainer::Glb;
     bool m_bEmbedImages = false;
+    // Accept valid glTF 2.0 that the legacy entry points refuse: a primitive without
+    // material gets the default material, Draco VEC4 attributes are decoded.
+    bool m_bAcceptValidGltf2 = true;
     bool m_bIndentedJson = false;  // also hand back the glTF 1.0 JSON, indented
     // Leaves the body out of ConvertedModel::m_bytes and hands it over in pieces, so that a
     // caller writing the file from where the pieces lie never holds the body twice.

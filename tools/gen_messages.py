@@ -26,6 +26,14 @@ msgs = [
   ("kMsgAccessorRangeInvalid", "accessor %s 的 %s 无效"),
   ("kMsgAccessorOutOfBufferView", "accessor %s 的数据超出了 bufferView %s 的范围"),
  ]),
+ ("Geometry", [
+  ("kMsgMeshoptViewInvalid", "bufferView %s 的 %s 无效: %s"),
+  ("kMsgMeshoptUnsupported", "bufferView %s 的 %s 无法解码: 不支持 %s"),
+  ("kMsgMeshoptDecodeFailed", "bufferView %s 的 %s 解码失败"),
+  ("kMsgSparseInvalid", "accessor %s 的 sparse 数据无效"),
+  ("kMsgMorphTargetInvalid", "mesh %s 的第 %d 个primitive的 targets 无效"),
+  ("kMsgAttributeUnreadable", "无法读取 accessor %s 的数据"),
+ ]),
  ("Draco primitive decoding", [
   ("kMsgDracoMeshesMissing", "DecodeDraco未发现meshes对象"),
   ("kMsgDracoBufferViewData", "未找到KHR_draco_mesh_compression中使用的bufferView %d的数据"),

@@ -345,7 +345,11 @@ async function main() {
   }
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+module.exports = { boxGeometry, addMesh, texturedMaterial, checkerPng, singleNodeDocument, writeDocument, run };
+
+if (require.main === module) {
+  main().catch((error) => {
+    console.error(error);
+    process.exit(1);
+  });
+}

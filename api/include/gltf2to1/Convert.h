@@ -33,6 +33,10 @@ struct ConvertOptions {
     std::string m_strPrefix;
     // Moves external and data: URI images into the binary body.
     bool m_bEmbedImages = false;
+    // Accepts valid glTF 2.0 that the legacy entry points refuse: a primitive without
+    // "material" is drawn with glTF 2.0's default material (white, opaque), and Draco
+    // attributes of type VEC4 are decoded like the others.
+    bool m_bAcceptValidGltf2 = true;
 };
 
 struct ConvertResult {

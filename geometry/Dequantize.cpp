@@ -1,0 +1,82 @@
+#include <map>
+#include <set>
+#include <string>
+
+#include "geometry/Geometry.h"
+#include "json/Lookup.h"
+#include "messages/Messages.h"
+#include "restructure/Restructure.h"
+
+namespace {
+
+// The accessor identifier a reference holds: the text, or the text of a glTF 2.0 number.
+std::string ReferenceText(const CMyJsonValue* value) {
+    if (!value) return std::string();
+    if (value->IsStr()) return std::string(value->ValueStr(), value->ValueStrLength());
+    if (value->IsNumber()) return IdentifierText(value->ValueNumber()).GetString();
+    return std::string();
+}
+
+// The attribute accessors and the index accessors of every primitive.
+void CollectPrimitiveAccessors(const CMyJsonObj& document, std::set<std::string>& attributes,
+                               std::set<std::string>& indices) {
+    const CMyJsonObj* meshes = MemberObject(document, "meshes");
+    for (int m = 0; meshes && m < meshes->ValueCount(); ++m) {
+        const CMyJsonValue* primitives = MemberArray(meshes->ItemObj(m), "primitives");
+        for (int p = 0; primitives && p < primitives->ValueArrLength(); ++p) {
+            const CMyJsonObj* primitive = ObjectOf(primitives->ValueArrItem(p));
+            if (!primitive) continue;
+            const std::string index = ReferenceText(MemberValue(primitive, "indices"));
+            if (!index.empty()) indices.insert(index);
+            const CMyJsonObj* named = MemberObject(primitive, "attributes");
+            for (int a = 0; named && a < named->ValueCount(); ++a) {
+                const std::string id = ReferenceText(named->ItemValue(a));
+                if (!id.empty()) attributes.insert(id);
+            }
+        }
+    }
+}
+
+// How many accessors name each buffer view.
+std::map<std::string, int> ViewUse(const CMyJsonObj& document) {
+    std::map<std::string, int> use;
+    const CMyJsonObj* accessors = MemberObject(document, "accessors");
+    for (int i = 0; accessors && i < accessors->ValueCount(); ++i) {
+        std::string view;
+        if (MemberText(accessors->ItemObj(i), "bufferView", view)) ++use[view];
+    }
+    return use;
+}
+
+}  // namespace
+
+bool DequantizeAttributes(CMyJsonObj& document, const BinaryBody& body, AppendedDataList& list,
+                          CKLString& message) {
+    std::set<std::string> attributes, indices;
+    CollectPrimitiveAccessors(document, attributes, indices);
+    std::map<std::string, int> viewUse = ViewUse(document);
+    std::vector<float> values;
+    for (const std::string& id : attributes) {
+        CMyJsonObj* accessor = FindAccessor(document, id.c_str());
+        int32_t componentType = 0;
+        // An accessor that also serves as indices keeps the integers the indices need.
+        if (!accessor || indices.count(id) || !accessor->Has("bufferView") ||
+            !GetIntValue(MemberValue(accessor, "componentType"), componentType) || componentType == 5126) {
+            continue;
+        }
+        int components = 0;
+        if (!ReadAccessorFloats(document, body, list, id.c_str(), values, components)) {
+            message.Format(kMsgAttributeUnreadable, id.c_str());
+            return false;
+        }
+        std::string oldView;
+        MemberText(accessor, "bufferView", oldView);
+        WriteFloatAccessor(document, list, *accessor, values, components);
+        // An appended block that no other accessor reads is given back at once.
+        if (--viewUse[oldView] == 0 && FindAppendedData(list, oldView.c_str())) {
+            RemoveAppendedData(list, oldView.c_str());
+            RemoveBufferView(document, oldView.c_str());
+        }
+    }
+    return true;
+}
