@@ -60,7 +60,9 @@ TEST_P(ConvertApi, WritesTheContainerAsked) {
         EXPECT_EQ(result.m_bytes[4], 1) << "binary glTF version";
     }
     // A tile ends at a multiple of 8, as viewers read its parts aligned.
-    if (row.output == gltf2to1::Container::B3dm) EXPECT_EQ(result.m_bytes.size() % 8, 0u);
+    if (row.output == gltf2to1::Container::B3dm) {
+        EXPECT_EQ(result.m_bytes.size() % 8, 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
