@@ -14,6 +14,7 @@ import json
 import os
 import shutil
 import subprocess
+import threading
 import urllib.parse
 
 from . import _config
@@ -159,12 +160,19 @@ def convert_tileset(tileset, output, jobs=None, shard=None, progress=None, force
     messages = []
     with subprocess.Popen(arguments, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE) as process:
+        # The report (stdout) is read on a thread of its own: a long one would fill the pipe
+        # and stop the tool before it closes standard error.
+        report_text = []
+        reader = threading.Thread(target=lambda: report_text.append(process.stdout.read()), daemon=True)
+        reader.start()
         try:
             _read_events(process.stderr, progress, messages)
         except BaseException:
             process.kill()
             raise
-        out = process.stdout.read()
+        finally:
+            reader.join()
+        out = report_text[0] if report_text else b""
         status = process.wait()
     report = None
     if out.strip():

@@ -197,3 +197,21 @@ def test_progress_callback_exception_stops_the_run(tmp_path):
 
     with pytest.raises(KeyboardInterrupt):
         gltf2to1.convert_tileset(tileset, tmp_path / "out", progress=stop)
+
+
+def test_report_longer_than_a_pipe_arrives_whole(tmp_path):
+    """Hundreds of failed tiles: the report on stdout outgrows the pipe while stderr is read."""
+    folder = tmp_path / "ts"
+    folder.mkdir()
+    region = {"region": [-1.32, 0.69, -1.31, 0.70, 0, 20]}
+    children = []
+    for index in range(800):
+        (folder / f"broken_{index:04}.b3dm").write_bytes(b"b3dm\x01\x00\x00\x00not a tile")
+        children.append({"boundingVolume": region, "geometricError": 0, "content": {"uri": f"broken_{index:04}.b3dm"}})
+    (folder / "tileset.json").write_text(json.dumps(
+        {"asset": {"version": "1.0"}, "geometricError": 1,
+         "root": {"boundingVolume": region, "geometricError": 1, "children": children}}))
+    with pytest.raises(gltf2to1.TilesetError) as raised:
+        gltf2to1.convert_tileset(folder, tmp_path / "out")
+    assert raised.value.report["failed"] == 800
+    assert len(json.dumps(raised.value.report)) > 1 << 16
