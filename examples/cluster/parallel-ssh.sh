@@ -15,9 +15,9 @@ tool=${GLTF2TO1:-gltf2to1}
 jobs=()
 [ -z "${GLTF2TO1_JOBS:-}" ] || jobs=(-j "$GLTF2TO1_JOBS")
 
-# --jobs 1 per host: one shard at a time on each, using all of its cores. A shard that fails
-# keeps the others going (its tiles are listed in its report); parallel's exit status is
-# replaced by the merged report's.
-seq 0 $((shards - 1)) | parallel --sshlogin "${GLTF2TO1_HOSTS:-:}" --jobs 1 --halt never \
+# --jobs 1 per host: one shard at a time on each, using all of its cores; --quote keeps paths
+# with blanks whole on the remote shell. A shard that fails keeps the others going (its tiles
+# are listed in its report); parallel's exit status is replaced by the merged report's.
+seq 0 $((shards - 1)) | parallel --quote --sshlogin "${GLTF2TO1_HOSTS:-:}" --jobs 1 --halt never \
   "$tool" "$input" -o "$output" --shard "{}/$shards" -q "${jobs[@]}" || true
 exec "$tool" report "$output"

@@ -46,6 +46,13 @@ grep -q "shard 1/$shards wrote no report" missing.messages || fail "the missing 
 cp single/gltf2to1-report.json indexed/
 "$tool" report indexed 2>stale.messages >/dev/null && fail "stale reports exit 0"
 grep -q "different shard counts" stale.messages || fail "stale reports: $(cat stale.messages)"
+# A folder without reports, and a report that is no JSON.
+mkdir empty
+"$tool" report empty 2>empty.messages >/dev/null && fail "a folder without reports exits 0"
+grep -q "no gltf2to1-report" empty.messages || fail "no reports: $(cat empty.messages)"
+printf '{"converted": 1,' > empty/gltf2to1-report-0-of-1.json
+"$tool" report empty 2>corrupt.messages >/dev/null && fail "a corrupt report exits 0"
+grep -q "is not a report" corrupt.messages || fail "corrupt report: $(cat corrupt.messages)"
 # A clean run merges to status 0.
 mkdir clean && cp -r ts/more clean/ && printf '{"asset":{"version":"1.0"},"geometricError":1,"root":{"boundingVolume":{"sphere":[0,0,0,1]},"geometricError":0,"content":{"uri":"more/interleaved.glb"}}}' > clean/tileset.json
 for i in 0 1; do "$tool" clean -o clean-out --shard $i/2 -q; done
