@@ -109,9 +109,63 @@ struct BatchPrimitive {
     std::string m_strMaterial;
 };
 
+// What a technique needs: its program and the texts of that program's vertex shaders.
+struct TechniquePlan {
+    std::string m_strProgram;
+    std::string m_strVertexShader;
+    std::string m_strD3dVertexShader;  // empty when the program has none
+};
+
+// What AddBatchIdSemantic finds and checks before it changes anything, and what its changing
+// steps have made so far, so that an entry reached by several techniques is copied and
+// changed once.
+struct BatchIdPlan {
+    std::vector<BatchPrimitive> m_batched;
+    std::set<std::string> m_plainMaterials;                    // used by primitives without batch ids
+    std::map<std::string, std::string> m_techniqueOfMaterial;  // for the batch-id primitives' materials
+    std::vector<std::string> m_techniquesToChange;             // in first-use order
+    std::map<std::string, TechniquePlan> m_techniques;         // for each of m_techniquesToChange
+    std::map<std::string, std::string> m_shaderTexts;          // vertex shaders of m_techniques
+    std::string m_strAttribute;
+    // What primitives without batch ids reach beyond their materials.
+    std::set<std::string> m_plainTechniques, m_plainPrograms, m_plainShaders;
+    // Made by the changing steps.
+    std::map<std::string, std::string> m_techniqueCopies, m_programCopies, m_shaderCopies;
+    std::set<std::string> m_changedPrograms, m_changedShaders;
+};
+
+// Whether the "_BATCHID" attribute of primitive `p` of `mesh` names a SCALAR accessor of a
+// vertex component type.
+bool CheckBatchIdAccessor(const CMyJsonObj& document, const CMyJsonObj& attributeMap, const char* mesh, int p,
+                          CKLString& message) {
+    std::string accessorId;
+    if (!MemberText(&attributeMap, kBatchIdAttribute, accessorId)) {
+        message.Format(kMsgBatchIdNotAccessor, mesh, p);
+        return false;
+    }
+    const CMyJsonObj* accessor = FindAccessor(document, accessorId.c_str());
+    if (accessor == nullptr) {
+        message.Format(kMsgBatchIdAccessorMissing, mesh, p, accessorId.c_str());
+        return false;
+    }
+    std::string type;
+    if (!MemberText(accessor, "type", type) || type != "SCALAR") {
+        message.Format(kMsgBatchIdNotScalar, mesh, p, accessorId.c_str());
+        return false;
+    }
+    int32_t componentType = 0;
+    CMyJsonValue* componentValue = accessor->Find("componentType");
+    if (!GetIntValue(componentValue, componentType) ||
+        (componentType != 5120 && componentType != 5121 && componentType != 5122 && componentType != 5123 &&
+         componentType != kGlFloat)) {
+        message.Format(kMsgBatchIdComponentType, mesh, p, accessorId.c_str());
+        return false;
+    }
+    return true;
+}
+
 // The primitives of the document with and without batch ids, and the checks on the first.
-bool CollectPrimitives(const CMyJsonObj& document, std::vector<BatchPrimitive>& batched,
-                       std::set<std::string>& plainMaterials, CKLString& message) {
+bool CollectPrimitives(const CMyJsonObj& document, BatchIdPlan& plan, CKLString& message) {
     CMyJsonObj* meshes = MemberObject(document, "meshes");
     if (meshes == nullptr) return true;
     for (int m = 0; m < meshes->ValueCount(); ++m) {
@@ -121,54 +175,25 @@ bool CollectPrimitives(const CMyJsonObj& document, std::vector<BatchPrimitive>& 
         for (int p = 0; p < primitives->ValueArrLength(); ++p) {
             CMyJsonObj* primitive = primitives->ValueArrItem(p)->ValueObj();
             if (primitive == nullptr) continue;
-            const char* const mesh = meshes->ItemKey(m);
+            const char* const meshId = meshes->ItemKey(m);
             CMyJsonValue* attributes = primitive->Find("attributes");
             CMyJsonObj* attributeMap = attributes != nullptr ? attributes->ValueObj() : nullptr;
             std::string material;
             const bool hasMaterial = MemberText(primitive, "material", material);
-            std::string accessorId;
             if (attributeMap == nullptr || attributeMap->Find(kBatchIdAttribute) == nullptr) {
-                if (hasMaterial) plainMaterials.insert(material);
+                if (hasMaterial) plan.m_plainMaterials.insert(material);
                 continue;
             }
-            if (!MemberText(attributeMap, kBatchIdAttribute, accessorId)) {
-                message.Format(kMsgBatchIdNotAccessor, mesh, p);
-                return false;
-            }
-            const CMyJsonObj* accessor = FindAccessor(document, accessorId.c_str());
-            if (accessor == nullptr) {
-                message.Format(kMsgBatchIdAccessorMissing, mesh, p, accessorId.c_str());
-                return false;
-            }
-            std::string type;
-            if (!MemberText(accessor, "type", type) || type != "SCALAR") {
-                message.Format(kMsgBatchIdNotScalar, mesh, p, accessorId.c_str());
-                return false;
-            }
-            int32_t componentType = 0;
-            CMyJsonValue* componentValue = accessor->Find("componentType");
-            if (!GetIntValue(componentValue, componentType) ||
-                (componentType != 5120 && componentType != 5121 && componentType != 5122 && componentType != 5123 &&
-                 componentType != kGlFloat)) {
-                message.Format(kMsgBatchIdComponentType, mesh, p, accessorId.c_str());
-                return false;
-            }
+            if (!CheckBatchIdAccessor(document, *attributeMap, meshId, p, message)) return false;
             if (!hasMaterial) {
-                message.Format(kMsgBatchIdNoMaterial, mesh, p);
+                message.Format(kMsgBatchIdNoMaterial, meshId, p);
                 return false;
             }
-            batched.push_back({primitive, material});
+            plan.m_batched.push_back({primitive, material});
         }
     }
     return true;
 }
-
-// What a technique needs: its program and the texts of that program's vertex shaders.
-struct TechniquePlan {
-    std::string m_strProgram;
-    std::string m_strVertexShader;
-    std::string m_strD3dVertexShader;  // empty when the program has none
-};
 
 bool PlanTechnique(const CMyJsonObj& document, const BinaryBody& source, const AppendedDataList& list,
                    const std::string& techniqueId, TechniquePlan& plan, std::map<std::string, std::string>& shaderTexts,
@@ -244,6 +269,192 @@ std::string TexcoordSemantic(const std::string& hlsl) {
     }
 }
 
+// The technique of every batch-id primitive's material, and the plan of each such technique
+// that does not declare the batch id yet.
+bool PlanTechniques(const CMyJsonObj& document, const BinaryBody& source, const AppendedDataList& list,
+                    BatchIdPlan& plan, CKLString& message) {
+    CMyJsonObj* materials = MemberObject(document, "materials");
+    CMyJsonObj* techniques = MemberObject(document, "techniques");
+    for (const BatchPrimitive& primitive : plan.m_batched) {
+        const std::string& materialId = primitive.m_strMaterial;
+        if (plan.m_techniqueOfMaterial.count(materialId) != 0) continue;
+        CMyJsonObj* material = MemberObject(materials, materialId.c_str());
+        if (material == nullptr) {
+            message.Format(kMsgBatchIdMaterialMissing, materialId.c_str());
+            return false;
+        }
+        std::string techniqueId;
+        if (!MemberText(material, "technique", techniqueId)) {
+            message.Format(kMsgBatchIdMaterialNoTechnique, materialId.c_str());
+            return false;
+        }
+        CMyJsonObj* technique = MemberObject(techniques, techniqueId.c_str());
+        if (technique == nullptr) {
+            message.Format(kMsgBatchIdTechniqueMissing, techniqueId.c_str(), materialId.c_str());
+            return false;
+        }
+        plan.m_techniqueOfMaterial[materialId] = techniqueId;
+        if (HasBatchIdParameter(*technique) || plan.m_techniques.count(techniqueId) != 0) continue;
+        TechniquePlan techniquePlan;
+        if (!PlanTechnique(document, source, list, techniqueId, techniquePlan, plan.m_shaderTexts, message))
+            return false;
+        plan.m_techniques[techniqueId] = techniquePlan;
+        plan.m_techniquesToChange.push_back(techniqueId);
+    }
+    return true;
+}
+
+// One attribute name for all techniques of the tile, free in each of them and in the
+// vertex shaders that will declare it.
+std::string ChooseAttributeName(const CMyJsonObj& document, const BatchIdPlan& plan) {
+    CMyJsonObj* techniques = MemberObject(document, "techniques");
+    return FreeName("a_batchId", [&](const std::string& name) {
+        for (const std::string& techniqueId : plan.m_techniquesToChange) {
+            CMyJsonValue* attributes = MemberObject(techniques, techniqueId.c_str())->Find("attributes");
+            if (attributes != nullptr && attributes->ValueObj() != nullptr &&
+                attributes->ValueObj()->Find(name.c_str()) != nullptr)
+                return true;
+        }
+        for (const auto& shader : plan.m_shaderTexts) {
+            if (ContainsWord(shader.second, name)) return true;
+        }
+        return false;
+    });
+}
+
+// What primitives without batch ids reach: their materials, those materials' techniques,
+// those techniques' programs, those programs' shaders. Whatever is in there is copied
+// before it changes.
+void FindPlainReach(const CMyJsonObj& document, BatchIdPlan& plan) {
+    plan.m_plainTechniques = ReferencedBy(MemberObject(document, "materials"), plan.m_plainMaterials, {"technique"});
+    plan.m_plainPrograms = ReferencedBy(MemberObject(document, "techniques"), plan.m_plainTechniques, {"program"});
+    plan.m_plainShaders = ReferencedBy(MemberObject(document, "programs"), plan.m_plainPrograms,
+                                       {"vertexShader", "fragmentShader", "d3dvs", "d3dfs"});
+}
+
+// A twin of each shared material whose technique changes, named by the batch-id primitives.
+void TwinSharedMaterials(CMyJsonObj& document, BatchIdPlan& plan) {
+    CMyJsonObj* materials = MemberObject(document, "materials");
+    std::map<std::string, std::string> materialTwins;
+    for (BatchPrimitive& primitive : plan.m_batched) {
+        const std::string& materialId = primitive.m_strMaterial;
+        if (plan.m_plainMaterials.count(materialId) == 0 ||
+            plan.m_techniques.count(plan.m_techniqueOfMaterial.at(materialId)) == 0)
+            continue;
+        auto twin = materialTwins.find(materialId);
+        if (twin == materialTwins.end()) {
+            const std::string twinId = FreeName(materialId + "_batchId", [&](const std::string& id) {
+                return materials->Find(id.c_str()) != nullptr;
+            });
+            CloneInto(*materials, twinId, *MemberObject(materials, materialId.c_str()));
+            twin = materialTwins.emplace(materialId, twinId).first;
+        }
+        primitive.m_pPrimitive->SetMember("material", new CMyJsonValue(twin->second));
+        primitive.m_strMaterial = twin->second;
+    }
+}
+
+// The copy of entry `id` of `dictionary` under a new decimal identifier, made on the first
+// call for `id` and remembered in `copies`.
+std::string CopyOnce(CMyJsonObj& dictionary, std::map<std::string, std::string>& copies, const std::string& id) {
+    auto copy = copies.find(id);
+    if (copy == copies.end()) {
+        const std::string copyId = FreeDecimalId(dictionary);
+        CloneInto(dictionary, copyId, *MemberObject(dictionary, id.c_str()));
+        copy = copies.emplace(id, copyId).first;
+    }
+    return copy->second;
+}
+
+// The technique to change for `techniqueId`: itself, or a copy named by the batch-id
+// materials when primitives without batch ids use it too.
+CMyJsonObj& CopySharedTechnique(CMyJsonObj& document, BatchIdPlan& plan, const std::string& techniqueId) {
+    CMyJsonObj* techniques = MemberObject(document, "techniques");
+    if (plan.m_plainTechniques.count(techniqueId) == 0) return *MemberObject(techniques, techniqueId.c_str());
+    const std::string copyId = CopyOnce(*techniques, plan.m_techniqueCopies, techniqueId);
+    CMyJsonObj* materials = MemberObject(document, "materials");
+    std::set<std::string> batchMaterials;
+    for (const BatchPrimitive& primitive : plan.m_batched) batchMaterials.insert(primitive.m_strMaterial);
+    for (const std::string& materialId : batchMaterials) {
+        CMyJsonObj* material = MemberObject(materials, materialId.c_str());
+        std::string named;
+        if (MemberText(material, "technique", named) && named == techniqueId)
+            material->SetMember("technique", new CMyJsonValue(copyId));
+    }
+    return *MemberObject(techniques, copyId.c_str());
+}
+
+// The program to change for `technique`: `programId`, or a copy the technique then names
+// when primitives without batch ids use the program too.
+std::string CopySharedProgram(CMyJsonObj& document, BatchIdPlan& plan, CMyJsonObj& technique,
+                              const std::string& programId) {
+    if (plan.m_plainPrograms.count(programId) == 0) return programId;
+    const std::string copyId = CopyOnce(*MemberObject(document, "programs"), plan.m_programCopies, programId);
+    technique.SetMember("program", new CMyJsonValue(copyId));
+    return copyId;
+}
+
+// `text` with the batch id declared as `attribute` (GLSL) or as a free input member (HLSL);
+// false when an HLSL text lacks the input layout this tool knows how to extend.
+bool DeclareInShaderText(const std::string& text, bool glsl, const std::string& attribute, std::string& out) {
+    if (glsl) {
+        out = DeclareGlslAttribute(text, attribute);
+        return true;
+    }
+    const std::string member = FreeName("batchId", [&](const std::string& name) { return ContainsWord(text, name); });
+    return DeclareHlslInput(text, member, out);
+}
+
+// Gives the vertex shader that `program` names under `role` the declaring text as a block of
+// its own, in a copy of the shader when primitives without batch ids reach it.
+void RewriteVertexShader(CMyJsonObj& document, AppendedDataList& list, BatchIdPlan& plan, CMyJsonObj& program,
+                         const char* role) {
+    std::string shaderId;
+    if (!MemberText(&program, role, shaderId) || plan.m_shaderTexts.count(shaderId) == 0) return;
+    std::string newText;
+    const bool glsl = std::strcmp(role, "vertexShader") == 0;
+    if (!DeclareInShaderText(plan.m_shaderTexts.at(shaderId), glsl, plan.m_strAttribute, newText)) return;
+    CMyJsonObj* shaders = MemberObject(document, "shaders");
+    std::string targetId = shaderId;
+    if (plan.m_plainShaders.count(shaderId) != 0) {
+        targetId = CopyOnce(*shaders, plan.m_shaderCopies, shaderId);
+        program.SetMember(role, new CMyJsonValue(targetId));
+    }
+    if (!plan.m_changedShaders.insert(targetId).second) return;
+    const std::string viewId = AppendTextBlock(document, list, newText);
+    MemberObject(shaders, targetId.c_str())->SetItem(kShaderViewPath, new CMyJsonValue(viewId), false, false);
+}
+
+// The program lists the attribute and its vertex shaders declare it.
+void DeclareInProgram(CMyJsonObj& document, AppendedDataList& list, BatchIdPlan& plan, CMyJsonObj& program) {
+    AppendToArray(program, "attributes", plan.m_strAttribute);
+    for (const char* role : {"vertexShader", "d3dvs"}) RewriteVertexShader(document, list, plan, program, role);
+}
+
+// The "_BATCHID" parameter under a free name and the binding of `attribute` to it.
+void DeclareBatchIdParameter(CMyJsonObj& technique, const std::string& attribute) {
+    CMyJsonObj* parameters = GetOrAddObjectMember(technique, "parameters");
+    const std::string parameterName = FreeName("batchId", [&](const std::string& name) {
+        return parameters->Find(name.c_str()) != nullptr;
+    });
+    CMyJsonObj* parameter = new CMyJsonObj();
+    parameter->AddItem("semantic", kBatchIdAttribute);
+    parameter->AddItem("type", kGlFloat);
+    parameters->SetMember(parameterName.c_str(), new CMyJsonValue(parameter));
+    GetOrAddObjectMember(technique, "attributes")->SetMember(attribute.c_str(), new CMyJsonValue(parameterName));
+}
+
+// A technique, its program and its vertex shaders: copied when shared, then made to declare
+// the batch id.
+void ChangeTechnique(CMyJsonObj& document, AppendedDataList& list, BatchIdPlan& plan, const std::string& techniqueId) {
+    CMyJsonObj& technique = CopySharedTechnique(document, plan, techniqueId);
+    const std::string programId =
+        CopySharedProgram(document, plan, technique, plan.m_techniques.at(techniqueId).m_strProgram);
+    if (plan.m_changedPrograms.insert(programId).second)
+        DeclareInProgram(document, list, plan, *MemberObject(MemberObject(document, "programs"), programId.c_str()));
+    DeclareBatchIdParameter(technique, plan.m_strAttribute);
+}
+
 }  // namespace
 
 bool CountBatchIds(const CMyJsonObj& gltf1, const BinaryBody& body, uint32_t& batchLength, CKLString& message) {
@@ -298,162 +509,15 @@ bool CountBatchIds(const CMyJsonObj& gltf1, const BinaryBody& body, uint32_t& ba
 bool AddBatchIdSemantic(CMyJsonObj& gltf1, const BinaryBody& source, AppendedDataList& list, CKLString& message) {
     // Everything is found and checked first; the changes after that cannot fail, so a
     // refusal leaves the document and the list as they were.
-    std::vector<BatchPrimitive> batched;
-    std::set<std::string> plainMaterials;
-    if (!CollectPrimitives(gltf1, batched, plainMaterials, message)) return false;
-    if (batched.empty()) return true;
-
-    CMyJsonObj* materials = MemberObject(gltf1, "materials");
-    CMyJsonObj* techniques = MemberObject(gltf1, "techniques");
-    std::map<std::string, std::string> techniqueOfMaterial;
-    std::vector<std::string> techniquesToChange;  // in first-use order
-    std::map<std::string, TechniquePlan> plans;
-    std::map<std::string, std::string> shaderTexts;
-    for (const BatchPrimitive& primitive : batched) {
-        const std::string& materialId = primitive.m_strMaterial;
-        if (techniqueOfMaterial.count(materialId) != 0) continue;
-        CMyJsonObj* material = MemberObject(materials, materialId.c_str());
-        if (material == nullptr) {
-            message.Format(kMsgBatchIdMaterialMissing, materialId.c_str());
-            return false;
-        }
-        std::string techniqueId;
-        if (!MemberText(material, "technique", techniqueId)) {
-            message.Format(kMsgBatchIdMaterialNoTechnique, materialId.c_str());
-            return false;
-        }
-        CMyJsonObj* technique = MemberObject(techniques, techniqueId.c_str());
-        if (technique == nullptr) {
-            message.Format(kMsgBatchIdTechniqueMissing, techniqueId.c_str(), materialId.c_str());
-            return false;
-        }
-        techniqueOfMaterial[materialId] = techniqueId;
-        if (HasBatchIdParameter(*technique) || plans.count(techniqueId) != 0) continue;
-        TechniquePlan plan;
-        if (!PlanTechnique(gltf1, source, list, techniqueId, plan, shaderTexts, message)) return false;
-        plans[techniqueId] = plan;
-        techniquesToChange.push_back(techniqueId);
-    }
-    if (techniquesToChange.empty()) return true;
-
-    // One attribute name for all techniques of the tile, free in each of them and in the
-    // vertex shaders that will declare it.
-    const std::string attributeName = FreeName("a_batchId", [&](const std::string& name) {
-        for (const std::string& techniqueId : techniquesToChange) {
-            CMyJsonValue* attributes = MemberObject(techniques, techniqueId.c_str())->Find("attributes");
-            if (attributes != nullptr && attributes->ValueObj() != nullptr &&
-                attributes->ValueObj()->Find(name.c_str()) != nullptr)
-                return true;
-        }
-        for (const auto& shader : shaderTexts) {
-            if (ContainsWord(shader.second, name)) return true;
-        }
-        return false;
-    });
-
-    // What primitives without batch ids reach: their materials, those materials'
-    // techniques, those techniques' programs, those programs' shaders. Whatever is in there
-    // is copied before it changes.
-    const std::set<std::string> plainTechniques = ReferencedBy(materials, plainMaterials, {"technique"});
-    CMyJsonObj* programs = MemberObject(gltf1, "programs");
-    const std::set<std::string> plainPrograms = ReferencedBy(techniques, plainTechniques, {"program"});
-    const std::set<std::string> plainShaders =
-        ReferencedBy(programs, plainPrograms, {"vertexShader", "fragmentShader", "d3dvs", "d3dfs"});
-    CMyJsonObj* shaders = MemberObject(gltf1, "shaders");
-
-    // Materials: a twin for the batch-id primitives where the material is shared.
-    std::map<std::string, std::string> materialTwins;
-    for (BatchPrimitive& primitive : batched) {
-        const std::string& materialId = primitive.m_strMaterial;
-        if (plainMaterials.count(materialId) == 0 || plans.count(techniqueOfMaterial[materialId]) == 0) continue;
-        auto twin = materialTwins.find(materialId);
-        if (twin == materialTwins.end()) {
-            const std::string twinId = FreeName(materialId + "_batchId", [&](const std::string& id) {
-                return materials->Find(id.c_str()) != nullptr;
-            });
-            CloneInto(*materials, twinId, *MemberObject(materials, materialId.c_str()));
-            twin = materialTwins.emplace(materialId, twinId).first;
-        }
-        primitive.m_pPrimitive->SetMember("material", new CMyJsonValue(twin->second));
-        primitive.m_strMaterial = twin->second;
-    }
-
-    // Techniques, programs and vertex shaders: copied when shared, then changed.
-    std::map<std::string, std::string> techniqueCopies, programCopies, shaderCopies, changedShaders;
-    std::set<std::string> changedPrograms;
-    std::set<std::string> batchMaterials;
-    for (const BatchPrimitive& primitive : batched) batchMaterials.insert(primitive.m_strMaterial);
-    for (const std::string& techniqueId : techniquesToChange) {
-        const TechniquePlan& plan = plans[techniqueId];
-        std::string changedTechnique = techniqueId;
-        if (plainTechniques.count(techniqueId) != 0) {
-            changedTechnique = FreeDecimalId(*techniques);
-            CloneInto(*techniques, changedTechnique, *MemberObject(techniques, techniqueId.c_str()));
-            for (const std::string& materialId : batchMaterials) {
-                CMyJsonObj* material = MemberObject(materials, materialId.c_str());
-                std::string named;
-                if (MemberText(material, "technique", named) && named == techniqueId)
-                    material->SetMember("technique", new CMyJsonValue(changedTechnique));
-            }
-        }
-        CMyJsonObj* technique = MemberObject(techniques, changedTechnique.c_str());
-
-        std::string programId = plan.m_strProgram;
-        if (plainPrograms.count(programId) != 0) {
-            auto copy = programCopies.find(programId);
-            if (copy == programCopies.end()) {
-                const std::string copyId = FreeDecimalId(*programs);
-                CloneInto(*programs, copyId, *MemberObject(programs, programId.c_str()));
-                copy = programCopies.emplace(programId, copyId).first;
-            }
-            programId = copy->second;
-            technique->SetMember("program", new CMyJsonValue(programId));
-        }
-        CMyJsonObj* program = MemberObject(programs, programId.c_str());
-        if (changedPrograms.insert(programId).second) {
-            AppendToArray(*program, "attributes", attributeName);
-            for (const char* role : {"vertexShader", "d3dvs"}) {
-                std::string shaderId;
-                if (!MemberText(program, role, shaderId) || shaderTexts.count(shaderId) == 0) continue;
-                const bool glsl = std::strcmp(role, "vertexShader") == 0;
-                std::string newText = shaderTexts[shaderId];
-                if (glsl) {
-                    newText = DeclareGlslAttribute(newText, attributeName);
-                } else if (!DeclareHlslInput(shaderTexts[shaderId], FreeName("batchId", [&](const std::string& member) {
-                               return ContainsWord(shaderTexts[shaderId], member);
-                           }), newText)) {
-                    continue;  // not the input layout this tool knows how to extend
-                }
-                std::string targetId = shaderId;
-                if (plainShaders.count(shaderId) != 0) {
-                    auto copy = shaderCopies.find(shaderId);
-                    if (copy == shaderCopies.end()) {
-                        const std::string copyId = FreeDecimalId(*shaders);
-                        CloneInto(*shaders, copyId, *MemberObject(shaders, shaderId.c_str()));
-                        copy = shaderCopies.emplace(shaderId, copyId).first;
-                    }
-                    targetId = copy->second;
-                    program->SetMember(role, new CMyJsonValue(targetId));
-                }
-                if (changedShaders.count(targetId) == 0) {
-                    const std::string viewId = AppendTextBlock(gltf1, list, newText);
-                    MemberObject(shaders, targetId.c_str())->SetItem(kShaderViewPath, new CMyJsonValue(viewId), false, false);
-                    changedShaders[targetId] = viewId;
-                }
-            }
-        }
-
-        CMyJsonObj* parameters = GetOrAddObjectMember(*technique, "parameters");
-        const std::string parameterName = FreeName("batchId", [&](const std::string& name) {
-            return parameters->Find(name.c_str()) != nullptr;
-        });
-        CMyJsonObj* parameter = new CMyJsonObj();
-        parameter->AddItem("semantic", kBatchIdAttribute);
-        parameter->AddItem("type", kGlFloat);
-        parameters->SetMember(parameterName.c_str(), new CMyJsonValue(parameter));
-        GetOrAddObjectMember(*technique, "attributes")
-            ->SetMember(attributeName.c_str(), new CMyJsonValue(parameterName));
-    }
+    BatchIdPlan plan;
+    if (!CollectPrimitives(gltf1, plan, message)) return false;
+    if (plan.m_batched.empty()) return true;
+    if (!PlanTechniques(gltf1, source, list, plan, message)) return false;
+    if (plan.m_techniquesToChange.empty()) return true;
+    plan.m_strAttribute = ChooseAttributeName(gltf1, plan);
+    FindPlainReach(gltf1, plan);
+    TwinSharedMaterials(gltf1, plan);
+    for (const std::string& techniqueId : plan.m_techniquesToChange) ChangeTechnique(gltf1, list, plan, techniqueId);
     return true;
 }
 

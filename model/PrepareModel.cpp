@@ -25,32 +25,83 @@ uint64_t AlignedTo4(uint64_t offset) { return (offset + 3) / 4 * 4; }
 
 CMyJsonValue* NumberValue(uint64_t number) { return new CMyJsonValue(static_cast<int64_t>(number)); }
 
-bool ReadBufferSource(const CMyJsonObj& buffer, size_t index, const unsigned char* glbBody, uint64_t glbBodyLength,
-                      const ResourceReader& reader, std::vector<unsigned char>& bytes, std::string& error) {
-    const std::string name = "buffer " + std::to_string(index);
-    CMyJsonValue* uri = buffer.Find("uri");
-    if (uri == nullptr) {
-        if (index != 0 || glbBody == nullptr) {
-            error = name + " has no \"uri\" and no GLB BIN chunk holds it";
-            return false;
-        }
-        bytes.assign(glbBody, glbBody + glbBodyLength);
-        return true;
-    }
-    if (!uri->IsStr()) {
+// Into `newEnd`, the end of a body that ends at `end` once LayBehindBody lays `length` more
+// bytes behind it; false when that passes the 4 GiB a body can hold.
+bool EndBehindBody(uint64_t end, uint64_t length, uint64_t& newEnd) {
+    const uint64_t start = AlignedTo4(end);
+    if (start > kMaxBodyLength || length > kMaxBodyLength - start) return false;
+    newEnd = start + length;
+    return true;
+}
+
+// Lays `length` bytes behind `body` at the next multiple of 4, the gap zero-filled, so every
+// view starts aligned whatever it holds. The offset they start at.
+uint64_t LayBehindBody(std::vector<unsigned char>& body, const unsigned char* data, size_t length) {
+    const uint64_t start = AlignedTo4(body.size());
+    body.resize(static_cast<size_t>(start), 0);
+    body.insert(body.end(), data, data + length);
+    return start;
+}
+
+// Where the bytes of buffers come from: the GLB BIN chunk (none when m_pGlbBody is null) and
+// the reader of the other URIs.
+struct BufferSources {
+    const unsigned char* m_pGlbBody;
+    uint64_t m_nGlbBodyLength;
+    const ResourceReader* m_pReader;
+};
+
+// The bytes behind a URI: decoded from a data URI, which also gives `mediaType`, or read by
+// `reader`, which leaves it as it was.
+bool ReadUriBytes(const std::string& uri, const ResourceReader& reader, std::vector<unsigned char>& bytes,
+                  std::string& mediaType, std::string& reason) {
+    if (IsDataUri(uri)) return DecodeDataUri(uri, mediaType, bytes, reason);
+    return reader(uri, bytes, reason);
+}
+
+// The text of the "uri" of buffer or image `name`.
+bool GetUriText(const CMyJsonValue& uri, const std::string& name, std::string& text, std::string& error) {
+    if (!uri.IsStr()) {
         error = name + " has a \"uri\" that is not a string";
         return false;
     }
-    const std::string text(uri->ValueStr(), uri->ValueStrLength());
-    std::string reason;
-    if (IsDataUri(text)) {
-        std::string mediaType;
-        if (DecodeDataUri(text, mediaType, bytes, reason)) return true;
-        error = name + ": " + reason;
-        return false;
+    text.assign(uri.ValueStr(), uri.ValueStrLength());
+    return true;
+}
+
+bool ReadBufferSource(const CMyJsonObj& buffer, size_t index, const BufferSources& sources,
+                      std::vector<unsigned char>& bytes, std::string& error) {
+    const std::string name = "buffer " + std::to_string(index);
+    CMyJsonValue* uri = buffer.Find("uri");
+    if (uri == nullptr) {
+        if (index != 0 || sources.m_pGlbBody == nullptr) {
+            error = name + " has no \"uri\" and no GLB BIN chunk holds it";
+            return false;
+        }
+        bytes.assign(sources.m_pGlbBody, sources.m_pGlbBody + sources.m_nGlbBodyLength);
+        return true;
     }
-    if (reader(text, bytes, reason)) return true;
+    std::string text;
+    if (!GetUriText(*uri, name, text, error)) return false;
+    std::string mediaType;
+    std::string reason;
+    if (ReadUriBytes(text, *sources.m_pReader, bytes, mediaType, reason)) return true;
     error = name + ": " + reason;
+    return false;
+}
+
+// The "byteLength" of buffer `name` into `byteLength`.
+bool GetBufferByteLength(const CMyJsonObj& buffer, const std::string& name, uint64_t& byteLength,
+                         std::string& error) {
+    if (GetCount(buffer.Find("byteLength"), kMaxBodyLength, byteLength)) return true;
+    error = name + " has no \"byteLength\" that is a whole number from 0 to 4294967295";
+    return false;
+}
+
+// Whether the `held` bytes of buffer `name`'s source cover its `byteLength`.
+bool CheckBufferHolds(const std::string& name, uint64_t held, uint64_t byteLength, std::string& error) {
+    if (held >= byteLength) return true;
+    error = name + " holds " + std::to_string(held) + " bytes, fewer than its byteLength " + std::to_string(byteLength);
     return false;
 }
 
@@ -122,6 +173,164 @@ std::string ImageMediaType(const std::vector<unsigned char>& bytes, const std::s
     return "";
 }
 
+// The common case, a GLB whose one buffer is its BIN chunk, needs no rewriting.
+bool IsLoneGlbBuffer(const CMyJsonValue& buffers, const unsigned char* glbBody) {
+    CMyJsonValue* first = buffers.ValueArrItem(0);
+    return buffers.ValueArrLength() == 1 && glbBody != nullptr && first->ValueObj() != nullptr &&
+           first->ValueObj()->Find("uri") == nullptr;
+}
+
+// The body is the whole chunk (it may carry padding behind the buffer), so the library sees
+// the bytes exactly where the views say.
+bool TakeGlbChunk(const CMyJsonObj& buffer, const BufferSources& sources, std::vector<unsigned char>& body,
+                  std::string& error, bool* glbChunkIsBody) {
+    uint64_t byteLength = 0;
+    if (!GetBufferByteLength(buffer, "buffer 0", byteLength, error) ||
+        !CheckBufferHolds("buffer 0", sources.m_nGlbBodyLength, byteLength, error))
+        return false;
+    if (glbChunkIsBody != nullptr) {
+        body.clear();
+        *glbChunkIsBody = true;
+    } else {
+        body.assign(sources.m_pGlbBody, sources.m_pGlbBody + sources.m_nGlbBodyLength);
+    }
+    return true;
+}
+
+// The buffers laid one behind the other in one body, and where each went.
+struct MergedBuffers {
+    std::vector<unsigned char> m_body;
+    std::vector<uint64_t> m_starts;
+    std::vector<uint64_t> m_lengths;
+};
+
+// Every buffer read from its source and laid behind the ones before it.
+bool LayBuffers(const CMyJsonValue& buffers, const BufferSources& sources, MergedBuffers& merged,
+                std::string& error) {
+    for (int i = 0; i < buffers.ValueArrLength(); ++i) {
+        const std::string name = "buffer " + std::to_string(i);
+        CMyJsonObj* buffer = buffers.ValueArrItem(i)->ValueObj();
+        if (buffer == nullptr) {
+            error = name + " is not an object";
+            return false;
+        }
+        uint64_t byteLength = 0;
+        std::vector<unsigned char> bytes;
+        if (!GetBufferByteLength(*buffer, name, byteLength, error) ||
+            !ReadBufferSource(*buffer, static_cast<size_t>(i), sources, bytes, error) ||
+            !CheckBufferHolds(name, bytes.size(), byteLength, error))
+            return false;
+        uint64_t end = 0;
+        if (!EndBehindBody(merged.m_body.size(), byteLength, end)) {
+            error = "the buffers together exceed 4 GiB";
+            return false;
+        }
+        merged.m_starts.push_back(LayBehindBody(merged.m_body, bytes.data(), static_cast<size_t>(byteLength)));
+        merged.m_lengths.push_back(byteLength);
+    }
+    return true;
+}
+
+// An image to embed, read and checked before the document changes.
+struct Embedding {
+    CMyJsonObj* m_pImage;
+    std::vector<unsigned char> m_bytes;
+    std::string m_strMediaType;
+};
+
+// The media type to embed the image under: its "mimeType", else the image type of its data
+// URI, else what its bytes or the extension of its path `uri` tell; empty when none does.
+void TellMediaType(const CMyJsonObj& image, const std::string& uri, Embedding& embedding) {
+    if (embedding.m_strMediaType.rfind("image/", 0) != 0) embedding.m_strMediaType.clear();
+    CMyJsonValue* mimeType = image.Find("mimeType");
+    if (mimeType != nullptr && mimeType->IsStr()) {
+        embedding.m_strMediaType.assign(mimeType->ValueStr(), mimeType->ValueStrLength());
+    } else if (embedding.m_strMediaType.empty()) {
+        embedding.m_strMediaType = ImageMediaType(embedding.m_bytes, UriPathPart(uri));
+    }
+}
+
+// Checks the URI of image `name` (a file URI must stay in the model's folder even when
+// nothing is embedded) and, when `embed`, reads its bytes and tells its media type.
+bool ReadImage(const CMyJsonObj& image, const std::string& name, const ResourceReader& reader, bool embed,
+               Embedding& embedding, std::string& error) {
+    std::string text;
+    if (!GetUriText(*image.Find("uri"), name, text, error)) return false;
+    std::string reason;
+    std::string relative;
+    if ((!IsDataUri(text) && !ResolveRelativeUri(text, "", kModelFolder, relative, reason)) ||
+        (embed && !ReadUriBytes(text, reader, embedding.m_bytes, embedding.m_strMediaType, reason))) {
+        error = name + ": " + reason;
+        return false;
+    }
+    if (!embed) return true;
+    TellMediaType(image, text, embedding);
+    if (embedding.m_strMediaType.empty()) {
+        error = name + ": cannot tell the image's media type to embed it (give it a \"mimeType\")";
+        return false;
+    }
+    return true;
+}
+
+// The images that have a URI, checked, and read when `embed`.
+bool CollectEmbeddings(const CMyJsonValue& images, const ResourceReader& reader, bool embed,
+                       std::vector<Embedding>& embeddings, std::string& error) {
+    for (int i = 0; i < images.ValueArrLength(); ++i) {
+        CMyJsonObj* image = images.ValueArrItem(i)->ValueObj();
+        if (image == nullptr || image->Find("uri") == nullptr) continue;
+        Embedding embedding{image, {}, {}};
+        if (!ReadImage(*image, "image " + std::to_string(i), reader, embed, embedding, error)) return false;
+        if (embed) embeddings.push_back(std::move(embedding));
+    }
+    return true;
+}
+
+// Whether the images fit behind a body of `bodyLength` bytes.
+bool CheckEmbeddedLength(uint64_t bodyLength, const std::vector<Embedding>& embeddings, std::string& error) {
+    uint64_t end = bodyLength;
+    for (const Embedding& embedding : embeddings) {
+        if (!EndBehindBody(end, embedding.m_bytes.size(), end)) {
+            error = "the body with the embedded images would exceed 4 GiB";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Each image laid behind the body with a buffer view of its own, which it names instead of
+// its URI.
+void LayImages(CMyJsonObj& document, std::vector<unsigned char>& body, const std::vector<Embedding>& embeddings) {
+    CMyJsonValue* views = document.Find("bufferViews");
+    if (views == nullptr || !views->IsArr()) {
+        views = CMyJsonValue::NewArray();
+        document.SetMember("bufferViews", views);
+    }
+    for (const Embedding& embedding : embeddings) {
+        const uint64_t start = LayBehindBody(body, embedding.m_bytes.data(), embedding.m_bytes.size());
+        CMyJsonObj* view = new CMyJsonObj();
+        view->AddItem("buffer", 0);
+        view->AddItem("byteOffset", static_cast<int64_t>(start));
+        view->AddItem("byteLength", static_cast<int64_t>(embedding.m_bytes.size()));
+        const int viewIndex = views->ValueArrLength();
+        views->AddValueToArr(new CMyJsonValue(view), -1);
+        embedding.m_pImage->DelItem("uri");
+        embedding.m_pImage->SetMember("bufferView", new CMyJsonValue(viewIndex));
+        embedding.m_pImage->SetMember("mimeType", new CMyJsonValue(embedding.m_strMediaType));
+    }
+}
+
+// The first buffer's "byteLength" made the body's, or one such buffer when there is none.
+void SetBodyLength(CMyJsonObj& document, uint64_t byteLength) {
+    CMyJsonValue* buffers = document.Find("buffers");
+    CMyJsonValue* firstBuffer = buffers != nullptr ? buffers->ValueArrItem(0) : nullptr;
+    CMyJsonObj* buffer = firstBuffer != nullptr ? firstBuffer->ValueObj() : nullptr;
+    if (buffer != nullptr) {
+        buffer->SetMember("byteLength", NumberValue(byteLength));
+    } else {
+        SetSingleBuffer(document, byteLength);
+    }
+}
+
 }  // namespace
 
 ResourceReader NoResourceReader() {
@@ -145,67 +354,18 @@ bool MergeBuffers(CMyJsonObj& document, const unsigned char* glbBody, uint64_t g
         error = "\"buffers\" is not an array";
         return false;
     }
-    // The common case, a GLB whose one buffer is its BIN chunk, needs no rewriting. The body
-    // is the whole chunk (it may carry padding behind the buffer), so the library sees the
-    // bytes exactly where the views say.
-    CMyJsonValue* first = buffers->ValueArrItem(0);
-    if (buffers->ValueArrLength() == 1 && glbBody != nullptr && first->ValueObj() != nullptr &&
-        first->ValueObj()->Find("uri") == nullptr) {
-        uint64_t byteLength = 0;
-        if (!GetCount(first->ValueObj()->Find("byteLength"), kMaxBodyLength, byteLength)) {
-            error = "buffer 0 has no \"byteLength\" that is a whole number from 0 to 4294967295";
-            return false;
-        }
-        if (glbBodyLength < byteLength) {
-            error = "buffer 0 holds " + std::to_string(glbBodyLength) + " bytes, fewer than its byteLength " +
-                    std::to_string(byteLength);
-            return false;
-        }
-        if (glbChunkIsBody != nullptr) {
-            body.clear();
-            *glbChunkIsBody = true;
-        } else {
-            body.assign(glbBody, glbBody + glbBodyLength);
-        }
+    const BufferSources sources{glbBody, glbBodyLength, &reader};
+    if (IsLoneGlbBuffer(*buffers, glbBody)) {
+        if (!TakeGlbChunk(*buffers->ValueArrItem(0)->ValueObj(), sources, body, error, glbChunkIsBody)) return false;
         changed = false;
         return true;
     }
-    std::vector<unsigned char> merged;
-    std::vector<uint64_t> starts;
-    std::vector<uint64_t> lengths;
-    for (int i = 0; i < buffers->ValueArrLength(); ++i) {
-        const std::string name = "buffer " + std::to_string(i);
-        CMyJsonObj* buffer = buffers->ValueArrItem(i)->ValueObj();
-        if (buffer == nullptr) {
-            error = name + " is not an object";
-            return false;
-        }
-        uint64_t byteLength = 0;
-        if (!GetCount(buffer->Find("byteLength"), kMaxBodyLength, byteLength)) {
-            error = name + " has no \"byteLength\" that is a whole number from 0 to 4294967295";
-            return false;
-        }
-        std::vector<unsigned char> bytes;
-        if (!ReadBufferSource(*buffer, static_cast<size_t>(i), glbBody, glbBodyLength, reader, bytes, error)) return false;
-        if (bytes.size() < byteLength) {
-            error = name + " holds " + std::to_string(bytes.size()) + " bytes, fewer than its byteLength " +
-                    std::to_string(byteLength);
-            return false;
-        }
-        const uint64_t start = AlignedTo4(merged.size());
-        if (start > kMaxBodyLength || byteLength > kMaxBodyLength - start) {
-            error = "the buffers together exceed 4 GiB";
-            return false;
-        }
-        starts.push_back(start);
-        lengths.push_back(byteLength);
-        merged.resize(static_cast<size_t>(start), 0);
-        merged.insert(merged.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(byteLength));
-    }
-    if (!RebaseBufferViews(document, starts, lengths, error)) return false;
-    SetSingleBuffer(document, merged.size());
+    MergedBuffers merged;
+    if (!LayBuffers(*buffers, sources, merged, error)) return false;
+    if (!RebaseBufferViews(document, merged.m_starts, merged.m_lengths, error)) return false;
+    SetSingleBuffer(document, merged.m_body.size());
     changed = true;
-    body.swap(merged);
+    body.swap(merged.m_body);
     return true;
 }
 
@@ -214,95 +374,13 @@ bool CheckAndEmbedImages(CMyJsonObj& document, std::vector<unsigned char>& body,
     changed = false;
     CMyJsonValue* images = document.Find("images");
     if (images == nullptr || !images->IsArr()) return true;
-
     // Everything is read and checked before the document changes.
-    struct Embedding {
-        CMyJsonObj* m_pImage;
-        std::vector<unsigned char> m_bytes;
-        std::string m_strMediaType;
-    };
     std::vector<Embedding> embeddings;
-    for (int i = 0; i < images->ValueArrLength(); ++i) {
-        const std::string name = "image " + std::to_string(i);
-        CMyJsonObj* image = images->ValueArrItem(i)->ValueObj();
-        if (image == nullptr) continue;
-        CMyJsonValue* uri = image->Find("uri");
-        if (uri == nullptr) continue;
-        if (!uri->IsStr()) {
-            error = name + " has a \"uri\" that is not a string";
-            return false;
-        }
-        const std::string text(uri->ValueStr(), uri->ValueStrLength());
-        Embedding embedding{image, {}, {}};
-        std::string reason;
-        if (IsDataUri(text)) {
-            if (!embed) continue;
-            if (!DecodeDataUri(text, embedding.m_strMediaType, embedding.m_bytes, reason)) {
-                error = name + ": " + reason;
-                return false;
-            }
-            if (embedding.m_strMediaType.rfind("image/", 0) != 0) embedding.m_strMediaType.clear();
-        } else {
-            std::string relative;
-            if (!ResolveRelativeUri(text, "", kModelFolder, relative, reason)) {
-                error = name + ": " + reason;
-                return false;
-            }
-            if (!embed) continue;
-            if (!reader(text, embedding.m_bytes, reason)) {
-                error = name + ": " + reason;
-                return false;
-            }
-        }
-        CMyJsonValue* mimeType = image->Find("mimeType");
-        if (mimeType != nullptr && mimeType->IsStr()) {
-            embedding.m_strMediaType.assign(mimeType->ValueStr(), mimeType->ValueStrLength());
-        } else if (embedding.m_strMediaType.empty()) {
-            embedding.m_strMediaType = ImageMediaType(embedding.m_bytes, UriPathPart(text));
-        }
-        if (embedding.m_strMediaType.empty()) {
-            error = name + ": cannot tell the image's media type to embed it (give it a \"mimeType\")";
-            return false;
-        }
-        embeddings.push_back(std::move(embedding));
-    }
+    if (!CollectEmbeddings(*images, reader, embed, embeddings, error)) return false;
     if (embeddings.empty()) return true;
-
-    uint64_t end = body.size();
-    for (const Embedding& embedding : embeddings) {
-        end = AlignedTo4(end) + embedding.m_bytes.size();
-        if (end > kMaxBodyLength) {
-            error = "the body with the embedded images would exceed 4 GiB";
-            return false;
-        }
-    }
-    CMyJsonValue* views = document.Find("bufferViews");
-    if (views == nullptr || !views->IsArr()) {
-        views = CMyJsonValue::NewArray();
-        document.SetMember("bufferViews", views);
-    }
-    for (Embedding& embedding : embeddings) {
-        const uint64_t start = AlignedTo4(body.size());
-        body.resize(static_cast<size_t>(start), 0);
-        body.insert(body.end(), embedding.m_bytes.begin(), embedding.m_bytes.end());
-        CMyJsonObj* view = new CMyJsonObj();
-        view->AddItem("buffer", 0);
-        view->AddItem("byteOffset", static_cast<int64_t>(start));
-        view->AddItem("byteLength", static_cast<int64_t>(embedding.m_bytes.size()));
-        const int viewIndex = views->ValueArrLength();
-        views->AddValueToArr(new CMyJsonValue(view), -1);
-        embedding.m_pImage->DelItem("uri");
-        embedding.m_pImage->SetMember("bufferView", new CMyJsonValue(viewIndex));
-        embedding.m_pImage->SetMember("mimeType", new CMyJsonValue(embedding.m_strMediaType));
-    }
-    CMyJsonValue* buffers = document.Find("buffers");
-    CMyJsonValue* firstBuffer = buffers != nullptr ? buffers->ValueArrItem(0) : nullptr;
-    CMyJsonObj* buffer = firstBuffer != nullptr ? firstBuffer->ValueObj() : nullptr;
-    if (buffer != nullptr) {
-        buffer->SetMember("byteLength", NumberValue(body.size()));
-    } else {
-        SetSingleBuffer(document, body.size());
-    }
+    if (!CheckEmbeddedLength(body.size(), embeddings, error)) return false;
+    LayImages(document, body, embeddings);
+    SetBodyLength(document, body.size());
     changed = true;
     return true;
 }

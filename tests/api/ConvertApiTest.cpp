@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ struct ContainerRow {
     gltf2to1::Container output;
     const char* magic;
 };
+
+// Named by their rows: GoogleTest would print the bytes of the struct, padding included.
+void PrintTo(const ContainerRow& row, std::ostream* out) { *out << row.name; }
 
 class ConvertApi : public testing::TestWithParam<ContainerRow> {};
 
@@ -86,6 +90,8 @@ struct FailureRow {
     std::string input;
     const char* message;  // the start of the message
 };
+
+void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.name; }
 
 class ConvertApiFailures : public testing::TestWithParam<FailureRow> {};
 
