@@ -126,7 +126,7 @@ bool WriteOutputs(const ModelFileCommand& command, const std::string& output, Co
 
 }  // namespace
 
-bool RunModelFile(const ModelFileCommand& command, std::string& error) {
+bool RunModelFile(const ModelFileCommand& command, std::string& error, ModelFileOutcome* outcome) {
     OutputContainer container = OutputContainer::Glb;
     if (!ContainerAsked(command, container, error)) return false;
     MappedFile input;
@@ -137,6 +137,7 @@ bool RunModelFile(const ModelFileCommand& command, std::string& error) {
     }
     std::string output;
     if (!ChooseOutput(command, container, output, error)) return false;
+    if (outcome) *outcome = {output, container, input.Size(), 0};
 
     ModelConversion options;
     options.m_output = container;
@@ -155,5 +156,9 @@ bool RunModelFile(const ModelFileCommand& command, std::string& error) {
     // Unless the body is still read from them, the input's bytes are done with: freed now, their
     // memory can take the file being written.
     if (!converted.m_bBodyInInput) input.Close();
-    return WriteOutputs(command, output, converted, error);
+    if (!WriteOutputs(command, output, converted, error)) return false;
+    std::error_code code;
+    const uintmax_t written = std::filesystem::file_size(output, code);
+    if (outcome && !code) outcome->m_nBytesOut = written;
+    return true;
 }

@@ -32,11 +32,19 @@ bool OutputContainerFromPath(const std::string& path, OutputContainer& container
 // "model.gltf" -> "model.gltf1.glb", "model" -> "model.gltf1.glb".
 std::string DefaultOutputPath(const std::string& input, OutputContainer container);
 
+// What a model run wrote, for its report.
+struct ModelFileOutcome {
+    std::string m_strOutput;  // the output path, once chosen
+    OutputContainer m_container = OutputContainer::Glb;
+    uint64_t m_nBytesIn = 0;
+    uint64_t m_nBytesOut = 0;  // the output's length, once written
+};
+
 // Runs one model: reads it, converts it with the model's folder as the only place its URIs
 // may lead to, writes the output (and the JSON file) each through a temporary file renamed
 // into place. Refuses, before converting, an output or JSON path that exists unless forced,
 // or that is the input itself (unless in place), or a format it cannot tell.
-// False with an English `error`.
-bool RunModelFile(const ModelFileCommand& command, std::string& error);
+// False with an English `error`. `outcome`, when given, learns what was chosen and written.
+bool RunModelFile(const ModelFileCommand& command, std::string& error, ModelFileOutcome* outcome = nullptr);
 
 #endif

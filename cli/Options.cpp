@@ -7,6 +7,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& options, int& status) 
         "Converts glTF 2.0 models into the glTF 1.0 form of b3dm tiles for WebGL 1.0 viewers.\n"
         "INPUT is a model (.glb, .gltf or .b3dm, told apart by their bytes) or a tileset (tileset.json or a "
         "folder holding it)."};
+    app.footer("gltf2to1 report OUT_DIR [--report-format json]: merges the reports that the shards of a tileset "
+               "run wrote into OUT_DIR into one summary and exit status.");
     app.set_version_flag("--version", std::string("gltf2to1 ") + GLTF2TO1_VERSION);
     app.add_option("input", options.m_strInput, "model or tileset to convert")->required();
     app.add_option("-o,--output", options.m_strOutput,
@@ -31,10 +33,20 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& options, int& status) 
                             ->check(CLI::Range(1u, 4096u));
     CLI::Option* shard = app.add_option(
         "--shard", options.m_strShard,
-        "tileset: convert only slice I of N (0 <= I < N): tile k of the tiles sorted by path when k % N == I");
+        "tileset: convert only slice I of N (0 <= I < N): tile k of the tiles sorted by path when k % N == I; "
+        "auto/N takes I from JOB_COMPLETION_INDEX (Kubernetes) or SLURM_ARRAY_TASK_ID (Slurm)");
     CLI::Option* tilesetOnly =
         app.add_flag("--tileset-only", options.m_bTilesetOnly, "tileset: write only the rewritten tileset JSON files");
     app.add_flag("-q,--quiet", options.m_bQuiet, "tileset: no progress, per-tile messages or summary");
+    app.add_option("--report-format", options.m_strReportFormat,
+                   "text (default), or json: also print the run's report as JSON on standard output")
+        ->check(CLI::IsMember({"text", "json"}));
+    std::string progressFormat = "text";
+    CLI::Option* progress =
+        app.add_option("--progress-format", progressFormat,
+                       "tileset: text (default), or json: progress and messages as JSON lines on standard error "
+                       "when it is not a terminal")
+            ->check(CLI::IsMember({"text", "json"}));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& failure) {
@@ -42,10 +54,11 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& options, int& status) 
         return false;
     }
     options.m_bHasPrefix = prefix->count() > 0;
+    options.m_bJsonProgress = progressFormat == "json";
     for (const CLI::Option* given : {format, json}) {
         if (given->count() > 0 && options.m_strModelOnlyGiven.empty()) options.m_strModelOnlyGiven = given->get_name();
     }
-    for (const CLI::Option* given : {jobs, shard, tilesetOnly}) {
+    for (const CLI::Option* given : {jobs, shard, tilesetOnly, progress}) {
         if (given->count() > 0 && options.m_strTilesetOnlyGiven.empty())
             options.m_strTilesetOnlyGiven = given->get_name();
     }
@@ -76,6 +89,7 @@ TilesetCommand TilesetCommandOf(const CommandLine& options) {
     command.m_bInPlace = options.m_bInPlace;
     command.m_bEmbedImages = options.m_bEmbedImages;
     command.m_bQuiet = options.m_bQuiet;
+    command.m_bJsonProgress = options.m_bJsonProgress;
     command.m_strPrefix = options.m_strPrefix;
     command.m_bHasPrefix = options.m_bHasPrefix;
     return command;

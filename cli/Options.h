@@ -14,7 +14,9 @@ struct CommandLine {
     std::string m_strJsonOutput;  // model: empty for none
     std::string m_strPrefix;
     bool m_bHasPrefix = false;
-    std::string m_strShard;       // tileset: "I/N" or empty
+    std::string m_strShard;       // tileset: "I/N", "auto/N" or empty
+    std::string m_strReportFormat = "text";  // "text" or "json": the report on stdout too
+    bool m_bJsonProgress = false; // tileset: progress as JSON lines on stderr when it is no terminal
     unsigned m_nJobs = 0;         // tileset: 0 for one per core
     bool m_bForce = false;
     bool m_bInPlace = false;
@@ -23,7 +25,7 @@ struct CommandLine {
     bool m_bQuiet = false;
     // The options given that only one kind of input takes, for the refusal that names them.
     std::string m_strModelOnlyGiven;    // "--format" or "--json"
-    std::string m_strTilesetOnlyGiven;  // "--jobs", "--shard" or "--tileset-only"
+    std::string m_strTilesetOnlyGiven;  // "--jobs", "--shard", "--tileset-only" or "--progress-format"
 };
 
 // Parses the arguments into `options`. False when the run ends here: `status` is then CLI11's

@@ -2,19 +2,54 @@
 
 #include <unistd.h>
 
+#include <cmath>
+
 #include "cli/Report.h"
+#include "json/MyJson.h"
 
 namespace {
 
 constexpr int kBarWidth = 24;
 constexpr auto kBarInterval = std::chrono::milliseconds(200);
 constexpr auto kLineInterval = std::chrono::seconds(5);
+constexpr auto kJsonInterval = std::chrono::seconds(1);
+
+std::chrono::milliseconds IntervalOf(ProgressStyle style) {
+    if (style == ProgressStyle::Bar) return kBarInterval;
+    if (style == ProgressStyle::JsonLines) return kJsonInterval;
+    return kLineInterval;
+}
 
 }  // namespace
 
-ProgressStyle ProgressStyleFor(FILE* stream, bool quiet) {
+ProgressStyle ProgressStyleFor(FILE* stream, bool quiet, bool json) {
     if (quiet) return ProgressStyle::Quiet;
-    return isatty(fileno(stream)) ? ProgressStyle::Bar : ProgressStyle::Lines;
+    if (isatty(fileno(stream))) return ProgressStyle::Bar;
+    return json ? ProgressStyle::JsonLines : ProgressStyle::Lines;
+}
+
+std::string FormatProgressJson(uint64_t done, uint64_t total, uint64_t bytes, uint64_t totalBytes,
+                               double bytesPerSecond, double secondsLeft) {
+    CMyJsonObj line;
+    line.AddItem("event", "progress");
+    line.AddItem("done", static_cast<int64_t>(done));
+    line.AddItem("total", static_cast<int64_t>(total));
+    line.AddItem("bytes", static_cast<int64_t>(bytes));
+    line.AddItem("totalBytes", static_cast<int64_t>(totalBytes));
+    line.AddItem("bytesPerSecond", std::round(bytesPerSecond));
+    line.AddItem("secondsLeft", secondsLeft >= 0 ? std::round(secondsLeft * 10) / 10 : -1.0);
+    std::string text;
+    line.CreateJson(false, text);
+    return text;
+}
+
+std::string FormatMessageJson(const std::string& message) {
+    CMyJsonObj line;
+    line.AddItem("event", "message");
+    line.AddItem("text", ValidUtf8(message));
+    std::string text;
+    line.CreateJson(false, text);
+    return text;
 }
 
 std::string FormatProgress(uint64_t done, uint64_t total, double bytesPerSecond, double secondsLeft, bool bar) {
@@ -51,7 +86,7 @@ void ProgressMeter::Print(const std::string& line) {
     // drawn again below it at the next tick.
     if (m_bBarShown) std::fputs("\r\x1B[K", m_pStream);
     m_bBarShown = false;
-    std::fputs(line.c_str(), m_pStream);
+    std::fputs(m_style == ProgressStyle::JsonLines ? FormatMessageJson(line).c_str() : line.c_str(), m_pStream);
     std::fputc('\n', m_pStream);
     std::fflush(m_pStream);
 }
@@ -64,15 +99,15 @@ void ProgressMeter::Finish() {
     }
     m_wake.notify_all();
     if (m_thread.joinable()) m_thread.join();
-    if (m_style == ProgressStyle::Bar) {
+    // A program reading the JSON lines always learns the final count.
+    if (m_style == ProgressStyle::Bar || m_style == ProgressStyle::JsonLines) {
         std::lock_guard<std::mutex> lock(m_mutex);
         Draw(true);
     }
 }
 
 void ProgressMeter::Run() {
-    const auto interval = m_style == ProgressStyle::Bar ? std::chrono::duration_cast<std::chrono::milliseconds>(kBarInterval)
-                                                        : std::chrono::duration_cast<std::chrono::milliseconds>(kLineInterval);
+    const std::chrono::milliseconds interval = IntervalOf(m_style);
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_wake.wait_for(lock, interval, [this] { return m_bStop; })) Draw(false);
 }
@@ -83,6 +118,12 @@ void ProgressMeter::Draw(bool last) {
     const uint64_t bytes = m_nDoneBytes;
     const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
     const double left = rate > 0 && m_nTotalBytes >= bytes ? static_cast<double>(m_nTotalBytes - bytes) / rate : -1;
+    if (m_style == ProgressStyle::JsonLines) {
+        std::fputs((FormatProgressJson(m_nDoneItems, m_nTotalItems, bytes, m_nTotalBytes, rate, left) + "\n").c_str(),
+                   m_pStream);
+        std::fflush(m_pStream);
+        return;
+    }
     const std::string text = FormatProgress(m_nDoneItems, m_nTotalItems, rate, left, m_style == ProgressStyle::Bar);
     if (m_style == ProgressStyle::Bar) {
         std::fputs(("\r\x1B[K" + text).c_str(), m_pStream);

@@ -1,5 +1,6 @@
 // Progress of a tileset run on a stream (stderr): a bar redrawn in place on a terminal,
-// plain lines every few seconds otherwise, nothing when quiet.
+// plain lines every few seconds otherwise (or, when asked, one JSON object a line every
+// second for a program that reads them), nothing when quiet.
 #ifndef GLTF2TO1_CLI_PROGRESS_H
 #define GLTF2TO1_CLI_PROGRESS_H
 
@@ -12,10 +13,19 @@
 #include <string>
 #include <thread>
 
-enum class ProgressStyle { Quiet, Lines, Bar };
+enum class ProgressStyle { Quiet, Lines, Bar, JsonLines };
 
-// The style for `stream`: Bar on a terminal, Lines otherwise, Quiet when asked.
-ProgressStyle ProgressStyleFor(FILE* stream, bool quiet);
+// The style for `stream`: Bar on a terminal, Lines otherwise (JsonLines with `json`), Quiet
+// when asked.
+ProgressStyle ProgressStyleFor(FILE* stream, bool quiet, bool json = false);
+
+// One JSON line of progress: {"event":"progress","done","total","bytes","totalBytes",
+// "bytesPerSecond","secondsLeft"} (secondsLeft -1 until a rate is known).
+std::string FormatProgressJson(uint64_t done, uint64_t total, uint64_t bytes, uint64_t totalBytes,
+                               double bytesPerSecond, double secondsLeft);
+
+// Any other line of the run as JSON: {"event":"message","text"}.
+std::string FormatMessageJson(const std::string& line);
 
 // The text of one report: with `bar` "[#####.....]  512/1000 tiles  3.2 MiB/s  0:12 left",
 // without "512/1000 tiles, 3.2 MiB/s, 0:12 left". The time left is "?" until a rate is known.
@@ -33,8 +43,8 @@ public:
     void Start();
     // A task of `bytes` input bytes is done; `item` says whether it counts as one item.
     void Advance(uint64_t bytes, bool item);
-    // Writes `line` (plus a line feed) on its own line, keeping the bar below it. Quiet
-    // meters write nothing.
+    // Writes `line` (plus a line feed) on its own line, keeping the bar below it; as a
+    // message object in JsonLines. Quiet meters write nothing.
     void Print(const std::string& line);
     // Stops the reporting thread and ends the bar's line. Idempotent.
     void Finish();

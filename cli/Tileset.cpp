@@ -282,7 +282,8 @@ std::vector<TaskResult> RunTasks(const TilesetCommand& command, const TilesetRun
     const std::vector<TileTask>& tasks = outputs.m_tasks;
     uint64_t totalBytes = 0;
     for (const TileTask& task : tasks) totalBytes += task.m_nBytes;
-    ProgressMeter meter(ProgressStyleFor(messages, command.m_bQuiet), messages, outputs.m_nTiles, totalBytes);
+    ProgressMeter meter(ProgressStyleFor(messages, command.m_bQuiet, command.m_bJsonProgress), messages,
+                        outputs.m_nTiles, totalBytes);
     for (const TileFailure& failure : run.m_plan.m_failures) {
         meter.Print("gltf2to1: failed: " + PrintableText(failure.m_strPath) + ": " + PrintableText(failure.m_strMessage));
     }
@@ -360,10 +361,14 @@ int FinishRun(const TilesetCommand& command, const fs::path& outputDir, RunOutco
     std::string reason;
     const bool reportWritten = WriteFileReplacing(reportPath.string(), report.data(), report.size(), reason);
     if (!reportWritten) std::fprintf(messages, "gltf2to1: cannot write the report: %s\n", PrintableText(reason).c_str());
+    if (command.m_pReportCopy) std::fputs(report.c_str(), command.m_pReportCopy);
     if (!command.m_bQuiet) {
-        std::fprintf(messages, "gltf2to1: %s\n", FormatSummary(totals).c_str());
+        const std::string summary = "gltf2to1: " + FormatSummary(totals);
+        const bool json = ProgressStyleFor(messages, false, command.m_bJsonProgress) == ProgressStyle::JsonLines;
+        std::fprintf(messages, "%s\n", json ? FormatMessageJson(summary).c_str() : summary.c_str());
         if (totals.m_nFailed > 0 && reportWritten) {
-            std::fprintf(messages, "gltf2to1: failures are listed in %s\n", PrintableText(reportPath.string()).c_str());
+            const std::string where = "gltf2to1: failures are listed in " + PrintableText(reportPath.string());
+            std::fprintf(messages, "%s\n", json ? FormatMessageJson(where).c_str() : where.c_str());
         }
     }
     return totals.m_nFailed == 0 && reportWritten ? 0 : 1;

@@ -23,6 +23,8 @@ struct TilesetCommand {
     bool m_bInPlace = false;
     bool m_bEmbedImages = false;
     bool m_bQuiet = false;
+    bool m_bJsonProgress = false;   // progress and messages as JSON lines when `messages` is no terminal
+    FILE* m_pReportCopy = nullptr;  // also gets the report's JSON text (stdout for --report-format json)
     std::string m_strPrefix;
     bool m_bHasPrefix = false;   // without: each tile's path relative to the tileset root
 };

@@ -1,7 +1,8 @@
 // gltf2to1: converts glTF 2.0 models (.glb, .gltf, b3dm) into binary glTF 1.0 or b3dm tiles
 // holding binary glTF 1.0, one model at a time or a whole tileset. Exit status 0 when
 // everything converted, 1 when anything failed (messages on stderr), CLI11's codes for
-// usage errors.
+// usage errors. `gltf2to1 report OUT_DIR` merges the reports of a sharded tileset run.
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -12,7 +13,10 @@
 #include <malloc.h>
 #endif
 
+#include "cli/ModelReport.h"
 #include "cli/Options.h"
+#include "cli/ReportCommand.h"
+#include "cli/ShardAuto.h"
 
 namespace {
 
@@ -45,8 +49,9 @@ int RunTilesetInput(const CommandLine& options) {
 #endif
     TilesetCommand command = TilesetCommandOf(options);
     std::string error;
+    if (options.m_strReportFormat == "json") command.m_pReportCopy = stdout;
     if (!options.m_strShard.empty() &&
-        !ParseShard(options.m_strShard, command.m_nShardIndex, command.m_nShardCount, error)) {
+        !ResolveShard(options.m_strShard, ProcessEnvironment(), command.m_nShardIndex, command.m_nShardCount, error)) {
         std::fprintf(stderr, "gltf2to1: %s\n", error.c_str());
         return 1;
     }
@@ -67,12 +72,16 @@ int RunModelInput(const CommandLine& options) {
     // blocks of a later split would stay in the heap when freed.
     mallopt(M_MMAP_THRESHOLD, 128 << 10);
 #endif
+    const auto start = std::chrono::steady_clock::now();
     std::string error;
-    if (!RunModelFile(ModelCommandOf(options), error)) {
-        std::fprintf(stderr, "gltf2to1: %s\n", error.c_str());
-        return 1;
+    ModelFileOutcome outcome;
+    const bool converted = RunModelFile(ModelCommandOf(options), error, &outcome);
+    if (!converted) std::fprintf(stderr, "gltf2to1: %s\n", error.c_str());
+    if (options.m_strReportFormat == "json") {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::fputs(ModelReportJson(options.m_strInput, converted, outcome, error, seconds).c_str(), stdout);
     }
-    return 0;
+    return converted ? 0 : 1;
 }
 
 }  // namespace
@@ -83,6 +92,7 @@ int RunModelInput(const CommandLine& options) {
 int main(int argc, char** argv) {
     CommandLine options;
     try {
+        if (argc >= 2 && std::string(argv[1]) == "report") return RunReportCommand(argc - 1, argv + 1, stdout, stderr);
         int status = 0;
         if (!ParseCommandLine(argc, argv, options, status)) return status;
         std::filesystem::path tilesetFile;

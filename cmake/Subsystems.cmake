@@ -65,3 +65,17 @@ if(BUILD_SHARED_LIBS)
   target_compile_definitions(gltf2to1 INTERFACE $<BUILD_INTERFACE:GLTF2TO1_SHARED> $<INSTALL_INTERFACE:GLTF2TO1_SHARED>)
 endif()
 set_target_properties(gltf2to1 PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+# A shared build also makes the static archive from the same objects (they are compiled
+# position-independent already), so that one build gives a package both forms.
+if(BUILD_SHARED_LIBS)
+  add_library(gltf2to1_static STATIC)
+  add_library(gltf2to1::gltf2to1_static ALIAS gltf2to1_static)
+  foreach(sub IN LISTS GLTF2TO1_SUBSYSTEMS)
+    target_sources(gltf2to1_static PRIVATE $<TARGET_OBJECTS:gltf2to1_${sub}>)
+  endforeach()
+  target_include_directories(gltf2to1_static PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/api/include>
+    $<INSTALL_INTERFACE:include>)
+  target_link_libraries(gltf2to1_static PRIVATE draco::draco OpenSSL::Crypto)
+  set_target_properties(gltf2to1_static PROPERTIES OUTPUT_NAME gltf2to1)
+endif()

@@ -3,7 +3,14 @@
 
 namespace {
 
-// Up to six decimal digits, nothing else.
+void KeepSlice(std::vector<TileTask>& tasks, unsigned index, unsigned count) {
+    std::vector<TileTask> kept;
+    for (size_t i = index; i < tasks.size(); i += count) kept.push_back(std::move(tasks[i]));
+    tasks.swap(kept);
+}
+
+}  // namespace
+
 bool ParseShardNumber(const std::string& digits, unsigned& value) {
     if (digits.empty() || digits.size() > 6) return false;
     value = 0;
@@ -13,14 +20,6 @@ bool ParseShardNumber(const std::string& digits, unsigned& value) {
     }
     return true;
 }
-
-void KeepSlice(std::vector<TileTask>& tasks, unsigned index, unsigned count) {
-    std::vector<TileTask> kept;
-    for (size_t i = index; i < tasks.size(); i += count) kept.push_back(std::move(tasks[i]));
-    tasks.swap(kept);
-}
-
-}  // namespace
 
 bool ParseShard(const std::string& text, unsigned& index, unsigned& count, std::string& error) {
     const size_t slash = text.find('/');

@@ -79,6 +79,9 @@ bool LoadTilesetDocument(const std::vector<unsigned char>& bytes, CMyJsonObj& do
 bool PlanTileset(FileAccess& files, const std::string& rootTileset, const ParallelLoop& loop, TilesetPlan& plan,
                  std::string& error);
 
+// A shard number: decimal digits alone, below a million. False otherwise.
+bool ParseShardNumber(const std::string& digits, unsigned& value);
+
 // "I/N" with 0 <= I < N into `index` and `count`. False with `error` otherwise.
 bool ParseShard(const std::string& text, unsigned& index, unsigned& count, std::string& error);
 

@@ -8,6 +8,16 @@
 
 namespace {
 
+// What was written to `stream`, which is closed.
+std::string WrittenAndClosed(FILE* stream) {
+    std::rewind(stream);
+    std::string text;
+    char buffer[256];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) text.append(buffer, got);
+    std::fclose(stream);
+    return text;
+}
+
 TEST(FormatProgress, BarAndLine) {
     EXPECT_EQ(FormatProgress(512, 1000, 3.2 * 1024 * 1024, 12.4, true),
               "[############............]  512/1000 tiles  3.2 MiB/s  0:12 left");
@@ -42,16 +52,36 @@ TEST(ProgressMeter, QuietWritesNothingAndLinesStayWhole) {
             meter.Advance(50, true);
             meter.Finish();
         }
-        std::rewind(stream);
-        char buffer[256] = {0};
-        const size_t got = std::fread(buffer, 1, sizeof buffer - 1, stream);
-        std::fclose(stream);
-        if (style == ProgressStyle::Quiet) {
-            EXPECT_EQ(got, 0u);
-        } else {
-            EXPECT_EQ(std::string(buffer, got), "gltf2to1: failed: x.b3dm: reason\n");
-        }
+        const std::string text = WrittenAndClosed(stream);
+        EXPECT_EQ(text, style == ProgressStyle::Quiet ? "" : "gltf2to1: failed: x.b3dm: reason\n");
     }
+}
+
+// JSON lines: the progress, each printed line as a message (any bytes made valid UTF-8, so a
+// reader's JSON parser never fails), and the final count at the end even of a short run.
+TEST(ProgressMeter, JsonLinesAreOneObjectEach) {
+    FILE* stream = std::tmpfile();
+    {
+        ProgressMeter meter(ProgressStyle::JsonLines, stream, 2, 100);
+        meter.Start();
+        meter.Advance(60, true);
+        meter.Print("gltf2to1: failed: \"t\xFF.b3dm\": reason");
+        meter.Advance(40, true);
+        meter.Finish();
+    }
+    const std::string text = WrittenAndClosed(stream);
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+              "{\"event\":\"message\",\"text\":\"gltf2to1: failed: \\\"t\xEF\xBF\xBD.b3dm\\\": reason\"}\n");
+    const std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
+    EXPECT_EQ(last.find("{\"event\":\"progress\",\"done\":2,\"total\":2,\"bytes\":100,\"totalBytes\":100,"), 0u) << text;
+}
+
+TEST(ProgressStyleFor, JsonOnlyWhenAskedAndNotATerminal) {
+    FILE* file = std::tmpfile();
+    EXPECT_EQ(ProgressStyleFor(file, false, true), ProgressStyle::JsonLines);
+    EXPECT_EQ(ProgressStyleFor(file, false, false), ProgressStyle::Lines);
+    EXPECT_EQ(ProgressStyleFor(file, true, true), ProgressStyle::Quiet);
+    std::fclose(file);
 }
 
 }  // namespace

@@ -1,0 +1,164 @@
+#include "cli/ReportCommand.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <tuple>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/FileIO.h"
+#include "cli/Tileset.h"
+#include "json/Lookup.h"
+#include "json/MyJson.h"
+#include "uri/Uri.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A report is a few lines per failed tile: a tileset of millions of failed tiles stays below.
+constexpr uint64_t kMaxReportLength = uint64_t(1) << 30;
+
+// "gltf2to1-report-I-of-N.json" into I and N.
+bool ShardOfReportName(const std::string& name, unsigned& index, unsigned& count) {
+    const std::string head = "gltf2to1-report-", tail = ".json", middle = "-of-";
+    if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    const std::string numbers = name.substr(head.size(), name.size() - head.size() - tail.size());
+    const size_t of = numbers.find(middle);
+    if (of == std::string::npos) return false;
+    std::string error;
+    return ParseShard(numbers.substr(0, of) + "/" + numbers.substr(of + middle.size()), index, count, error);
+}
+
+uint64_t CountOf(const CMyJsonObj& report, const char* key) {
+    const CMyJsonValue* number = MemberNumber(report, key);
+    const double value = number ? number->ValueNumber() : 0;
+    return value > 0 && value < 1.8e19 ? static_cast<uint64_t>(value) : 0;
+}
+
+bool AddReport(const fs::path& path, MergedReport& merged, std::string& error) {
+    std::vector<unsigned char> bytes;
+    if (!ReadWholeFile(path.string(), bytes, error, kMaxReportLength)) return false;
+    CMyJsonObj report;
+    if (!report.Load(reinterpret_cast<const char*>(bytes.data()), bytes.size())) {
+        error = PrintableText(path.string()) + " is not a report: " + report.GetErrMsg().Bytes();
+        return false;
+    }
+    RunTotals& totals = merged.m_totals;
+    totals.m_nConverted += CountOf(report, "converted");
+    totals.m_nCopied += CountOf(report, "copied");
+    totals.m_nTilesets += CountOf(report, "tilesets");
+    totals.m_nBytesIn += CountOf(report, "bytesIn");
+    totals.m_nBytesOut += CountOf(report, "bytesOut");
+    const CMyJsonValue* seconds = MemberNumber(report, "seconds");
+    if (seconds) totals.m_dSeconds = std::max(totals.m_dSeconds, seconds->ValueNumber());
+    const CMyJsonValue* failures = MemberArray(report, "failures");
+    for (int i = 0; failures && i < failures->ValueArrLength(); ++i) {
+        const CMyJsonObj* entry = ObjectOf(failures->ValueArrItem(i));
+        if (!entry) continue;
+        TileFailure failure;
+        MemberText(entry, "path", failure.m_strPath);
+        MemberText(entry, "uri", failure.m_strUri);
+        MemberText(entry, "message", failure.m_strMessage);
+        merged.m_failures.push_back(std::move(failure));
+    }
+    return true;
+}
+
+// The reports in the folder by shard count, then index.
+bool FindReports(const fs::path& folder, std::map<unsigned, std::map<unsigned, fs::path>>& found, std::string& error) {
+    std::error_code code;
+    fs::directory_iterator entries(folder, code);
+    if (code) {
+        error = "cannot read the folder " + PrintableText(folder.string()) + ": " + code.message();
+        return false;
+    }
+    for (const fs::directory_entry& entry : entries) {
+        unsigned index = 0, count = 0;
+        const std::string name = entry.path().filename().string();
+        if (name == kReportFileName) {
+            found[1][0] = entry.path();
+        } else if (ShardOfReportName(name, index, count)) {
+            found[count][index] = entry.path();
+        }
+    }
+    return true;
+}
+
+void SortAndDeduplicate(std::vector<TileFailure>& failures) {
+    const auto key = [](const TileFailure& f) { return std::tie(f.m_strPath, f.m_strUri, f.m_strMessage); };
+    std::sort(failures.begin(), failures.end(),
+              [&](const TileFailure& a, const TileFailure& b) { return key(a) < key(b); });
+    failures.erase(std::unique(failures.begin(), failures.end(),
+                               [&](const TileFailure& a, const TileFailure& b) { return key(a) == key(b); }),
+                   failures.end());
+}
+
+}  // namespace
+
+bool MergeShardReports(const std::string& outputDir, MergedReport& merged, std::string& error) {
+    std::map<unsigned, std::map<unsigned, fs::path>> found;
+    if (!FindReports(fs::u8path(outputDir), found, error)) return false;
+    // A run without shards, its report beside those of shards, would be counted twice.
+    if (found.size() > 1) {
+        std::string counts;
+        for (const auto& run : found) counts += (counts.empty() ? "" : ", ") + std::to_string(run.first);
+        error = PrintableText(outputDir) + " holds the reports of runs with different shard counts (" + counts +
+                "): remove the stale ones";
+        return false;
+    }
+    if (found.empty()) {
+        error = "no gltf2to1-report-I-of-N.json or " + std::string(kReportFileName) + " in " + PrintableText(outputDir);
+        return false;
+    }
+    merged.m_nShards = found.begin()->first;
+    const std::map<unsigned, fs::path>& reports = found.begin()->second;
+    for (unsigned i = 0; i < merged.m_nShards; ++i) {
+        const auto report = reports.find(i);
+        if (report == reports.end()) {
+            merged.m_missing.push_back(i);
+        } else if (!AddReport(report->second, merged, error)) {
+            return false;
+        }
+    }
+    SortAndDeduplicate(merged.m_failures);
+    merged.m_totals.m_nFailed = merged.m_failures.size();
+    return true;
+}
+
+int RunReportCommand(int argc, char** argv, FILE* out, FILE* messages) {
+    CLI::App app{"Merges the reports that the shards of a tileset run wrote into OUT_DIR into one summary.",
+                 "gltf2to1 report"};
+    std::string outputDir, format = "text";
+    app.add_option("folder", outputDir, "the output folder the shards wrote into")->required();
+    app.add_option("--report-format", format, "text: the summary line; json: the merged report")
+        ->check(CLI::IsMember({"text", "json"}));
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& failure) {
+        return app.exit(failure);
+    }
+    MergedReport merged;
+    std::string error;
+    if (!MergeShardReports(outputDir, merged, error)) {
+        std::fprintf(messages, "gltf2to1: %s\n", error.c_str());
+        return 1;
+    }
+    for (const TileFailure& failure : merged.m_failures) {
+        std::fprintf(messages, "gltf2to1: failed: %s: %s\n", PrintableText(failure.m_strPath).c_str(),
+                     PrintableText(failure.m_strMessage).c_str());
+    }
+    for (unsigned shard : merged.m_missing) {
+        std::fprintf(messages, "gltf2to1: shard %u/%u wrote no report (not run, still running or stopped)\n", shard,
+                     merged.m_nShards);
+    }
+    if (format == "json") {
+        std::fputs(ReportJson(merged.m_totals, "", merged.m_failures).c_str(), out);
+    } else {
+        std::fprintf(out, "gltf2to1: %s\n", FormatSummary(merged.m_totals).c_str());
+    }
+    return merged.m_missing.empty() && merged.m_totals.m_nFailed == 0 ? 0 : 1;
+}
