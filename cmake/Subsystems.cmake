@@ -76,6 +76,6 @@ if(BUILD_SHARED_LIBS)
   target_include_directories(gltf2to1_static PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/api/include>
     $<INSTALL_INTERFACE:include>)
-  target_link_libraries(gltf2to1_static PRIVATE draco::draco OpenSSL::Crypto)
+  target_link_libraries(gltf2to1_static PRIVATE draco::draco meshoptimizer::meshoptimizer OpenSSL::Crypto)
   set_target_properties(gltf2to1_static PROPERTIES OUTPUT_NAME gltf2to1)
 endif()
