@@ -15,8 +15,11 @@ class FolderFileAccess final : public FileAccess {
 public:
     // `canonicalRoot` is made canonical by the caller. The listing leaves out `skipFolder`
     // (an absolute path, may be empty) and what lies below it, as the output folder may lie
-    // inside the root.
-    FolderFileAccess(const std::filesystem::path& canonicalRoot, const std::filesystem::path& skipFolder);
+    // inside the root, and the temporary files of this tool (IsLeftoverTemporary). The root
+    // tileset `rootTileset` (a name in the root) is located wherever a link there leads: it
+    // is the file the user named.
+    FolderFileAccess(const std::filesystem::path& canonicalRoot, const std::filesystem::path& skipFolder,
+                     const std::string& rootTileset = "");
     ~FolderFileAccess() override;
 
     // Makes each folder of `relativePaths` canonical once (see RootLocator).
@@ -28,6 +31,8 @@ public:
     bool Read(const std::filesystem::path& located, std::vector<unsigned char>& bytes, std::string& error,
               uint64_t maxLength) const override;
     uint64_t Size(const std::filesystem::path& located) const override;
+    uint64_t SizeAndId(const std::filesystem::path& located, FileId& id) const override;
+    bool NameTaken(const std::string& relativePath) const override;
     // The types come from the listing itself where the file system gives them, without a look
     // at each file.
     std::map<std::string, std::filesystem::path> List() const override;
@@ -35,6 +40,7 @@ public:
 private:
     std::filesystem::path m_root;
     std::filesystem::path m_skipFolder;
+    std::string m_strRootTileset;
     std::unique_ptr<RootLocator> m_pLocator;  // once prepared
 };
 

@@ -40,3 +40,15 @@ void KeepShard(TilesetPlan& plan, unsigned index, unsigned count) {
     KeepSlice(plan.m_tiles, index, count);
     KeepSlice(plan.m_copies, index, count);
 }
+
+std::vector<std::string> PlannedNames(const TilesetPlan& plan) {
+    std::vector<std::string> names;
+    for (const PlannedTileset& tileset : plan.m_tilesets) names.push_back(tileset.m_strPath);
+    for (const std::vector<TileTask>* tasks : {&plan.m_tiles, &plan.m_copies}) {
+        for (const TileTask& task : *tasks) {
+            names.push_back(task.m_strSource);
+            names.push_back(task.m_strTarget);
+        }
+    }
+    return names;
+}

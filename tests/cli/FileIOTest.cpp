@@ -43,18 +43,19 @@ TEST_F(FileIO, WriteReplacesWholeFileAndLeavesNoTemporary) {
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
 }
 
-// A new file appears complete or not at all, and a name taken meanwhile is replaced as
-// WriteFileReplacing would.
-TEST_F(FileIO, WriteNewFileCreatesWholeFilesAndReplacesOneThatAppeared) {
+// A new file appears complete or not at all, and a name taken meanwhile is left alone: the
+// write fails and leaves no temporary file.
+TEST_F(FileIO, WriteNewFileCreatesWholeFilesAndNeverReplacesOneThatAppeared) {
     std::string error;
     const std::string path = m_folder + "/tile.b3dm";
     ASSERT_TRUE(WriteNewFile(path, "first", 5, error)) << error;
     std::vector<unsigned char> bytes;
     ASSERT_TRUE(ReadWholeFile(path, bytes, error)) << error;
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "first");
-    ASSERT_TRUE(WriteNewFile(path, "2nd", 3, error)) << error;
+    EXPECT_FALSE(WriteNewFile(path, "2nd", 3, error));
+    EXPECT_EQ(error, "cannot write " + path + ": the file appeared while the tool ran (pass -f/--force to replace it)");
     ASSERT_TRUE(ReadWholeFile(path, bytes, error)) << error;
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "2nd");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "first");
     ASSERT_TRUE(WriteNewFile(m_folder + "/empty", nullptr, 0, error)) << error;
     EXPECT_EQ(std::filesystem::file_size(m_folder + "/empty"), 0u);
     std::vector<std::string> names = Entries();
@@ -65,13 +66,13 @@ TEST_F(FileIO, WriteNewFileCreatesWholeFilesAndReplacesOneThatAppeared) {
     EXPECT_EQ(std::filesystem::status(path).permissions() & ownerReadWrite, ownerReadWrite);
 
     EXPECT_FALSE(WriteNewFile(m_folder + "/missing/out.glb", "x", 1, error));
-    EXPECT_EQ(error, "cannot create a temporary file beside " + m_folder + "/missing/out.glb: No such file or directory");
+    EXPECT_EQ(error, "cannot write " + m_folder + "/missing/out.glb: No such file or directory");
 }
 
 TEST_F(FileIO, FailuresNameThePathAndTouchNothing) {
     std::string error;
     EXPECT_FALSE(WriteFileReplacing(m_folder + "/missing/out.glb", "x", 1, error));
-    EXPECT_EQ(error, "cannot create a temporary file beside " + m_folder + "/missing/out.glb: No such file or directory");
+    EXPECT_EQ(error, "cannot write " + m_folder + "/missing/out.glb: No such file or directory");
 
     std::vector<unsigned char> bytes = {7};
     EXPECT_FALSE(ReadWholeFile(m_folder + "/absent.glb", bytes, error));

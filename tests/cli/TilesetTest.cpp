@@ -88,7 +88,8 @@ protected:
 TEST_F(TilesetRun, ConvertsWhatItCanAndReportsTheRest) {
     EXPECT_EQ(Run(), 1);
     EXPECT_EQ(m_strMessages, "");  // quiet
-    EXPECT_EQ(OutputFiles(), (std::vector<std::string>{"ext/d.b3dm", "ext/e.pnts", "ext/external.json",
+    // The tile that failed (bad.b3dm) is copied as it is, since the tileset names it.
+    EXPECT_EQ(OutputFiles(), (std::vector<std::string>{"bad.b3dm", "ext/d.b3dm", "ext/e.pnts", "ext/external.json",
                                                       "gltf2to1-report.json", "legacy/c.b3dm", "textures/readme.txt",
                                                       "tiles/a.b3dm", "tiles/b.b3dm", "tileset.json"}));
     // Copies are byte for byte; nothing from outside the root was read into the output.
