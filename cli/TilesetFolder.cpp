@@ -1,6 +1,7 @@
 #include "cli/TilesetFolder.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -144,18 +145,56 @@ std::map<std::string, fs::path> FolderFileAccess::List() const {
 bool FindTilesetFile(const std::string& input, fs::path& tilesetFile) {
     std::error_code code;
     const fs::path path(input);
-    if (fs::is_directory(path, code)) {
-        const fs::path inside = path / "tileset.json";
-        if (!fs::is_regular_file(inside, code)) return false;
-        tilesetFile = inside;
-        return true;
-    }
-    if (!fs::is_regular_file(path, code)) return false;
+    const fs::path file = fs::is_directory(path, code) ? path / "tileset.json" : path;
+    if (!fs::is_regular_file(file, code)) return false;
+    tilesetFile = file;
+    return true;
+}
+
+namespace {
+
+// Whether the open file begins as a GLB or a b3dm does, which no tileset does: told from its
+// first bytes, so that a huge model is not read whole only to learn that it is no tileset.
+bool StartsAsBinaryModel(int fd) {
+    FileClass file;
+    ClassifyOpenFile(fd, file);
+    return file.m_format != FileFormat::Other;
+}
+
+// A regular file that is no binary model: a tileset, or a model in JSON text.
+InputKind ClassifyJson(const std::string& input) {
     std::vector<unsigned char> bytes;
     std::string error;
-    if (!ReadWholeFile(input, bytes, error)) return false;
+    if (!ReadWholeFile(input, bytes, error, kMaxModelLength)) return InputKind::Model;
     CMyJsonObj document;
-    if (!LoadTilesetDocument(bytes, document, error)) return false;
-    tilesetFile = path;
-    return true;
+    if (!document.Load(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+        return EndsWithNoCase(input, ".json") ? InputKind::Tileset : InputKind::Model;
+    return document.Find("root") != nullptr ? InputKind::Tileset : InputKind::Model;
+}
+
+}  // namespace
+
+InputKind ClassifyInput(const std::string& input, std::string& error) {
+    struct stat status;
+    if (stat(input.c_str(), &status) != 0) {
+        error = "cannot open " + PrintableText(input) + ": " + std::strerror(errno);
+        return InputKind::Refused;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        struct stat inside;
+        if (stat((fs::path(input) / "tileset.json").c_str(), &inside) == 0 && S_ISREG(inside.st_mode))
+            return InputKind::Tileset;
+        error = PrintableText(input) + " is a folder without a tileset.json file";
+        return InputKind::Refused;
+    }
+    const int fd = open(input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = fd < 0 ? "cannot open " + PrintableText(input) + ": " + std::strerror(errno)
+                       : "cannot read " + PrintableText(input) + ": not a regular file";
+        if (fd >= 0) close(fd);
+        return InputKind::Refused;
+    }
+    const bool binary = StartsAsBinaryModel(fd);
+    close(fd);
+    return binary ? InputKind::Model : ClassifyJson(input);
 }

@@ -44,8 +44,18 @@ private:
     std::unique_ptr<RootLocator> m_pLocator;  // once prepared
 };
 
-// The tileset file that `input` names: the file itself when it is a JSON object with a
-// "root" object, or "tileset.json" inside a folder. False when it is neither.
+// The tileset file that `input` names: "tileset.json" inside a folder, or the file itself
+// when it is a regular file. False when it is neither.
 bool FindTilesetFile(const std::string& input, std::filesystem::path& tilesetFile);
+
+// What the tool's INPUT is.
+enum class InputKind { Model, Tileset, Refused };
+
+// Tells a model from a tileset without waiting on anything: a folder is a tileset (refused
+// without tileset.json); a FIFO, device or missing path is refused; a regular file that begins
+// as a GLB or a b3dm is a model; JSON text is a tileset when its object has a "root" member,
+// or when it cannot be parsed and its name ends in ".json"; anything else is a model, for the
+// conversion to tell what is wrong with it. Refused: `error` says why.
+InputKind ClassifyInput(const std::string& input, std::string& error);
 
 #endif

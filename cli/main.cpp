@@ -1,7 +1,7 @@
 // gltf2to1: converts glTF 2.0 models (.glb, .gltf, b3dm) into binary glTF 1.0 or b3dm tiles
 // holding binary glTF 1.0, one model at a time or a whole tileset. Exit status 0 when
 // everything converted, 1 when anything failed (messages on stderr), CLI11's codes for
-// usage errors.
+// usage errors, those the tool finds itself included.
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -12,29 +12,20 @@
 #include <malloc.h>
 #endif
 
+#include <CLI/Error.hpp>
+
 #include "cli/Options.h"
+#include "cli/TilesetFolder.h"
 
 namespace {
 
-// Whether `path` is a file that begins as a GLB or a b3dm does, which no tileset does. Told
-// from its first four bytes, so that a huge model is not read whole only to learn that it
-// is not a tileset.
-bool StartsAsBinaryModel(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    unsigned char start[4];
-    const size_t got = std::fread(start, 1, sizeof start, file);
-    std::fclose(file);
-    const ModelContainer container = DetectModelContainer(start, got);
-    return container == ModelContainer::Glb || container == ModelContainer::B3dm;
-}
-
 int RunTilesetInput(const CommandLine& options) {
     if (!options.m_strModelOnlyGiven.empty()) {
-        std::fprintf(stderr, "gltf2to1: %s applies to a single model, not to a tileset\n",
-                     options.m_strModelOnlyGiven.c_str());
-        return 1;
+        throw CLI::ExcludesError(options.m_strModelOnlyGiven + " applies to a single model, not to a tileset",
+                                 CLI::ExitCodes::ExcludesError);
     }
+    if (options.m_strOutput.empty())
+        throw CLI::RequiredError("a tileset needs an output folder: -o OUT_DIR", CLI::ExitCodes::RequiredError);
 #if defined(__GLIBC__)
     // Tiles are converted in blocks of hundreds of kilobytes, by many threads at once.
     // Left alone, glibc maps each such block fresh from the kernel and hands it back when
@@ -47,17 +38,15 @@ int RunTilesetInput(const CommandLine& options) {
     std::string error;
     if (!options.m_strShard.empty() &&
         !ParseShard(options.m_strShard, command.m_nShardIndex, command.m_nShardCount, error)) {
-        std::fprintf(stderr, "gltf2to1: %s\n", error.c_str());
-        return 1;
+        throw CLI::ValidationError(error);
     }
     return RunTileset(command, stderr);
 }
 
 int RunModelInput(const CommandLine& options) {
     if (!options.m_strTilesetOnlyGiven.empty()) {
-        std::fprintf(stderr, "gltf2to1: %s applies to a tileset, not to a single model\n",
-                     options.m_strTilesetOnlyGiven.c_str());
-        return 1;
+        throw CLI::ExcludesError(options.m_strTilesetOnlyGiven + " applies to a tileset, not to a single model",
+                                 CLI::ExitCodes::ExcludesError);
     }
 #if defined(__GLIBC__)
     // One model: every block from 128 KiB up gets a mapping of its own, so that the body
@@ -85,11 +74,18 @@ int main(int argc, char** argv) {
     try {
         int status = 0;
         if (!ParseCommandLine(argc, argv, options, status)) return status;
-        std::filesystem::path tilesetFile;
-        if (!StartsAsBinaryModel(options.m_strInput) && FindTilesetFile(options.m_strInput, tilesetFile)) {
-            return RunTilesetInput(options);
+        std::string error;
+        switch (ClassifyInput(options.m_strInput, error)) {
+            case InputKind::Tileset: return RunTilesetInput(options);
+            case InputKind::Model: return RunModelInput(options);
+            case InputKind::Refused: break;
         }
-        return RunModelInput(options);
+        std::fprintf(stderr, "gltf2to1: %s\n", error.c_str());
+        return 1;
+    } catch (const CLI::Error& usage) {
+        // The usage errors the tool finds itself exit as CLI11's own do.
+        std::fprintf(stderr, "gltf2to1: %s\n", usage.what());
+        return usage.get_exit_code();
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "gltf2to1: %s: out of memory\n", options.m_strInput.c_str());
     } catch (const std::exception& exception) {

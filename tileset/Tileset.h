@@ -104,7 +104,7 @@ bool LoadTilesetDocument(const std::vector<unsigned char>& bytes, CMyJsonObj& do
 bool PlanTileset(FileAccess& files, const std::string& rootTileset, const ParallelLoop& loop, TilesetPlan& plan,
                  std::string& error);
 
-// "I/N" with 0 <= I < N into `index` and `count`. False with `error` otherwise.
+// "I/N" with 0 <= I < N < 2^32 into `index` and `count`. False with `error` otherwise.
 bool ParseShard(const std::string& text, unsigned& index, unsigned& count, std::string& error);
 
 // The files the whole plan reads or writes, as paths relative to the root: every tileset,

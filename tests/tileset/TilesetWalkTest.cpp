@@ -279,8 +279,9 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, RootTilesetRows,
     testing::ValuesIn(std::vector<RootRow>{
         {"Missing", {B3dm("a.b3dm")}, "cannot open tileset.json: No such file or directory"},
-        {"NoRootTile", {Plain("tileset.json", R"({"asset":{"version":"1.0"},"root":[]})")},
-         "the tileset has no \"root\" tile"},
+        {"NoRootTile", {Plain("tileset.json", R"({"asset":{"version":"1.0"}})")}, "the tileset has no \"root\" tile"},
+        {"RootNotAnObject", {Plain("tileset.json", R"({"asset":{"version":"1.0"},"root":[]})")},
+         "the tileset's \"root\" is not an object"},
         {"LinkLeavingTheRoot", {Link("tileset.json", "../elsewhere.json")},
          "refused tileset.json: a symbolic link leads outside the tileset root"},
     }),
