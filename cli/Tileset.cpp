@@ -151,6 +151,7 @@ bool ConvertTask(const TileTask& task, const TilesetCommand& command, const fs::
     options.m_strPrefix = command.m_bHasPrefix ? command.m_strPrefix : task.m_strSource;
     options.m_output = OutputContainer::B3dm;
     options.m_bEmbedImages = command.m_bEmbedImages;
+    options.m_uriScope = {RelativeDirOf(task.m_strSource), kTilesetRootName};
     ConvertedModel converted;
     // The tile's URIs resolve against its own folder, as a viewer resolves them, and may reach
     // anything inside the tileset root.

@@ -210,7 +210,7 @@ bool MergeBuffers(CMyJsonObj& document, const unsigned char* glbBody, uint64_t g
 }
 
 bool CheckAndEmbedImages(CMyJsonObj& document, std::vector<unsigned char>& body, const ResourceReader& reader,
-                         bool embed, bool& changed, std::string& error) {
+                         bool embed, bool& changed, std::string& error, const UriScope& scope) {
     changed = false;
     CMyJsonValue* images = document.Find("images");
     if (images == nullptr || !images->IsArr()) return true;
@@ -244,7 +244,7 @@ bool CheckAndEmbedImages(CMyJsonObj& document, std::vector<unsigned char>& body,
             if (embedding.m_strMediaType.rfind("image/", 0) != 0) embedding.m_strMediaType.clear();
         } else {
             std::string relative;
-            if (!ResolveRelativeUri(text, "", kModelFolder, relative, reason)) {
+            if (!ResolveRelativeUri(text, scope.m_strBaseDir, scope.m_strRootName, relative, reason)) {
                 error = name + ": " + reason;
                 return false;
             }
@@ -323,7 +323,8 @@ bool AnyImageHasUri(const CMyJsonObj& document) {
 }  // namespace
 
 bool PrepareGltf2Model(const char* json, size_t jsonLength, const unsigned char* glbBody, uint64_t glbBodyLength,
-                       const ResourceReader& reader, bool embedImages, Gltf2Model& model, std::string& error) {
+                       const ResourceReader& reader, bool embedImages, Gltf2Model& model, std::string& error,
+                       const UriScope& scope) {
     auto parsed = std::make_unique<CMyJsonObj>();
     CMyJsonObj& document = *parsed;
     if (!document.Load(json, jsonLength)) {
@@ -356,7 +357,7 @@ bool PrepareGltf2Model(const char* json, size_t jsonLength, const unsigned char*
         body.assign(glbBody, glbBody + glbBodyLength);
         glbChunkIsBody = false;
     }
-    if (!CheckAndEmbedImages(document, body, reader, embedImages, imagesChanged, error)) return false;
+    if (!CheckAndEmbedImages(document, body, reader, embedImages, imagesChanged, error, scope)) return false;
     model.m_pDocument = std::move(parsed);
     model.m_body.swap(body);
     model.m_pGlbBody = glbChunkIsBody ? glbBody : nullptr;

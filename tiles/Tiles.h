@@ -159,6 +159,7 @@ struct ModelConversion {
     std::string m_strPrefix;  // the library's prefix
     OutputContainer m_output = OutputContainer::Glb;
     bool m_bEmbedImages = false;
+    UriScope m_uriScope;           // where the model's relative URIs may lead
     bool m_bIndentedJson = false;  // also hand back the glTF 1.0 JSON, indented
     // A GLB output leaves its body out of ConvertedModel::m_bytes and hands it over apart, so
     // that a caller writing the file in pieces never holds the body twice.
