@@ -16,6 +16,7 @@
 
 #include "cli/Options.h"
 #include "cli/TilesetFolder.h"
+#include "rename/Rename.h"
 
 namespace {
 
@@ -74,6 +75,8 @@ int main(int argc, char** argv) {
     try {
         int status = 0;
         if (!ParseCommandLine(argc, argv, options, status)) return status;
+        // Before any tile's thread, while memory is plentiful.
+        PrepareDigests();
         std::string error;
         switch (ClassifyInput(options.m_strInput, error)) {
             case InputKind::Tileset: return RunTilesetInput(options);

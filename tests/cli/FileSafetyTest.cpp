@@ -54,11 +54,13 @@ std::string TilesetNaming(const std::vector<std::string>& uris) {
 std::vector<std::string> ContentUris(const std::string& text) {
     std::vector<std::string> uris;
     CMyJsonObj document;
-    if (!document.Load(text.c_str())) return uris;
-    std::vector<CMyJsonObj*> pending{document.Find("root")->ValueObj()};
+    CMyJsonValue* root = document.Load(text.c_str()) ? document.Find("root") : nullptr;
+    if (root == nullptr || root->ValueObj() == nullptr) return {"<no tileset>"};
+    std::vector<CMyJsonObj*> pending{root->ValueObj()};
     while (!pending.empty()) {
         CMyJsonObj* tile = pending.back();
         pending.pop_back();
+        if (tile == nullptr) continue;
         CMyJsonValue* content = tile->Find("content");
         CMyJsonValue* uri = content != nullptr && content->ValueObj() != nullptr ? content->ValueObj()->Find("uri") : nullptr;
         if (uri != nullptr && uri->IsStr()) uris.push_back(std::string(uri->ValueStr(), uri->ValueStrLength()));
@@ -283,13 +285,14 @@ TEST_F(FileSafety, ModelOutputsNeverReplaceItsInputs) {
 // Two runs into one empty folder: a file written by one is never replaced by the other, so
 // every tile is converted by exactly one of them.
 TEST_F(FileSafety, TwoRunsIntoOneFolderNeverReplaceEachOther) {
+    // Enough tiles on one thread each that both runs plan before either has written much.
     std::vector<std::string> uris;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         m_folder.Write("set/t" + std::to_string(i) + ".glb", m_glb);
         uris.push_back("t" + std::to_string(i) + ".glb");
     }
     m_folder.Write("set/tileset.json", TilesetNaming(uris));
-    const std::string run = std::string(kProgram) + " " + (m_folder / "set") + " -o " + (m_folder / "out") + " -j 2 2>";
+    const std::string run = std::string(kProgram) + " " + (m_folder / "set") + " -o " + (m_folder / "out") + " -j 1 2>";
     const std::string both = "(" + run + (m_folder / "e1") + " & " + run + (m_folder / "e2") + " & wait)";
     ASSERT_EQ(std::system(both.c_str()), 0);
     uint64_t converted = 0;
@@ -302,7 +305,7 @@ TEST_F(FileSafety, TwoRunsIntoOneFolderNeverReplaceEachOther) {
             EXPECT_NE(text.find("the file appeared while the tool ran"), std::string::npos) << text;
         }
     }
-    EXPECT_EQ(converted, 300u) << m_folder.Read("e1") << m_folder.Read("e2");
+    EXPECT_EQ(converted, 2000u) << m_folder.Read("e1") << m_folder.Read("e2");
 }
 
 // INPUT or a content that is a FIFO is refused at once, never waited on.
@@ -435,16 +438,21 @@ TEST_F(FileSafety, CopiesKeepHolesAndNeedNoMemoryOfTheirSize) {
 // on and ends with status 1; never an abort.
 TEST_F(FileSafety, LowMemoryFailsTilesNotTheRun) {
     if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
-    std::vector<unsigned char> large;
-    std::string error;
-    ASSERT_TRUE(ReadWholeFile(FixturePath("large_uint32.glb"), large, error)) << error;
+    // Tiles of every kind, large and small, Draco ones among them.
+    std::vector<std::vector<unsigned char>> fixtures;
+    for (const char* name : {"draco_large.glb", "large_uint32.glb", "textured.glb", "interleaved.glb", "draco_textured.glb"}) {
+        fixtures.emplace_back();
+        std::string error;
+        ASSERT_TRUE(ReadWholeFile(FixturePath(name), fixtures.back(), error)) << error;
+    }
     std::vector<std::string> uris;
-    for (int i = 0; i < 24; ++i) {
-        m_folder.Write("set/t" + std::to_string(i) + ".glb", i % 2 == 0 ? large : m_glb);
+    for (int i = 0; i < 40; ++i) {
+        m_folder.Write("set/t" + std::to_string(i) + ".glb", fixtures[i % fixtures.size()]);
         uris.push_back("t" + std::to_string(i) + ".glb");
     }
     m_folder.Write("set/tileset.json", TilesetNaming(uris));
-    for (const int kib : {120000, 160000, 200000, 300000}) {
+    // From a limit that the planning itself meets to one that only the large tiles meet.
+    for (const int kib : {30000, 45000, 60000, 70000, 200000}) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             fs::remove_all(m_folder / "out");
             const int status =
