@@ -59,7 +59,7 @@ int OpenInputFile(const std::string& path, const FileIdentity* planned, uint64_t
     const int fd = planned != nullptr ? OpenWithoutLinks(path, flags) : open(path.c_str(), flags);
     if (fd < 0) {
         error = errno == ELOOP || errno == ENOTDIR
-                    ? "refused " + path + ": it became a symbolic link after the tileset was planned"
+                    ? "refused " + path + ": it became a symbolic link after it was located"
                     : "cannot open " + path + ": " + Reason();
         return -1;
     }
@@ -69,7 +69,7 @@ int OpenInputFile(const std::string& path, const FileIdentity* planned, uint64_t
         error = "cannot read " + path + ": not a regular file";
     } else if (planned != nullptr && !(FileIdentity{static_cast<uint64_t>(status.st_dev),
                                                     static_cast<uint64_t>(status.st_ino)} == *planned)) {
-        error = "refused " + path + ": another file took its place after the tileset was planned";
+        error = "refused " + path + ": another file took its place after it was located";
     } else if (static_cast<uint64_t>(status.st_size) > maxLength) {
         error = TooLargeMessage(path, maxLength);
     } else if (fcntl(fd, F_SETFL, O_RDONLY) != 0) {

@@ -143,8 +143,8 @@ std::string TakenMessage(const std::string& shownPath) {
 }
 
 // New mode through a file without a name: linked into place once complete, which fails when
-// the name is taken. False with errno EOPNOTSUPP-like values (and no `error`) when the folder
-// cannot make such files, so that the caller takes the named way.
+// the name is taken. False with `tried` unset (and no `error`) when the folder cannot make such
+// files or there is no /proc to link them through, so that the caller takes the named way.
 bool WriteUnnamed(int folderFd, const std::string& name, const std::string& shownPath, const FileContent& content,
                   bool flush, bool& tried, std::string& error) {
     tried = false;

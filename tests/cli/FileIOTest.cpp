@@ -162,14 +162,14 @@ TEST_F(FileIO, PlannedFilesAreRefusedOnceSwapped) {
         std::string message;
     } rows[] = {
         {"FileBecameALink", [&] { std::filesystem::remove(path); std::filesystem::create_symlink(m_folder + "/secret", path); },
-         "refused " + path + ": it became a symbolic link after the tileset was planned"},
+         "refused " + path + ": it became a symbolic link after it was located"},
         // Made while the planned one still exists, so that it cannot reuse its inode.
         {"AnotherFileTookItsPlace", [&] {
              WriteFileReplacing(m_folder + "/another", "another", 7, error);
              std::filesystem::remove(path);
              std::filesystem::rename(m_folder + "/another", path);
          },
-         "refused " + path + ": another file took its place after the tileset was planned"},
+         "refused " + path + ": another file took its place after it was located"},
         {"FolderBecameALink", [&] {
              std::filesystem::create_directories(m_folder + "/real");
              std::filesystem::create_directories(m_folder + "/moved");
@@ -178,7 +178,7 @@ TEST_F(FileIO, PlannedFilesAreRefusedOnceSwapped) {
              std::filesystem::rename(m_folder + "/real", m_folder + "/elsewhere");
              std::filesystem::create_directory_symlink(m_folder + "/elsewhere", m_folder + "/real");
          },
-         "refused " + m_folder + "/real/t.b3dm: it became a symbolic link after the tileset was planned"},
+         "refused " + m_folder + "/real/t.b3dm: it became a symbolic link after it was located"},
     };
     for (const auto& row : rows) {
         IdentityOfPath(path, planned);
