@@ -472,6 +472,10 @@ void ChangeTechnique(CMyJsonObj& document, AppendedDataList& list, BatchIdPlan& 
 
 }  // namespace
 
+namespace {
+constexpr double kLargestBatchId = 16777215.0;
+}  // namespace
+
 bool CountBatchIds(const CMyJsonObj& gltf1, const BinaryBody& body, uint32_t& batchLength, CKLString& message) {
     // Only the accessors matter here; a primitive without material still counts.
     CMyJsonObj* meshes = MemberObject(gltf1, "meshes");
@@ -510,8 +514,14 @@ bool CountBatchIds(const CMyJsonObj& gltf1, const BinaryBody& body, uint32_t& ba
                     message.Format(kMsgBatchIdUnknownComponentType, id.c_str(), accessor.m_nComponentType);
                     return false;
             }
-            if (!std::isfinite(value) || value < 0 || std::floor(value) != value || value > 4294967294.0) {
+            if (!std::isfinite(value) || value < 0 || std::floor(value) != value) {
                 message.Format(kMsgBatchIdNotBatchId, id.c_str(), value, i);
+                return false;
+            }
+            // The viewers read the id as a float: beyond 2^24 neighbouring ids become one, and
+            // a BATCH_LENGTH that large asks them for a batch table no tile could fill.
+            if (value > kLargestBatchId) {
+                message.Format(kMsgBatchIdTooLarge, id.c_str(), value, i);
                 return false;
             }
             if (value > largest) largest = value;

@@ -17,7 +17,8 @@
 // plus one, 0 when no primitive carries one. Reads the converted model: `body` is its final
 // body. False with kMsgBatchIdUnreadable, kMsgBatchIdUnknownComponentType or
 // kMsgBatchIdNotBatchId when such an accessor cannot be read or holds a value that is no
-// batch id (negative, not whole, not finite, above 4294967294).
+// batch id (negative, not whole, not finite), kMsgBatchIdTooLarge for one above 16777215,
+// beyond the whole numbers a float attribute holds exactly.
 bool CountBatchIds(const CMyJsonObj& gltf1, const BinaryBody& body, uint32_t& batchLength, CKLString& message);
 
 // Decoders that quantise "_BATCHID" (Draco at 12 bits) hand back 2.000489 for 2: a FLOAT

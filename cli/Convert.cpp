@@ -8,6 +8,7 @@
 
 #include "cli/FileIO.h"
 #include "cli/PathSafety.h"
+#include "json/MyJson.h"
 
 namespace {
 
@@ -16,21 +17,31 @@ bool Exists(const std::filesystem::path& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, code));
 }
 
-bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+// The file a path names, for comparing two spellings of it: made absolute and canonical as far
+// as it exists (so "./out.glb" and "out.glb" are one file before either exists).
+std::filesystem::path ResolvedPath(const std::string& path) {
     std::error_code code;
-    return std::filesystem::equivalent(a, b, code) && !code;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path), code);
+    return code ? std::filesystem::path(path) : resolved;
+}
+
+// Whether two paths name one file: the same device and inode when both exist, else the same
+// resolved path.
+bool SameFile(const std::string& a, const std::string& b) {
+    FileIdentity first, second;
+    if (IdentityOfPath(a, first) && IdentityOfPath(b, second)) return first == second;
+    return ResolvedPath(a) == ResolvedPath(b);
 }
 
 // The checks every path to be written passes before anything is converted.
 bool CheckWritable(const std::string& path, const std::string& input, bool force, bool inPlace,
                    std::string& error) {
-    if (!Exists(path)) return true;
     if (SameFile(path, input)) {
         if (inPlace) return true;
         error = "refusing to overwrite the input " + PrintableText(input) + " (pass --in-place to replace it)";
         return false;
     }
-    if (!force) {
+    if (Exists(path) && !force) {
         error = PrintableText(path) + " exists already (pass -f/--force to replace it)";
         return false;
     }
@@ -81,26 +92,53 @@ bool ContainerAsked(const ModelFileCommand& command, OutputContainer& container,
     return true;
 }
 
+// The files of one model run: where the outputs go and whether something stood there when
+// they were checked.
+struct ModelOutputs {
+    std::string m_strOutput;
+    bool m_bOutputExisted = false;
+    bool m_bJsonExisted = false;
+};
+
 // The output path for `container` and the checks it and the JSON file pass before anything
 // is converted.
-bool ChooseOutput(const ModelFileCommand& command, OutputContainer container, std::string& output,
+bool ChooseOutput(const ModelFileCommand& command, OutputContainer container, ModelOutputs& outputs,
                   std::string& error) {
+    std::string& output = outputs.m_strOutput;
     output = command.m_strOutput.empty() ? DefaultOutputPath(command.m_strInput, container) : command.m_strOutput;
+    outputs.m_bOutputExisted = Exists(output);
+    outputs.m_bJsonExisted = !command.m_strJsonOutput.empty() && Exists(command.m_strJsonOutput);
     if (!CheckWritable(output, command.m_strInput, command.m_bForce, command.m_bInPlace, error)) return false;
     if (command.m_strJsonOutput.empty()) return true;
     if (!CheckWritable(command.m_strJsonOutput, command.m_strInput, command.m_bForce, false, error)) return false;
-    if (command.m_strJsonOutput == output || (Exists(output) && SameFile(command.m_strJsonOutput, output))) {
+    if (SameFile(command.m_strJsonOutput, output)) {
         error = "the JSON file and the output are the same file: " + PrintableText(output);
         return false;
     }
     return true;
 }
 
-// Writes the converted file from where its pieces lie, then the JSON file when asked. A file
-// that replaces another (in place, or forced) reaches the disk before the rename, so that a
-// crash leaves the old or the new one; a new file is left to the system, as a copy's would be.
-bool WriteOutputs(const ModelFileCommand& command, const std::string& output, ConvertedModel& converted,
+// Writes one file: replacing what stood there when it was checked (forced, or in place), or
+// anything with -f; otherwise only while the name is still free. A file that replaces another
+// reaches the disk before the rename, so that a crash leaves the old or the new one; a new file
+// is left to the system, as a copy's would be. A leftover temporary file of a killed run beside
+// it is removed first.
+bool WriteOne(const std::string& path, const std::vector<FilePiece>& pieces, bool existed, bool force,
+              std::string& error) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    FolderHandle handle;
+    std::string ignored;
+    if (OpenFolderBelow(folder.empty() ? "." : folder.string(), "", false, handle, ignored))
+        RemoveLeftoverTemporaries(handle.Fd());
+    FileContent content;
+    content.m_pieces = pieces;
+    return WriteFileAtPath(path, content, existed || force ? WriteMode::Replace : WriteMode::New, existed, error);
+}
+
+// Writes the converted file from where its pieces lie, then the JSON file when asked.
+bool WriteOutputs(const ModelFileCommand& command, const ModelOutputs& outputs, ConvertedModel& converted,
                   std::string& error) {
+    const std::string& output = outputs.m_strOutput;
     // Zeros between pieces are a few bytes each; they all come from one block of zeros.
     static const unsigned char kZeros[4096] = {};
     std::vector<FilePiece> pieces;
@@ -117,26 +155,78 @@ bool WriteOutputs(const ModelFileCommand& command, const std::string& output, Co
             left -= step;
         }
     }
-    if (!WriteFilePiecesReplacing(output, pieces, error, Exists(output))) return false;
+    if (!WriteOne(output, pieces, outputs.m_bOutputExisted, command.m_bForce, error)) return false;
     if (command.m_strJsonOutput.empty()) return true;
     converted.m_strIndentedJson += '\n';
-    return WriteFileReplacing(command.m_strJsonOutput, converted.m_strIndentedJson.data(),
-                              converted.m_strIndentedJson.size(), error);
+    return WriteOne(command.m_strJsonOutput, {{converted.m_strIndentedJson.data(), converted.m_strIndentedJson.size()}},
+                    outputs.m_bJsonExisted, command.m_bForce, error);
+}
+
+// The glTF 1.0 JSON text inside the converted container; empty when it cannot be found.
+std::string ConvertedJson(const ConvertedModel& converted, OutputContainer container) {
+    const std::vector<unsigned char>& bytes = converted.m_bytes;
+    uint64_t offset = 0;
+    if (container == OutputContainer::B3dm) {
+        B3dmHeader header;
+        std::string ignored;
+        if (!ParseB3dmHeader(bytes.data(), bytes.size(), header, ignored)) return "";
+        offset = header.GlbOffset();
+    }
+    // The binary glTF 1.0 header: magic, version, length, content length, content format.
+    if (bytes.size() < 20 || bytes.size() - 20 < offset) return "";
+    const uint64_t length = ReadUint32(bytes.data() + offset + 12);
+    if (bytes.size() - 20 - offset < length) return "";
+    return std::string(reinterpret_cast<const char*>(bytes.data() + offset + 20), static_cast<size_t>(length));
+}
+
+// The files the converted model still names (images left outside it), as paths below the
+// model's folder.
+std::vector<std::string> NamedFiles(const std::string& json, const std::filesystem::path& folder) {
+    std::vector<std::string> files;
+    CMyJsonObj document;
+    if (json.empty() || !document.Load(json.data(), json.size())) return files;
+    CMyJsonValue* images = document.Find("images");
+    CMyJsonObj* imageObject = images != nullptr ? images->ValueObj() : nullptr;
+    for (int i = 0; imageObject != nullptr && i < imageObject->ValueCount(); ++i) {
+        CMyJsonObj* image = imageObject->ItemValue(i)->ValueObj();
+        CMyJsonValue* uri = image != nullptr ? image->Find("uri") : nullptr;
+        if (uri == nullptr || !uri->IsStr()) continue;
+        std::string relative, ignored;
+        if (ResolveRelativeUri(std::string(uri->ValueStr(), uri->ValueStrLength()), "", "the model's folder", relative,
+                               ignored))
+            files.push_back((folder / std::filesystem::u8path(relative)).string());
+    }
+    return files;
+}
+
+// Refuses, even with -f, an output that is one of the model's other inputs: a buffer or image it
+// read, or an image the output still names.
+bool CheckNotAnInput(const std::string& path, const std::vector<FileIdentity>& read,
+                     const std::vector<std::string>& named, std::string& error) {
+    FileIdentity identity;
+    bool input = false;
+    if (IdentityOfPath(path, identity)) {
+        for (const FileIdentity& other : read) input = input || other == identity;
+    }
+    for (const std::string& other : named) input = input || SameFile(path, other);
+    if (input) error = "refusing to overwrite " + PrintableText(path) + ": the model reads it (a buffer or an image)";
+    return !input;
 }
 
 }  // namespace
 
 bool RunModelFile(const ModelFileCommand& command, std::string& error, ModelFileOutcome* outcome) {
     OutputContainer container = OutputContainer::Glb;
-    if (!ContainerAsked(command, container, error)) return false;
     MappedFile input;
     if (!input.Open(command.m_strInput, error, UINT32_MAX)) return false;
+    if (!ContainerAsked(command, container, error)) return false;
     if (command.m_strFormat.empty() && command.m_strOutput.empty() &&
         DetectModelContainer(input.Data(), input.Size()) == ModelContainer::B3dm) {
         container = OutputContainer::B3dm;
     }
-    std::string output;
-    if (!ChooseOutput(command, container, output, error)) return false;
+    ModelOutputs outputs;
+    if (!ChooseOutput(command, container, outputs, error)) return false;
+    const std::string& output = outputs.m_strOutput;
     if (outcome) *outcome = {output, container, input.Size(), 0};
 
     ModelConversion options;
@@ -147,16 +237,21 @@ bool RunModelFile(const ModelFileCommand& command, std::string& error, ModelFile
         command.m_bHasPrefix ? command.m_strPrefix : std::filesystem::path(output).filename().string();
     options.m_bBodyApart = true;
     const std::filesystem::path folder = std::filesystem::path(command.m_strInput).parent_path();
+    const std::filesystem::path modelFolder = folder.empty() ? "." : folder;
     ConvertedModel converted;
-    if (!ConvertModel(input.Data(), input.Size(), FolderResourceReader(folder.empty() ? "." : folder), options,
+    std::vector<FileIdentity> read;
+    if (!ConvertModel(input.Data(), input.Size(), RecordingFolderResourceReader(modelFolder, &read), options,
                       converted, error)) {
         error = PrintableText(command.m_strInput) + ": " + error;
         return false;
     }
+    const std::vector<std::string> named = NamedFiles(ConvertedJson(converted, container), modelFolder);
+    if (!CheckNotAnInput(output, read, named, error)) return false;
+    if (!command.m_strJsonOutput.empty() && !CheckNotAnInput(command.m_strJsonOutput, read, named, error)) return false;
     // Unless the body is still read from them, the input's bytes are done with: freed now, their
     // memory can take the file being written.
     if (!converted.m_bBodyInInput) input.Close();
-    if (!WriteOutputs(command, output, converted, error)) return false;
+    if (!WriteOutputs(command, outputs, converted, error)) return false;
     std::error_code code;
     const uintmax_t written = std::filesystem::file_size(output, code);
     if (outcome && !code) outcome->m_nBytesOut = written;

@@ -1,4 +1,4 @@
-// Whole-file reading and writing for the command-line tool.
+// Whole-file reading for the command-line tool (writing: cli/FileWrite.h).
 #ifndef GLTF2TO1_CLI_FILEIO_H
 #define GLTF2TO1_CLI_FILEIO_H
 
@@ -6,9 +6,39 @@
 #include <filesystem>
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
+#include "cli/FileWrite.h"
 #include "model/Model.h"
+
+// Which file a path leads to: its device and inode.
+struct FileIdentity {
+    uint64_t m_nDevice = 0;
+    uint64_t m_nInode = 0;
+    bool IsSet() const { return m_nDevice != 0 || m_nInode != 0; }
+    bool operator==(const FileIdentity& other) const {
+        return m_nDevice == other.m_nDevice && m_nInode == other.m_nInode;
+    }
+    bool operator<(const FileIdentity& other) const {
+        return m_nDevice != other.m_nDevice ? m_nDevice < other.m_nDevice : m_nInode < other.m_nInode;
+    }
+};
+
+// The identity of the file `path` leads to, links followed; false when there is none.
+bool IdentityOfPath(const std::string& path, FileIdentity& identity);
+
+// Opens the regular file `path` for reading, with what fstat found in `status`. A FIFO or a
+// device is refused without waiting for a writer. With `planned` set, `path` is taken for a
+// path without links (as located before): each of its steps is opened refusing symbolic
+// links, and the file must be the planned one, so that a file swapped for a link or for
+// another file after planning is refused. -1 with an English `error` otherwise.
+int OpenInputFile(const std::string& path, const FileIdentity* planned, uint64_t maxLength, struct stat& status,
+                  std::string& error);
+
+// ReadWholeFile for a file located while planning: opened as OpenInputFile does with `planned`.
+bool ReadPlannedFile(const std::string& path, const FileIdentity& planned, std::vector<unsigned char>& bytes,
+                     std::string& error, uint64_t maxLength = UINT64_MAX);
 
 // Reads the whole file at `path` into `bytes`. False, with an English `error` naming the path
 // and the reason, when it cannot be opened or read or holds more than `maxLength` bytes (so a
@@ -47,38 +77,18 @@ private:
     std::vector<unsigned char> m_read;  // the bytes, when it had to be read
 };
 
-// Writes `size` bytes to `path` through a new temporary file in the same folder that is
-// renamed over `path` once complete, so a reader never sees a half-written file and a failed
-// write leaves any old file as it was. The file gets the usual permissions (0666 less the
-// umask). With `flush` the data reaches the disk (fsync) before the rename, so that a crash
-// leaves the old file or the new one; without, the new file is left to the system to write
-// back, as a copy's would be. False, with an English `error`, removes the temporary file.
-bool WriteFileReplacing(const std::string& path, const void* data, size_t size, std::string& error,
-                        bool flush = true);
-
-// `m_nSize` bytes at `m_pData` (which may be null only when there are none).
-struct FilePiece {
-    const void* m_pData = nullptr;
-    size_t m_nSize = 0;
-};
-
-// WriteFileReplacing for a file whose bytes are `pieces`, one after the other: a huge file is
-// written from where its parts lie, never assembled in memory. The same temporary file,
-// rename, flush and errors; a piece without data but with a size is refused before anything
-// is created.
-bool WriteFilePiecesReplacing(const std::string& path, const std::vector<FilePiece>& pieces, std::string& error,
-                              bool flush = true);
-
-// Writes a file at `path` that does not exist yet, as WriteFileReplacing does but cheaper
-// when many threads write into one folder: the bytes go into an unnamed file of that folder
-// (O_TMPFILE) that is given its name once complete, a single change of the folder instead of
-// a creation and a rename. Where that cannot be done, or when `path` exists after all, it is
-// WriteFileReplacing without the flush. False, with an English `error`, leaves no file.
-bool WriteNewFile(const std::string& path, const void* data, size_t size, std::string& error);
-
 // A reader of the files beside a model, limited to `folder` and what lies below it: URIs go
 // through ResolveRelativeUri and LocateInsideRoot, so nothing outside the folder is ever
 // opened.
 ResourceReader FolderResourceReader(const std::filesystem::path& folder);
+
+// The same for a tile of a tileset: URIs resolve against `tileFolder` (relative to the root,
+// "/"-separated) and may reach anywhere inside `canonicalRoot`. Every file read is opened
+// refusing links after it was located, and its identity is added to `read` when given.
+ResourceReader RootResourceReader(const std::filesystem::path& canonicalRoot, const std::string& tileFolder,
+                                  std::vector<FileIdentity>* read = nullptr);
+
+// FolderResourceReader that also adds the identity of every file read to `read`.
+ResourceReader RecordingFolderResourceReader(const std::filesystem::path& folder, std::vector<FileIdentity>* read);
 
 #endif

@@ -1,5 +1,7 @@
 #include "cli/Progress.h"
 
+#include <system_error>
+
 #include <unistd.h>
 
 #include <cmath>
@@ -71,7 +73,12 @@ ProgressMeter::~ProgressMeter() { Finish(); }
 void ProgressMeter::Start() {
     m_start = std::chrono::steady_clock::now();
     if (m_style == ProgressStyle::Quiet || m_thread.joinable()) return;
-    m_thread = std::thread([this] { Run(); });
+    try {
+        m_thread = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        // No thread to spare (low memory): the run goes on without the bar; the messages
+        // and the summary still show.
+    }
 }
 
 void ProgressMeter::Advance(uint64_t bytes, bool item) {

@@ -1,14 +1,21 @@
 #include "cli/Tileset.h"
 
 #include <atomic>
+#include <exception>
+#include <mutex>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <new>
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "cli/Convert.h"
 #include "cli/FileIO.h"
+#include "cli/FileWrite.h"
 #include "cli/Progress.h"
 #include "cli/TilesetFolder.h"
 #include "cli/PathSafety.h"
@@ -23,11 +30,21 @@ unsigned ThreadCount(unsigned requested) {
 }
 
 // Runs work(i) for every i below `count` on up to `threads` threads, this one among them.
+// What a piece of work throws on another thread (a failed allocation) stops the loop and is
+// thrown again here once every thread has ended, instead of ending the process.
 template <typename Work>
 void ParallelFor(size_t count, unsigned threads, Work work) {
     std::atomic<size_t> next{0};
+    std::mutex failureLock;
+    std::exception_ptr failure;
     auto run = [&] {
-        for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
+        try {
+            for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
+        } catch (...) {
+            next = count;
+            const std::lock_guard<std::mutex> lock(failureLock);
+            if (!failure) failure = std::current_exception();
+        }
     };
     std::vector<std::thread> pool;
     try {
@@ -37,20 +54,23 @@ void ParallelFor(size_t count, unsigned threads, Work work) {
     }
     run();
     for (std::thread& thread : pool) thread.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
-// The plan of the tileset at `tilesetFile`, whose canonical folder is the `root`; the
-// output folder `skipFolder` is left out of the copies.
+// The plan of the tileset at `tilesetFile`, whose folder made canonical is the `root` (the
+// folder the user named, where a viewer resolves the URIs, even when the file itself is a link
+// to elsewhere); the output folder `skipFolder` is left out of the copies.
 bool PlanTilesetFolder(const fs::path& tilesetFile, const fs::path& skipFolder, unsigned jobs, fs::path& root,
                        TilesetPlan& plan, std::string& error) {
     std::error_code code;
-    const fs::path canonicalFile = fs::canonical(tilesetFile, code);
+    const fs::path absolute = fs::absolute(tilesetFile, code);
+    root = fs::canonical(absolute.parent_path(), code);
     if (code) {
         error = "cannot open " + PrintableText(tilesetFile.string()) + ": " + code.message();
         return false;
     }
-    root = canonicalFile.parent_path();
-    FolderFileAccess files(root, skipFolder);
+    const fs::path canonicalFile = root / absolute.filename();
+    FolderFileAccess files(root, skipFolder, canonicalFile.filename().generic_string());
     const unsigned threads = ThreadCount(jobs);
     const ParallelLoop loop = [threads](size_t count, const std::function<void(size_t)>& work) {
         ParallelFor(count, threads, work);
@@ -71,51 +91,99 @@ fs::path OutputPath(const fs::path& outputDir, const std::string& relative) {
     return outputDir / fs::u8path(relative);
 }
 
-bool SameFile(const fs::path& a, const fs::path& b) {
-    std::error_code code;
-    return fs::equivalent(a, b, code) && !code;
+FileIdentity IdentityOf(const FileId& id) { return {id.m_nDevice, id.m_nInode}; }
+
+std::string NameOf(const std::string& relative) {
+    const size_t slash = relative.find_last_of('/');
+    return slash == std::string::npos ? relative : relative.substr(slash + 1);
+}
+
+// The identity of what stands at `relative` in the output folder, links followed; unset when
+// nothing does.
+FileIdentity OutputIdentity(const fs::path& outputDir, const std::string& relative) {
+    FileIdentity identity;
+    if (!IdentityOfPath(OutputPath(outputDir, relative).string(), identity)) return FileIdentity();
+    return identity;
+}
+
+// Writes one output: its folders opened (and made) step by step below the output folder, none
+// of them a link; a file that replaces another (existing before the run, or any with -f)
+// reaches the disk before the rename, so that a crash leaves the old or the new one; a new one
+// is left to the system, and never takes the place of a file that appeared meanwhile.
+bool WriteOutput(const fs::path& outputDir, const std::string& relative, const FileContent& content, bool replacing,
+                 bool force, std::string& error) {
+    FolderHandle folder;
+    if (!OpenFolderBelow(outputDir.string(), RelativeDirOf(relative), true, folder, error)) return false;
+    const std::string shown = PrintableText(OutputPath(outputDir, relative).string());
+    const WriteMode mode = replacing || force ? WriteMode::Replace : WriteMode::New;
+    return WriteFileAt(folder.Fd(), NameOf(relative), shown, content, mode, replacing, error);
+}
+
+// The file copied as it is, by the kernel: opened refusing links and checked to be the one
+// planned, never read into memory.
+bool CopyTask(const TileTask& task, const fs::path& outputDir, const std::string& target, bool replacing, bool force,
+              TaskResult& result) {
+    struct stat status;
+    const FileIdentity planned = IdentityOf(task.m_sourceId);
+    const int fd = OpenInputFile(task.m_sourcePath.string(), planned.IsSet() ? &planned : nullptr, UINT64_MAX,
+                                 status, result.m_strMessage);
+    if (fd < 0) return false;
+    FileContent content;
+    content.m_nCopyFrom = fd;
+    content.m_nCopyLength = static_cast<uint64_t>(status.st_size);
+    const bool written = WriteOutput(outputDir, target, content, replacing, force, result.m_strMessage);
+    close(fd);
+    if (!written) return false;
+    result.m_nBytesIn = result.m_nBytesOut = content.m_nCopyLength;
+    return true;
+}
+
+bool ConvertTask(const TileTask& task, const TilesetCommand& command, const fs::path& root, const fs::path& outputDir,
+                 bool replacing, TaskResult& result) {
+    std::vector<unsigned char> input;
+    const FileIdentity planned = IdentityOf(task.m_sourceId);
+    const bool read = planned.IsSet()
+                          ? ReadPlannedFile(task.m_sourcePath.string(), planned, input, result.m_strMessage, kMaxModelLength)
+                          : ReadWholeFile(task.m_sourcePath.string(), input, result.m_strMessage, kMaxModelLength);
+    if (!read) return false;
+    result.m_nBytesIn = input.size();
+    ModelConversion options;
+    options.m_strPrefix = command.m_bHasPrefix ? command.m_strPrefix : task.m_strSource;
+    options.m_output = OutputContainer::B3dm;
+    options.m_bEmbedImages = command.m_bEmbedImages;
+    options.m_uriScope = {RelativeDirOf(task.m_strSource), kTilesetRootName};
+    ConvertedModel converted;
+    // The tile's URIs resolve against its own folder, as a viewer resolves them, and may reach
+    // anything inside the tileset root.
+    if (!ConvertModel(input.data(), input.size(), RootResourceReader(root, RelativeDirOf(task.m_strSource)), options,
+                      converted, result.m_strMessage))
+        return false;
+    FileContent content;
+    content.m_pieces = {{converted.m_bytes.data(), converted.m_bytes.size()}};
+    if (!WriteOutput(outputDir, task.m_strTarget, content, replacing, command.m_bForce, result.m_strMessage))
+        return false;
+    result.m_nBytesOut = converted.m_bytes.size();
+    return true;
 }
 
 // `replacing`: the output exists already (known from the checks before the run: asking
 // again for every file would queue the threads on the folder's lock).
-TaskResult RunTask(const TileTask& task, const TilesetCommand& command, const fs::path& outputDir, bool replacing) {
+TaskResult RunTask(const TileTask& task, const TilesetCommand& command, const fs::path& root, const fs::path& outputDir,
+                   bool replacing) {
     TaskResult result;
-    const fs::path output = OutputPath(outputDir, task.m_strTarget);
     try {
-        if (task.m_kind == TaskKind::Copy && SameFile(task.m_sourcePath, output)) {
+        if (task.m_kind == TaskKind::Copy && replacing && OutputIdentity(outputDir, task.m_strTarget) == IdentityOf(task.m_sourceId)) {
             result.m_bDone = true;  // in place: the file is already where it belongs
             return result;
         }
-        std::vector<unsigned char> input;
-        const uint64_t limit = task.m_kind == TaskKind::Convert ? kMaxModelLength : UINT64_MAX;
-        if (!ReadWholeFile(task.m_sourcePath.string(), input, result.m_strMessage, limit)) return result;
-        result.m_nBytesIn = input.size();
-        const unsigned char* bytes = input.data();
-        size_t length = input.size();
-        ConvertedModel converted;
-        if (task.m_kind == TaskKind::Convert) {
-            ModelConversion options;
-            options.m_strPrefix = command.m_bHasPrefix ? command.m_strPrefix : task.m_strSource;
-            options.m_output = OutputContainer::B3dm;
-            options.m_bEmbedImages = command.m_bEmbedImages;
-            if (!ConvertModel(input.data(), input.size(), FolderResourceReader(task.m_sourcePath.parent_path()),
-                              options, converted, result.m_strMessage))
-                return result;
-            bytes = converted.m_bytes.data();
-            length = converted.m_bytes.size();
-        }
-        // As for a single model: a file that replaces another (in place, or forced) reaches the
-        // disk before the rename, so that a crash leaves the old or the new one; a new file is
-        // left to the system, as a copy's would be. One flush of the whole file system at the
-        // end waited for every other program's writes too, alone on one thread.
-        if (replacing ? !WriteFileReplacing(output.string(), bytes, length, result.m_strMessage, true)
-                      : !WriteNewFile(output.string(), bytes, length, result.m_strMessage))
-            return result;
-        result.m_nBytesOut = length;
-        result.m_bDone = true;
+        result.m_bDone = task.m_kind == TaskKind::Copy
+                             ? CopyTask(task, outputDir, task.m_strTarget, replacing, command.m_bForce, result)
+                             : ConvertTask(task, command, root, outputDir, replacing, result);
     } catch (const std::bad_alloc&) {
+        result.m_bDone = false;
         result.m_strMessage = "out of memory";
     } catch (const std::exception& exception) {
+        result.m_bDone = false;
         result.m_strMessage = exception.what();
     }
     return result;
@@ -126,10 +194,17 @@ std::string ShardText(const TilesetCommand& command) {
     return std::to_string(command.m_nShardIndex) + "/" + std::to_string(command.m_nShardCount);
 }
 
-std::string ReportName(const TilesetCommand& command) {
-    if (command.m_nShardCount <= 1) return kReportFileName;
-    return "gltf2to1-report-" + std::to_string(command.m_nShardIndex) + "-of-" +
-           std::to_string(command.m_nShardCount) + ".json";
+// The report's name: the usual one, or with a number added when a file of the run (an input,
+// a tile, a copy, of any shard) has it, so that the report never replaces a file of the run.
+std::string ReportName(const TilesetCommand& command, const std::set<std::string>& planned) {
+    const std::string base = command.m_nShardCount <= 1
+                                 ? "gltf2to1-report"
+                                 : "gltf2to1-report-" + std::to_string(command.m_nShardIndex) + "-of-" +
+                                       std::to_string(command.m_nShardCount);
+    for (unsigned n = 1;; ++n) {
+        const std::string name = base + (n == 1 ? "" : "-" + std::to_string(n)) + ".json";
+        if (planned.count(name) == 0) return name;
+    }
 }
 
 // The tileset file and the absolute output folder of `command`, or why the command cannot run.
@@ -165,15 +240,21 @@ struct TilesetRun {
     fs::path m_root;               // canonical folder of the root tileset
     TilesetPlan m_plan;            // this shard's part
     bool m_bFreshFolder = false;   // the output folder does not exist yet: nothing can be in the way
-    std::set<std::string> m_inputs;  // every input of every shard, unless the folder is fresh
+    std::set<FileIdentity> m_inputs;  // every input of every shard, unless the folder is fresh
+    std::string m_strReportName;
 };
 
-std::set<std::string> InputPaths(const TilesetRun& run) {
-    std::set<std::string> inputs;
-    for (const TileTask& task : run.m_plan.m_tiles) inputs.insert(task.m_sourcePath.native());
-    for (const TileTask& task : run.m_plan.m_copies) inputs.insert(task.m_sourcePath.native());
-    for (const PlannedTileset& tileset : run.m_plan.m_tilesets)
-        inputs.insert((run.m_root / fs::u8path(tileset.m_strPath)).native());
+std::set<FileIdentity> InputIdentities(const TilesetRun& run) {
+    std::set<FileIdentity> inputs;
+    for (const std::vector<TileTask>* tasks : {&run.m_plan.m_tiles, &run.m_plan.m_copies}) {
+        for (const TileTask& task : *tasks) {
+            if (task.m_sourceId.m_nDevice != 0 || task.m_sourceId.m_nInode != 0) inputs.insert(IdentityOf(task.m_sourceId));
+        }
+    }
+    for (const PlannedTileset& tileset : run.m_plan.m_tilesets) {
+        FileIdentity identity;
+        if (IdentityOfPath((run.m_root / fs::u8path(tileset.m_strPath)).string(), identity)) inputs.insert(identity);
+    }
     return inputs;
 }
 
@@ -185,8 +266,10 @@ bool PlanRun(const TilesetCommand& command, const fs::path& tilesetFile, Tileset
     }
     std::error_code code;
     run.m_bFreshFolder = !fs::exists(fs::symlink_status(run.m_outputDir, code));
-    // Taken before sharding, since another shard's input is an input too.
-    if (!run.m_bFreshFolder) run.m_inputs = InputPaths(run);
+    // Taken before sharding, since another shard's input or output is one of the run too.
+    if (!run.m_bFreshFolder) run.m_inputs = InputIdentities(run);
+    const std::vector<std::string> names = PlannedNames(run.m_plan);
+    run.m_strReportName = ReportName(command, std::set<std::string>(names.begin(), names.end()));
     KeepShard(run.m_plan, command.m_nShardIndex, command.m_nShardCount);
     return true;
 }
@@ -200,26 +283,27 @@ struct RunOutputs {
     uint64_t m_nTiles = 0;                // tiles among the tasks
     bool m_bWriteTilesets = false;        // shard 0 writes the tileset files
     std::vector<char> m_tilesetReplaces;  // per tileset of the plan
+    char m_reportReplaces = 0;
 };
 
-// The outputs in the way, and the folders every output needs.
+// The outputs in the way, and the folders every output goes into (relative to the output
+// folder).
 struct OutputCheck {
     size_t m_nExisting = 0;
     std::string m_strFirstExisting;
-    std::set<std::string> m_folders;  // as text: comparing paths step by step costs more
+    std::set<std::string> m_folders;
 };
 
-// Sets `replaces` when the output of `target` exists. False with `error` when it is an
-// input and the run is not in place.
+// Sets `replaces` when something stands at the output `target`. False with `error` when it
+// is an input and the run is not in place.
 bool CheckTarget(const TilesetCommand& command, const TilesetRun& run, const std::string& target, char& replaces,
                  OutputCheck& check, std::string& error) {
-    const fs::path output = OutputPath(run.m_outputDir, target);
-    check.m_folders.insert(output.parent_path().string());
-    std::error_code code;
-    if (run.m_bFreshFolder || !fs::exists(fs::symlink_status(output, code))) return true;
+    check.m_folders.insert(RelativeDirOf(target));
+    struct stat status;
+    if (run.m_bFreshFolder || lstat(OutputPath(run.m_outputDir, target).c_str(), &status) != 0) return true;
     replaces = 1;
-    const fs::path canonical = fs::weakly_canonical(output, code);
-    if (run.m_inputs.count(canonical.native()) != 0) {
+    const FileIdentity identity = OutputIdentity(run.m_outputDir, target);
+    if (identity.IsSet() && run.m_inputs.count(identity) != 0) {
         if (command.m_bInPlace) return true;
         error = "writing " + PrintableText(target) + " would overwrite an input (pass --in-place to allow it)";
         return false;
@@ -235,24 +319,23 @@ std::string ExistingOutputsMessage(const fs::path& outputDir, const OutputCheck&
            " (pass -f/--force to replace them)";
 }
 
-bool CreateFolders(const std::set<std::string>& folders, std::string& error) {
-    for (const std::string& folder : folders) {
-        std::error_code code;
-        fs::create_directories(folder, code);
-        if (code) {
-            error = "cannot create the folder " + PrintableText(folder) + ": " + code.message();
-            return false;
-        }
+// Removes what runs of this tool that were killed left in the folders the run writes into.
+void RemoveLeftovers(const fs::path& outputDir, const std::set<std::string>& folders) {
+    for (const std::string& relative : folders) {
+        FolderHandle folder;
+        std::string ignored;
+        if (OpenFolderBelow(outputDir.string(), relative, false, folder, ignored)) RemoveLeftoverTemporaries(folder.Fd());
     }
-    return true;
 }
 
 // Takes this shard's tasks from the plan, refuses outputs in the way (existing ones unless
-// forced, inputs unless in place) and makes the folders they go into.
+// forced, inputs unless in place), the report among them, and makes the output folder. The
+// folders below it are made as each file is written, so that a link among them fails only
+// the files below it.
 bool PrepareOutputs(const TilesetCommand& command, TilesetRun& run, RunOutputs& outputs, std::string& error) {
     if (!command.m_bTilesetOnly) {
         outputs.m_nTiles = run.m_plan.m_tiles.size();
-        outputs.m_tasks = std::move(run.m_plan.m_tiles);
+        outputs.m_tasks = run.m_plan.m_tiles;
         outputs.m_tasks.insert(outputs.m_tasks.end(), run.m_plan.m_copies.begin(), run.m_plan.m_copies.end());
     }
     outputs.m_taskReplaces.assign(outputs.m_tasks.size(), 0);
@@ -267,12 +350,38 @@ bool PrepareOutputs(const TilesetCommand& command, TilesetRun& run, RunOutputs& 
         if (!CheckTarget(command, run, run.m_plan.m_tilesets[i].m_strPath, outputs.m_tilesetReplaces[i], check, error))
             return false;
     }
+    if (!CheckTarget(command, run, run.m_strReportName, outputs.m_reportReplaces, check, error)) return false;
     if (check.m_nExisting > 0 && !command.m_bForce) {
         error = ExistingOutputsMessage(run.m_outputDir, check);
         return false;
     }
-    check.m_folders.insert(run.m_outputDir.string());
-    return CreateFolders(check.m_folders, error);
+    std::error_code code;
+    fs::create_directories(run.m_outputDir, code);
+    if (code) {
+        error = "cannot create the folder " + PrintableText(run.m_outputDir.string()) + ": " + code.message();
+        return false;
+    }
+    if (!run.m_bFreshFolder) RemoveLeftovers(run.m_outputDir, check.m_folders);
+    return true;
+}
+
+// One task, whatever fails in it (its messages included) kept to its own result.
+void RunOneTask(const TileTask& task, const TilesetCommand& command, const TilesetRun& run, bool replacing,
+                ProgressMeter& meter, TaskResult& result) {
+    try {
+        result = RunTask(task, command, run.m_root, run.m_outputDir, replacing);
+    } catch (...) {
+        result.m_bDone = false;
+        result.m_strMessage = "out of memory";  // short enough to need no allocation
+    }
+    try {
+        meter.Advance(task.m_nBytes, task.m_kind == TaskKind::Convert);
+        if (!result.m_bDone) {
+            meter.Print("gltf2to1: failed: " + PrintableText(task.m_strSource) + ": " + PrintableText(result.m_strMessage));
+        }
+    } catch (...) {
+        // The report still lists the failure.
+    }
 }
 
 // Converts and copies on the command's threads, with progress; the plan's failures are told
@@ -290,12 +399,7 @@ std::vector<TaskResult> RunTasks(const TilesetCommand& command, const TilesetRun
     std::vector<TaskResult> results(tasks.size());
     meter.Start();
     ParallelFor(tasks.size(), ThreadCount(command.m_nJobs), [&](size_t i) {
-        results[i] = RunTask(tasks[i], command, run.m_outputDir, outputs.m_taskReplaces[i] != 0);
-        meter.Advance(tasks[i].m_nBytes, tasks[i].m_kind == TaskKind::Convert);
-        if (!results[i].m_bDone) {
-            meter.Print("gltf2to1: failed: " + PrintableText(tasks[i].m_strSource) + ": " +
-                        PrintableText(results[i].m_strMessage));
-        }
+        RunOneTask(tasks[i], command, run, outputs.m_taskReplaces[i] != 0, meter, results[i]);
     });
     meter.Finish();
     return results;
@@ -323,12 +427,54 @@ void CountResults(const RunOutputs& outputs, const std::vector<TaskResult>& resu
     }
 }
 
+// Outside in-place runs, a tile that failed is copied as it is (not counted as a copy: it is
+// a failure), so that the output holds the file its tileset then names; in place it is still
+// there.
+void CopyFailedTiles(const TilesetCommand& command, const TilesetRun& run, const RunOutputs& outputs,
+                     const std::vector<TaskResult>& results, RunOutcome& outcome) {
+    if (command.m_bInPlace) return;
+    for (size_t i = 0; i < outputs.m_tasks.size(); ++i) {
+        const TileTask& task = outputs.m_tasks[i];
+        if (results[i].m_bDone || task.m_kind != TaskKind::Convert) continue;
+        const bool replacing = task.m_strSource == task.m_strTarget && outputs.m_taskReplaces[i] != 0;
+        TaskResult copy;
+        if (!CopyTask(task, run.m_outputDir, task.m_strSource, replacing, command.m_bForce, copy))
+            outcome.m_failures.push_back({task.m_strSource, "", copy.m_strMessage});
+    }
+}
+
+// Whether the new name of a tile that this run did not convert may stand in the tileset: in
+// place only when the converted file is there already (from an earlier run or another shard),
+// since the tileset then replaces the one naming the glb; otherwise the other shards, or the
+// runs --tileset-only goes with, write it.
+bool KeepNameOfTileNotRun(const TilesetCommand& command, const TilesetRun& run, const RenamedTile& tile) {
+    if (!command.m_bInPlace) return true;
+    struct stat status;
+    return lstat(OutputPath(run.m_outputDir, tile.m_strTarget).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Gives back their old names to the URIs of glb tiles whose converted file is not there, so
+// that a tileset names only files that exist.
+void SettleTileNames(const TilesetCommand& command, TilesetRun& run, const RunOutputs& outputs,
+                     const std::vector<TaskResult>& results) {
+    std::map<std::string, bool> converted;  // source -> done, for the tiles of this run
+    for (size_t i = 0; i < outputs.m_tasks.size(); ++i) {
+        if (outputs.m_tasks[i].m_kind == TaskKind::Convert) converted[outputs.m_tasks[i].m_strSource] = results[i].m_bDone;
+    }
+    for (RenamedTile& tile : run.m_plan.m_renamed) {
+        const auto found = converted.find(tile.m_strSource);
+        const bool keep = found != converted.end() ? found->second : KeepNameOfTileNotRun(command, run, tile);
+        if (!keep) RestoreTileUris(run.m_plan, tile);
+    }
+}
+
 // Writes one tileset file: its new JSON when a URI changed, else its original bytes, which
 // in place are already there.
 void WriteTileset(const TilesetCommand& command, const TilesetRun& run, const PlannedTileset& tileset, bool replaces,
                   FILE* messages, RunOutcome& outcome) {
-    const fs::path output = OutputPath(run.m_outputDir, tileset.m_strPath);
-    if (!tileset.m_bRewritten && SameFile(run.m_root / fs::u8path(tileset.m_strPath), output)) {
+    FileIdentity source;
+    if (!tileset.m_bRewritten && IdentityOfPath((run.m_root / fs::u8path(tileset.m_strPath)).string(), source) &&
+        OutputIdentity(run.m_outputDir, tileset.m_strPath) == source) {
         ++outcome.m_totals.m_nTilesets;
         return;
     }
@@ -340,7 +486,9 @@ void WriteTileset(const TilesetCommand& command, const TilesetRun& run, const Pl
         text.assign(tileset.m_original.begin(), tileset.m_original.end());
     }
     std::string reason;
-    if (!WriteFileReplacing(output.string(), text.data(), text.size(), reason, replaces)) {
+    FileContent content;
+    content.m_pieces = {{text.data(), text.size()}};
+    if (!WriteOutput(run.m_outputDir, tileset.m_strPath, content, replaces, command.m_bForce, reason)) {
         outcome.m_failures.push_back({tileset.m_strPath, "", reason});
         if (!command.m_bQuiet) std::fprintf(messages, "gltf2to1: failed: %s\n", PrintableText(reason).c_str());
         return;
@@ -350,17 +498,28 @@ void WriteTileset(const TilesetCommand& command, const TilesetRun& run, const Pl
     outcome.m_totals.m_nBytesOut += text.size();
 }
 
-// Writes the report, prints the summary; the exit status.
-int FinishRun(const TilesetCommand& command, const fs::path& outputDir, RunOutcome& outcome,
+// Writes the report, prints the summary; the exit status. When the report cannot be written,
+// the failures are shown even in quiet runs: there is nowhere else they would be told.
+int FinishRun(const TilesetCommand& command, const TilesetRun& run, const RunOutputs& outputs, RunOutcome& outcome,
               std::chrono::steady_clock::time_point start, FILE* messages) {
     RunTotals& totals = outcome.m_totals;
     totals.m_nFailed = outcome.m_failures.size();
     totals.m_dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::string report = ReportJson(totals, ShardText(command), outcome.m_failures);
-    const fs::path reportPath = outputDir / ReportName(command);
+    const fs::path reportPath = OutputPath(run.m_outputDir, run.m_strReportName);
     std::string reason;
-    const bool reportWritten = WriteFileReplacing(reportPath.string(), report.data(), report.size(), reason);
-    if (!reportWritten) std::fprintf(messages, "gltf2to1: cannot write the report: %s\n", PrintableText(reason).c_str());
+    FileContent content;
+    content.m_pieces = {{report.data(), report.size()}};
+    const bool reportWritten = WriteOutput(run.m_outputDir, run.m_strReportName, content,
+                                           outputs.m_reportReplaces != 0, command.m_bForce, reason);
+    if (!reportWritten) {
+        std::fprintf(messages, "gltf2to1: cannot write the report: %s\n", PrintableText(reason).c_str());
+        for (const TileFailure& failure : outcome.m_failures) {
+            if (command.m_bQuiet)
+                std::fprintf(messages, "gltf2to1: failed: %s: %s\n", PrintableText(failure.m_strPath).c_str(),
+                             PrintableText(failure.m_strMessage).c_str());
+        }
+    }
     if (command.m_pReportCopy) std::fputs(report.c_str(), command.m_pReportCopy);
     if (!command.m_bQuiet) {
         const std::string summary = "gltf2to1: " + FormatSummary(totals);
@@ -374,25 +533,39 @@ int FinishRun(const TilesetCommand& command, const fs::path& outputDir, RunOutco
     return totals.m_nFailed == 0 && reportWritten ? 0 : 1;
 }
 
-}  // namespace
-
-int RunTileset(const TilesetCommand& command, FILE* messages) {
-    const auto start = std::chrono::steady_clock::now();
-    fs::path tilesetFile;
-    TilesetRun run;
-    RunOutputs outputs;
-    std::string error;
-    if (!CheckCommand(command, tilesetFile, run.m_outputDir, error) || !PlanRun(command, tilesetFile, run, error) ||
-        !PrepareOutputs(command, run, outputs, error)) {
-        std::fprintf(messages, "gltf2to1: %s\n", error.c_str());
-        return 1;
-    }
+int RunPlannedTileset(const TilesetCommand& command, TilesetRun& run, const RunOutputs& outputs,
+                      std::chrono::steady_clock::time_point start, FILE* messages) {
     const std::vector<TaskResult> results = RunTasks(command, run, outputs, messages);
     RunOutcome outcome;
     outcome.m_failures = run.m_plan.m_failures;
     CountResults(outputs, results, outcome);
+    CopyFailedTiles(command, run, outputs, results, outcome);
+    if (outputs.m_bWriteTilesets) SettleTileNames(command, run, outputs, results);
     for (size_t i = 0; outputs.m_bWriteTilesets && i < run.m_plan.m_tilesets.size(); ++i) {
         WriteTileset(command, run, run.m_plan.m_tilesets[i], outputs.m_tilesetReplaces[i] != 0, messages, outcome);
     }
-    return FinishRun(command, run.m_outputDir, outcome, start, messages);
+    return FinishRun(command, run, outputs, outcome, start, messages);
+}
+
+}  // namespace
+
+int RunTileset(const TilesetCommand& command, FILE* messages) {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        fs::path tilesetFile;
+        TilesetRun run;
+        RunOutputs outputs;
+        std::string error;
+        if (!CheckCommand(command, tilesetFile, run.m_outputDir, error) || !PlanRun(command, tilesetFile, run, error) ||
+            !PrepareOutputs(command, run, outputs, error)) {
+            std::fprintf(messages, "gltf2to1: %s\n", error.c_str());
+            return 1;
+        }
+        return RunPlannedTileset(command, run, outputs, start, messages);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(messages, "gltf2to1: %s: out of memory\n", PrintableText(command.m_strInput).c_str());
+    } catch (const std::exception& exception) {
+        std::fprintf(messages, "gltf2to1: %s: %s\n", PrintableText(command.m_strInput).c_str(), exception.what());
+    }
+    return 1;
 }

@@ -1,6 +1,7 @@
 #include "cli/TilesetFolder.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,8 +54,9 @@ void ClassifyOpenFile(int fd, FileClass& file) {
 
 }  // namespace
 
-FolderFileAccess::FolderFileAccess(const fs::path& canonicalRoot, const fs::path& skipFolder)
-    : m_root(canonicalRoot), m_skipFolder(skipFolder) {}
+FolderFileAccess::FolderFileAccess(const fs::path& canonicalRoot, const fs::path& skipFolder,
+                                   const std::string& rootTileset)
+    : m_root(canonicalRoot), m_skipFolder(skipFolder), m_strRootTileset(rootTileset) {}
 
 FolderFileAccess::~FolderFileAccess() = default;
 
@@ -63,16 +65,30 @@ void FolderFileAccess::PrepareLocating(const std::vector<std::string>& relativeP
 }
 
 bool FolderFileAccess::Locate(const std::string& relativePath, fs::path& located, std::string& error) const {
+    if (!m_strRootTileset.empty() && relativePath == m_strRootTileset) {
+        std::error_code code;
+        located = fs::canonical(m_root / fs::u8path(relativePath), code);
+        if (!code) return true;
+        error = "cannot open " + PrintableText(relativePath) + ": " + code.message();
+        return false;
+    }
     if (m_pLocator != nullptr) return m_pLocator->Locate(relativePath, located, error);
     return LocateInsideRoot(m_root, relativePath, kTilesetRootName, located, error);
 }
 
 FileClass FolderFileAccess::Classify(const fs::path& located) const {
     FileClass file;
-    const int fd = open(located.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking and without following a link: a FIFO put there after locating is never
+    // waited for, a link is never read through.
+    const int fd = open(located.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return file;
     struct stat status;
-    if (fstat(fd, &status) == 0) file.m_nSize = static_cast<uint64_t>(status.st_size);
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return file;
+    }
+    file.m_nSize = static_cast<uint64_t>(status.st_size);
+    file.m_id = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
     ClassifyOpenFile(fd, file);
     close(fd);
     return file;
@@ -87,6 +103,19 @@ uint64_t FolderFileAccess::Size(const fs::path& located) const {
     std::error_code code;
     const uintmax_t size = fs::file_size(located, code);
     return code ? 0 : static_cast<uint64_t>(size);
+}
+
+uint64_t FolderFileAccess::SizeAndId(const fs::path& located, FileId& id) const {
+    struct stat status;
+    if (lstat(located.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+    id = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    return static_cast<uint64_t>(status.st_size);
+}
+
+bool FolderFileAccess::NameTaken(const std::string& relativePath) const {
+    struct stat status;
+    const fs::path path = m_root / fs::u8path(relativePath);
+    return stat(path.c_str(), &status) == 0 || lstat(path.c_str(), &status) == 0;
 }
 
 std::map<std::string, fs::path> FolderFileAccess::List() const {
@@ -105,6 +134,8 @@ std::map<std::string, fs::path> FolderFileAccess::List() const {
             continue;
         }
         if (!entry.is_regular_file(typeCode)) continue;
+        pid_t pid = 0;
+        if (IsLeftoverTemporary(entry.path().filename().native(), pid)) continue;
         // Every entry's path begins with the root's own: cutting it off is the relative path.
         files[entry.path().native().substr(prefixLength)] = entry.path();
     }
@@ -114,18 +145,56 @@ std::map<std::string, fs::path> FolderFileAccess::List() const {
 bool FindTilesetFile(const std::string& input, fs::path& tilesetFile) {
     std::error_code code;
     const fs::path path(input);
-    if (fs::is_directory(path, code)) {
-        const fs::path inside = path / "tileset.json";
-        if (!fs::is_regular_file(inside, code)) return false;
-        tilesetFile = inside;
-        return true;
-    }
-    if (!fs::is_regular_file(path, code)) return false;
+    const fs::path file = fs::is_directory(path, code) ? path / "tileset.json" : path;
+    if (!fs::is_regular_file(file, code)) return false;
+    tilesetFile = file;
+    return true;
+}
+
+namespace {
+
+// Whether the open file begins as a GLB or a b3dm does, which no tileset does: told from its
+// first bytes, so that a huge model is not read whole only to learn that it is no tileset.
+bool StartsAsBinaryModel(int fd) {
+    FileClass file;
+    ClassifyOpenFile(fd, file);
+    return file.m_format != FileFormat::Other;
+}
+
+// A regular file that is no binary model: a tileset, or a model in JSON text.
+InputKind ClassifyJson(const std::string& input) {
     std::vector<unsigned char> bytes;
     std::string error;
-    if (!ReadWholeFile(input, bytes, error)) return false;
+    if (!ReadWholeFile(input, bytes, error, kMaxModelLength)) return InputKind::Model;
     CMyJsonObj document;
-    if (!LoadTilesetDocument(bytes, document, error)) return false;
-    tilesetFile = path;
-    return true;
+    if (!document.Load(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+        return EndsWithNoCase(input, ".json") ? InputKind::Tileset : InputKind::Model;
+    return document.Find("root") != nullptr ? InputKind::Tileset : InputKind::Model;
+}
+
+}  // namespace
+
+InputKind ClassifyInput(const std::string& input, std::string& error) {
+    struct stat status;
+    if (stat(input.c_str(), &status) != 0) {
+        error = "cannot open " + PrintableText(input) + ": " + std::strerror(errno);
+        return InputKind::Refused;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        struct stat inside;
+        if (stat((fs::path(input) / "tileset.json").c_str(), &inside) == 0 && S_ISREG(inside.st_mode))
+            return InputKind::Tileset;
+        error = PrintableText(input) + " is a folder without a tileset.json file";
+        return InputKind::Refused;
+    }
+    const int fd = open(input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = fd < 0 ? "cannot open " + PrintableText(input) + ": " + std::strerror(errno)
+                       : "cannot read " + PrintableText(input) + ": not a regular file";
+        if (fd >= 0) close(fd);
+        return InputKind::Refused;
+    }
+    const bool binary = StartsAsBinaryModel(fd);
+    close(fd);
+    return binary ? InputKind::Model : ClassifyJson(input);
 }

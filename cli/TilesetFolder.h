@@ -15,8 +15,11 @@ class FolderFileAccess final : public FileAccess {
 public:
     // `canonicalRoot` is made canonical by the caller. The listing leaves out `skipFolder`
     // (an absolute path, may be empty) and what lies below it, as the output folder may lie
-    // inside the root.
-    FolderFileAccess(const std::filesystem::path& canonicalRoot, const std::filesystem::path& skipFolder);
+    // inside the root, and the temporary files of this tool (IsLeftoverTemporary). The root
+    // tileset `rootTileset` (a name in the root) is located wherever a link there leads: it
+    // is the file the user named.
+    FolderFileAccess(const std::filesystem::path& canonicalRoot, const std::filesystem::path& skipFolder,
+                     const std::string& rootTileset = "");
     ~FolderFileAccess() override;
 
     // Makes each folder of `relativePaths` canonical once (see RootLocator).
@@ -28,6 +31,8 @@ public:
     bool Read(const std::filesystem::path& located, std::vector<unsigned char>& bytes, std::string& error,
               uint64_t maxLength) const override;
     uint64_t Size(const std::filesystem::path& located) const override;
+    uint64_t SizeAndId(const std::filesystem::path& located, FileId& id) const override;
+    bool NameTaken(const std::string& relativePath) const override;
     // The types come from the listing itself where the file system gives them, without a look
     // at each file.
     std::map<std::string, std::filesystem::path> List() const override;
@@ -35,11 +40,22 @@ public:
 private:
     std::filesystem::path m_root;
     std::filesystem::path m_skipFolder;
+    std::string m_strRootTileset;
     std::unique_ptr<RootLocator> m_pLocator;  // once prepared
 };
 
-// The tileset file that `input` names: the file itself when it is a JSON object with a
-// "root" object, or "tileset.json" inside a folder. False when it is neither.
+// The tileset file that `input` names: "tileset.json" inside a folder, or the file itself
+// when it is a regular file. False when it is neither.
 bool FindTilesetFile(const std::string& input, std::filesystem::path& tilesetFile);
+
+// What the tool's INPUT is.
+enum class InputKind { Model, Tileset, Refused };
+
+// Tells a model from a tileset without waiting on anything: a folder is a tileset (refused
+// without tileset.json); a FIFO, device or missing path is refused; a regular file that begins
+// as a GLB or a b3dm is a model; JSON text is a tileset when its object has a "root" member,
+// or when it cannot be parsed and its name ends in ".json"; anything else is a model, for the
+// conversion to tell what is wrong with it. Refused: `error` says why.
+InputKind ClassifyInput(const std::string& input, std::string& error);
 
 #endif

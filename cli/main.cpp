@@ -1,7 +1,8 @@
 // gltf2to1: converts glTF 2.0 models (.glb, .gltf, b3dm) into binary glTF 1.0 or b3dm tiles
 // holding binary glTF 1.0, one model at a time or a whole tileset. Exit status 0 when
 // everything converted, 1 when anything failed (messages on stderr), CLI11's codes for
-// usage errors. `gltf2to1 report OUT_DIR` merges the reports of a sharded tileset run.
+// usage errors, those the tool finds itself included. `gltf2to1 report OUT_DIR` merges the
+// reports of a sharded tileset run.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,32 +14,24 @@
 #include <malloc.h>
 #endif
 
+#include <CLI/Error.hpp>
+
 #include "cli/ModelReport.h"
 #include "cli/Options.h"
 #include "cli/ReportCommand.h"
 #include "cli/ShardAuto.h"
+#include "cli/TilesetFolder.h"
+#include "rename/Rename.h"
 
 namespace {
 
-// Whether `path` is a file that begins as a GLB or a b3dm does, which no tileset does. Told
-// from its first four bytes, so that a huge model is not read whole only to learn that it
-// is not a tileset.
-bool StartsAsBinaryModel(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    unsigned char start[4];
-    const size_t got = std::fread(start, 1, sizeof start, file);
-    std::fclose(file);
-    const ModelContainer container = DetectModelContainer(start, got);
-    return container == ModelContainer::Glb || container == ModelContainer::B3dm;
-}
-
 int RunTilesetInput(const CommandLine& options) {
     if (!options.m_strModelOnlyGiven.empty()) {
-        std::fprintf(stderr, "gltf2to1: %s applies to a single model, not to a tileset\n",
-                     options.m_strModelOnlyGiven.c_str());
-        return 1;
+        throw CLI::ExcludesError(options.m_strModelOnlyGiven + " applies to a single model, not to a tileset",
+                                 CLI::ExitCodes::ExcludesError);
     }
+    if (options.m_strOutput.empty())
+        throw CLI::RequiredError("a tileset needs an output folder: -o OUT_DIR", CLI::ExitCodes::RequiredError);
 #if defined(__GLIBC__)
     // Tiles are converted in blocks of hundreds of kilobytes, by many threads at once.
     // Left alone, glibc maps each such block fresh from the kernel and hands it back when
@@ -52,24 +45,21 @@ int RunTilesetInput(const CommandLine& options) {
     if (options.m_strReportFormat == "json") command.m_pReportCopy = stdout;
     if (!options.m_strShard.empty() &&
         !ResolveShard(options.m_strShard, ProcessEnvironment(), command.m_nShardIndex, command.m_nShardCount, error)) {
-        std::fprintf(stderr, "gltf2to1: %s\n", error.c_str());
-        return 1;
+        throw CLI::ValidationError(error);
     }
     return RunTileset(command, stderr);
 }
 
 int RunModelInput(const CommandLine& options) {
     if (!options.m_strTilesetOnlyGiven.empty()) {
-        std::fprintf(stderr, "gltf2to1: %s applies to a tileset, not to a single model\n",
-                     options.m_strTilesetOnlyGiven.c_str());
-        return 1;
+        throw CLI::ExcludesError(options.m_strTilesetOnlyGiven + " applies to a tileset, not to a single model",
+                                 CLI::ExitCodes::ExcludesError);
     }
 #if defined(__GLIBC__)
-    // One model: every block from 128 KiB up gets a mapping of its own, so that the body
-    // rebuild, which frees each appended block once it is copied, hands the memory back and
-    // the new body grows into it. The threshold is fixed: left to move, it rises to the size
-    // of the first large block freed (the index remap of a split, tens of megabytes), and the
-    // blocks of a later split would stay in the heap when freed.
+    // One model: every block from 128 KiB up gets a mapping of its own, so that blocks freed
+    // while the model is converted hand their memory back. The threshold is fixed: left to
+    // move, it rises to the size of the first large block freed (the index remap of a split,
+    // tens of megabytes), and the blocks of a later split would stay in the heap when freed.
     mallopt(M_MMAP_THRESHOLD, 128 << 10);
 #endif
     const auto start = std::chrono::steady_clock::now();
@@ -95,11 +85,23 @@ int main(int argc, char** argv) {
         if (argc >= 2 && std::string(argv[1]) == "report") return RunReportCommand(argc - 1, argv + 1, stdout, stderr);
         int status = 0;
         if (!ParseCommandLine(argc, argv, options, status)) return status;
-        std::filesystem::path tilesetFile;
-        if (!StartsAsBinaryModel(options.m_strInput) && FindTilesetFile(options.m_strInput, tilesetFile)) {
-            return RunTilesetInput(options);
+        // Before any tile's thread, while memory is plentiful.
+        PrepareDigests();
+        std::string error;
+        switch (ClassifyInput(options.m_strInput, error)) {
+            case InputKind::Tileset: return RunTilesetInput(options);
+            case InputKind::Model: return RunModelInput(options);
+            case InputKind::Refused: break;
         }
-        return RunModelInput(options);
+        std::fprintf(stderr, "gltf2to1: %s\n", error.c_str());
+        // An input refused before it is told apart fails as a model would, report included.
+        if (options.m_strReportFormat == "json")
+            std::fputs(ModelReportJson(options.m_strInput, false, ModelFileOutcome(), error, 0).c_str(), stdout);
+        return 1;
+    } catch (const CLI::Error& usage) {
+        // The usage errors the tool finds itself exit as CLI11's own do.
+        std::fprintf(stderr, "gltf2to1: %s\n", usage.what());
+        return usage.get_exit_code();
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "gltf2to1: %s: out of memory\n", options.m_strInput.c_str());
     } catch (const std::exception& exception) {

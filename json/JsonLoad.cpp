@@ -11,12 +11,42 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <new>
+#include <cstdlib>
 #include <system_error>
 
 #include "json/JsonDetail.h"
 #include "json/MyJson.h"
 
 namespace {
+
+// The reader's own stack, allocated as operator new allocates: a failure throws
+// std::bad_alloc, which the caller of Load meets as it meets any other, instead of the reader
+// writing through a null pointer.
+class ThrowingAllocator {
+public:
+    static const bool kNeedFree = true;
+    void* Malloc(size_t size) {
+        if (size == 0) return nullptr;
+        void* memory = std::malloc(size);
+        if (memory == nullptr) throw std::bad_alloc();
+        return memory;
+    }
+    void* Realloc(void* block, size_t, size_t newSize) {
+        if (newSize == 0) {
+            std::free(block);
+            return nullptr;
+        }
+        void* memory = std::realloc(block, newSize);
+        if (memory == nullptr) throw std::bad_alloc();
+        return memory;
+    }
+    static void Free(void* block) noexcept { std::free(block); }
+    bool operator==(const ThrowingAllocator&) const noexcept { return true; }
+    bool operator!=(const ThrowingAllocator&) const noexcept { return false; }
+};
+
+using JsonReader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ThrowingAllocator>;
 
 // Containers nested deeper than this are refused, which bounds every later walk of a parsed
 // document; the top-level object is level 1.
@@ -263,7 +293,7 @@ bool CMyJsonObj::Load(const char* text, size_t length) {
         std::memcpy(copy.get(), text + start, size);
         copy[size] = '\0';
         rapidjson::InsituStringStream stream(copy.get());
-        rapidjson::Reader reader;
+        JsonReader reader;
         const rapidjson::ParseResult result =
             reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
                          rapidjson::kParseNumbersAsStringsFlag>(stream, builder);

@@ -23,5 +23,6 @@ inline constexpr const char kMsgBatchIdShaderOutsideBody[] = "the text of shader
 inline constexpr const char kMsgBatchIdUnreadable[] = "the _BATCHID accessor \"%s\" cannot be read from the body";
 inline constexpr const char kMsgBatchIdUnknownComponentType[] = "the _BATCHID accessor \"%s\" has the unknown component type %d";
 inline constexpr const char kMsgBatchIdNotBatchId[] = "the _BATCHID accessor \"%s\" holds %f at element %d, which is no batch id";
+inline constexpr const char kMsgBatchIdTooLarge[] = "the _BATCHID accessor \"%s\" holds %.0f at element %d, above 16777215, the largest batch id a float vertex attribute holds exactly";
 
 #endif

@@ -63,8 +63,18 @@ struct Gltf2Model {
 // - MergeBuffers, then CheckAndEmbedImages.
 // A GLB whose lone buffer is its BIN chunk, with no image to embed, keeps that chunk as its
 // body (m_pGlbBody). False with an English `error` and `model` untouched on the first failure.
+// Where a model's relative URIs may lead: anywhere below the folder called `m_strRootName` in
+// messages, resolved from the model's own folder `m_strBaseDir` inside it ("/"-separated,
+// relative to that folder; empty for the folder itself). A tile of a tileset has the tileset
+// root for its scope, as a viewer resolves its URIs against the tile's own address.
+struct UriScope {
+    std::string m_strBaseDir;
+    std::string m_strRootName = "the model's folder";
+};
+
 bool PrepareGltf2Model(const char* json, size_t jsonLength, const unsigned char* glbBody, uint64_t glbBodyLength,
-                       const ResourceReader& reader, bool embedImages, Gltf2Model& model, std::string& error);
+                       const ResourceReader& reader, bool embedImages, Gltf2Model& model, std::string& error,
+                       const UriScope& scope = UriScope());
 
 // Lays every buffer into one body: buffer i starts at the first multiple of 4 at or after
 // the end of buffer i-1 and contributes its "byteLength" bytes, read from the GLB BIN chunk
@@ -82,13 +92,13 @@ bool MergeBuffers(CMyJsonObj& document, const unsigned char* glbBody, uint64_t g
                   bool* glbChunkIsBody = nullptr);
 
 // Checks the "uri" of every image: data: URIs pass; any other must be a relative path that
-// stays in the model's folder (ResolveRelativeUri), else false with the refusal. With
+// stays in the folder of `scope` (ResolveRelativeUri), else false with the refusal. With
 // `embed`, every image with a "uri" moves into the body instead: its bytes go behind the
 // body at a multiple of 4, a new buffer view describes them, the image loses "uri" and
 // gains "bufferView" and "mimeType" (kept when present, else the data: URI's type, else
 // told from the bytes: PNG, JPEG, GIF, WebP, KTX2, else from the file extension). The
 // buffer's "byteLength" follows the body. Sets `changed` when it embedded anything.
 bool CheckAndEmbedImages(CMyJsonObj& document, std::vector<unsigned char>& body, const ResourceReader& reader,
-                         bool embed, bool& changed, std::string& error);
+                         bool embed, bool& changed, std::string& error, const UriScope& scope = UriScope());
 
 #endif

@@ -10,7 +10,6 @@
 namespace {
 
 constexpr uint64_t kMaxBodyLength = UINT32_MAX;
-const char* const kModelFolder = "the model's folder";
 
 // An integral JSON number in [0, limit] into `number`.
 bool GetCount(const CMyJsonValue* value, uint64_t limit, uint64_t& number) {
@@ -305,13 +304,13 @@ void TellMediaType(const CMyJsonObj& image, const std::string& uri, Embedding& e
 
 // Checks the URI of image `name` (a file URI must stay in the model's folder even when
 // nothing is embedded) and, when `embed`, reads its bytes and tells its media type.
-bool ReadImage(const CMyJsonObj& image, const std::string& name, const ResourceReader& reader, bool embed,
-               Embedding& embedding, std::string& error) {
+bool ReadImage(const CMyJsonObj& image, const std::string& name, const ResourceReader& reader, const UriScope& scope,
+               bool embed, Embedding& embedding, std::string& error) {
     std::string text;
     if (!GetUriText(*image.Find("uri"), name, text, error)) return false;
     std::string reason;
     std::string relative;
-    if ((!IsDataUri(text) && !ResolveRelativeUri(text, "", kModelFolder, relative, reason)) ||
+    if ((!IsDataUri(text) && !ResolveRelativeUri(text, scope.m_strBaseDir, scope.m_strRootName, relative, reason)) ||
         (embed && !ReadUriBytes(text, reader, embedding.m_bytes, embedding.m_strMediaType, reason))) {
         error = name + ": " + reason;
         return false;
@@ -326,13 +325,13 @@ bool ReadImage(const CMyJsonObj& image, const std::string& name, const ResourceR
 }
 
 // The images that have a URI, checked, and read when `embed`.
-bool CollectEmbeddings(const CMyJsonValue& images, const ResourceReader& reader, bool embed,
+bool CollectEmbeddings(const CMyJsonValue& images, const ResourceReader& reader, const UriScope& scope, bool embed,
                        std::vector<Embedding>& embeddings, std::string& error) {
     for (int i = 0; i < images.ValueArrLength(); ++i) {
         CMyJsonObj* image = images.ValueArrItem(i)->ValueObj();
         if (image == nullptr || image->Find("uri") == nullptr) continue;
         Embedding embedding{image, {}, {}};
-        if (!ReadImage(*image, "image " + std::to_string(i), reader, embed, embedding, error)) return false;
+        if (!ReadImage(*image, "image " + std::to_string(i), reader, scope, embed, embedding, error)) return false;
         if (embed) embeddings.push_back(std::move(embedding));
     }
     return true;
@@ -423,13 +422,13 @@ bool MergeBuffers(CMyJsonObj& document, const unsigned char* glbBody, uint64_t g
 }
 
 bool CheckAndEmbedImages(CMyJsonObj& document, std::vector<unsigned char>& body, const ResourceReader& reader,
-                         bool embed, bool& changed, std::string& error) {
+                         bool embed, bool& changed, std::string& error, const UriScope& scope) {
     changed = false;
     CMyJsonValue* images = document.Find("images");
     if (images == nullptr || !images->IsArr()) return true;
     // Everything is read and checked before the document changes.
     std::vector<Embedding> embeddings;
-    if (!CollectEmbeddings(*images, reader, embed, embeddings, error)) return false;
+    if (!CollectEmbeddings(*images, reader, scope, embed, embeddings, error)) return false;
     if (embeddings.empty()) return true;
     if (!CheckEmbeddedLength(body.size(), embeddings, error)) return false;
     LayImages(document, body, embeddings);
@@ -454,7 +453,8 @@ bool AnyImageHasUri(const CMyJsonObj& document) {
 }  // namespace
 
 bool PrepareGltf2Model(const char* json, size_t jsonLength, const unsigned char* glbBody, uint64_t glbBodyLength,
-                       const ResourceReader& reader, bool embedImages, Gltf2Model& model, std::string& error) {
+                       const ResourceReader& reader, bool embedImages, Gltf2Model& model, std::string& error,
+                       const UriScope& scope) {
     auto parsed = std::make_unique<CMyJsonObj>();
     CMyJsonObj& document = *parsed;
     if (!document.Load(json, jsonLength)) {
@@ -487,7 +487,7 @@ bool PrepareGltf2Model(const char* json, size_t jsonLength, const unsigned char*
         body.assign(glbBody, glbBody + glbBodyLength);
         glbChunkIsBody = false;
     }
-    if (!CheckAndEmbedImages(document, body, reader, embedImages, imagesChanged, error)) return false;
+    if (!CheckAndEmbedImages(document, body, reader, embedImages, imagesChanged, error, scope)) return false;
     model.m_pDocument = std::move(parsed);
     model.m_body.swap(body);
     model.m_pGlbBody = glbChunkIsBody ? glbBody : nullptr;

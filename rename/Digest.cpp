@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "rename/Rename.h"
@@ -26,6 +27,11 @@ const EVP_MD* Md5() {
 }
 
 }  // namespace
+
+void PrepareDigests() {
+    OPENSSL_init_crypto(0, nullptr);
+    (void)Md5();
+}
 
 CString MakeDigestId(const CString& prefix, const CString& oldId) {
     std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());

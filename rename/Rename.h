@@ -23,6 +23,11 @@
 // MD5 (a FIPS-only configuration), rather than hand out a wrong identifier.
 CString MakeDigestId(const CString& prefix, const CString& oldId);
 
+// Sets the crypto library up and fetches the digest now, as the first MakeDigestId would. A
+// program that digests on many threads calls it first, while memory is plentiful: the crypto
+// library's own set-up does not survive a failed allocation (later calls would crash).
+void PrepareDigests();
+
 // ---- RenameTable.cpp ----
 
 // The renames one step makes, old identifier -> new identifier, in the order the step met the

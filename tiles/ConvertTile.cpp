@@ -12,14 +12,14 @@ namespace {
 
 // The container's model as the conversion takes it, and the tables of a b3dm input.
 bool ReadModel(const unsigned char* input, size_t length, const ResourceReader& reader, bool embedImages,
-               Gltf2Model& model, bool& fromB3dm, B3dmTables& tables, std::string& error) {
+               const UriScope& scope, Gltf2Model& model, bool& fromB3dm, B3dmTables& tables, std::string& error) {
     const unsigned char* glb = input;
     uint64_t glbLength = length;
     fromB3dm = false;
     switch (DetectModelContainer(input, length)) {
         case ModelContainer::GltfJson:
             return PrepareGltf2Model(reinterpret_cast<const char*>(input), length, nullptr, 0, reader, embedImages,
-                                     model, error);
+                                     model, error, scope);
         case ModelContainer::B3dm: {
             B3dmContent tile;
             if (!ReadB3dm(input, length, tile, error)) return false;
@@ -45,7 +45,7 @@ bool ReadModel(const unsigned char* input, size_t length, const ResourceReader& 
         return false;
     }
     return PrepareGltf2Model(content.m_pJson, static_cast<size_t>(content.m_nJsonLength), content.m_pBody,
-                             content.m_nBodyLength, reader, embedImages, model, error);
+                             content.m_nBodyLength, reader, embedImages, model, error, scope);
 }
 
 // The converted body: its pieces and where their bytes are kept.
@@ -153,7 +153,8 @@ bool ConvertModel(const unsigned char* input, size_t length, const ResourceReade
     Gltf2Model model;
     bool fromB3dm = false;
     B3dmTables tables;
-    if (!ReadModel(input, length, reader, options.m_bEmbedImages, model, fromB3dm, tables, error)) return false;
+    if (!ReadModel(input, length, reader, options.m_bEmbedImages, options.m_uriScope, model, fromB3dm, tables, error))
+        return false;
 
     CMyJsonObj& document = *model.m_pDocument;
     const BinaryBody source{model.BodyLength() == 0 ? nullptr : model.BodyData(), model.BodyLength()};

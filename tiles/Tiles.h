@@ -169,6 +169,7 @@ struct ModelConversion {
     // Accept valid glTF 2.0 that the legacy entry points refuse: a primitive without
     // material gets the default material, Draco VEC4 attributes are decoded.
     bool m_bAcceptValidGltf2 = true;
+    UriScope m_uriScope;           // where the model's relative URIs may lead
     bool m_bIndentedJson = false;  // also hand back the glTF 1.0 JSON, indented
     // Leaves the body out of ConvertedModel::m_bytes and hands it over in pieces, so that a
     // caller writing the file from where the pieces lie never holds the body twice.

@@ -10,6 +10,13 @@
 #include <string>
 #include <vector>
 
+// Which file a located path was when it was looked at (device and inode; both 0 when the
+// implementation does not tell), so that the file used later can be checked to be that one.
+struct FileId {
+    uint64_t m_nDevice = 0;
+    uint64_t m_nInode = 0;
+};
+
 // What a file's first bytes say it is.
 enum class FileFormat { B3dm, Glb, Other };
 
@@ -19,6 +26,7 @@ struct FileClass {
     // 0 when the bytes do not tell (a header cut short, a tile whose header cannot be read).
     uint32_t m_nGltfVersion = 0;
     uint64_t m_nSize = 0;
+    FileId m_id;
 };
 
 // Every operation may be called from many threads at once, except PrepareLocating.
@@ -47,6 +55,21 @@ public:
 
     // The located file's size; 0 when it cannot be asked.
     virtual uint64_t Size(const std::filesystem::path& located) const = 0;
+
+    // Size, and the file's identity into `id` where the implementation tells it.
+    virtual uint64_t SizeAndId(const std::filesystem::path& located, FileId& id) const {
+        id = FileId();
+        return Size(located);
+    }
+
+    // Whether anything at all stands at `relativePath` once links are followed (a file, a
+    // folder, a file reached through a folder link), so that no new name is given to a file
+    // that would land on it.
+    virtual bool NameTaken(const std::string& relativePath) const {
+        std::filesystem::path located;
+        std::string error;
+        return Locate(relativePath, located, error);
+    }
 
     // Every regular file below the root, sorted by relative path, each with the path the
     // other operations take. Links are neither followed nor listed.

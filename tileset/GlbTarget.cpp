@@ -2,8 +2,14 @@
 #include "uri/Uri.h"
 #include "tileset/TilesetDetail.h"
 
+std::vector<std::string> GlbTargetCandidates(const std::string& relative) {
+    std::vector<std::string> names{relative + ".b3dm"};
+    if (EndsWithNoCase(relative, ".glb")) names.push_back(relative.substr(0, relative.size() - 4) + ".b3dm");
+    return names;
+}
+
 bool AssignGlbTarget(const std::string& relative, const FoundTile& tile, std::set<std::string>& taken,
-                     std::vector<PlannedTileset>& tilesets, std::string& target, std::string& error) {
+                     std::vector<PlannedTileset>& tilesets, RenamedTile& renamed, std::string& error) {
     bool urisEndInGlb = EndsWithNoCase(relative, ".glb");
     for (const ContentReference& reference : tile.m_references) {
         urisEndInGlb = urisEndInGlb && EndsWithNoCase(UriPathPart(reference.m_strUri), ".glb");
@@ -15,14 +21,33 @@ bool AssignGlbTarget(const std::string& relative, const FoundTile& tile, std::se
         error = "no free name for the converted tile: " + PrintableText(appended) + " exists already";
         return false;
     }
-    target = replace ? replaced : appended;
+    const std::string target = replace ? replaced : appended;
     taken.insert(target);
+    renamed.m_strSource = relative;
+    renamed.m_strTarget = target;
     for (const ContentReference& reference : tile.m_references) {
         const std::string path = UriPathPart(reference.m_strUri);
         const std::string rest = reference.m_strUri.substr(path.size());
         const std::string uri = (replace ? path.substr(0, path.size() - 4) : path) + ".b3dm" + rest;
+        renamed.m_uris.push_back({reference.m_nTileset, reference.m_pContent, reference.m_strKey, reference.m_strUri});
         reference.m_pContent->SetMember(reference.m_strKey.c_str(), new CMyJsonValue(uri));
         tilesets[reference.m_nTileset].m_bRewritten = true;
     }
     return true;
+}
+
+void RestoreTileUris(TilesetPlan& plan, RenamedTile& tile) {
+    for (const RenamedUri& uri : tile.m_uris) {
+        uri.m_pContent->SetMember(uri.m_strKey.c_str(), new CMyJsonValue(uri.m_strOriginal));
+    }
+    // A tileset stays rewritten while any other tile's URI in it keeps a new name.
+    std::vector<size_t> changed(plan.m_tilesets.size(), 0);
+    for (RenamedTile& other : plan.m_renamed) {
+        if (&other == &tile || other.m_uris.empty()) continue;
+        for (const RenamedUri& uri : other.m_uris) ++changed[uri.m_nTileset];
+    }
+    for (const RenamedUri& uri : tile.m_uris) {
+        if (changed[uri.m_nTileset] == 0) plan.m_tilesets[uri.m_nTileset].m_bRewritten = false;
+    }
+    tile.m_uris.clear();
 }

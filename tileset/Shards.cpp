@@ -12,12 +12,14 @@ void KeepSlice(std::vector<TileTask>& tasks, unsigned index, unsigned count) {
 }  // namespace
 
 bool ParseShardNumber(const std::string& digits, unsigned& value) {
-    if (digits.empty() || digits.size() > 6) return false;
-    value = 0;
+    if (digits.empty() || digits.size() > 10) return false;
+    uint64_t parsed = 0;
     for (char c : digits) {
         if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
+        parsed = parsed * 10 + static_cast<unsigned>(c - '0');
     }
+    if (parsed > UINT32_MAX) return false;
+    value = static_cast<unsigned>(parsed);
     return true;
 }
 
@@ -26,7 +28,7 @@ bool ParseShard(const std::string& text, unsigned& index, unsigned& count, std::
     unsigned i = 0, n = 0;
     if (slash == std::string::npos || !ParseShardNumber(text.substr(0, slash), i) ||
         !ParseShardNumber(text.substr(slash + 1), n) || n == 0 || i >= n) {
-        error = "--shard takes I/N with 0 <= I < N (for example 0/4), not \"" + PrintableText(text) + "\"";
+        error = "--shard takes I/N with 0 <= I < N <= 4294967295 (for example 0/4), not \"" + PrintableText(text) + "\"";
         return false;
     }
     index = i;
@@ -38,4 +40,16 @@ void KeepShard(TilesetPlan& plan, unsigned index, unsigned count) {
     if (count <= 1) return;
     KeepSlice(plan.m_tiles, index, count);
     KeepSlice(plan.m_copies, index, count);
+}
+
+std::vector<std::string> PlannedNames(const TilesetPlan& plan) {
+    std::vector<std::string> names;
+    for (const PlannedTileset& tileset : plan.m_tilesets) names.push_back(tileset.m_strPath);
+    for (const std::vector<TileTask>* tasks : {&plan.m_tiles, &plan.m_copies}) {
+        for (const TileTask& task : *tasks) {
+            names.push_back(task.m_strSource);
+            names.push_back(task.m_strTarget);
+        }
+    }
+    return names;
 }

@@ -37,6 +37,23 @@ struct TileTask {
     std::string m_strTarget;  // the same for all but glb tiles, which become .b3dm
     std::filesystem::path m_sourcePath;  // as FileAccess located or listed it
     uint64_t m_nBytes = 0;
+    FileId m_sourceId;                   // the file at m_sourcePath when it was planned
+};
+
+// A content URI given a tile's new name, with the URI it had.
+struct RenamedUri {
+    size_t m_nTileset = 0;
+    CMyJsonObj* m_pContent = nullptr;
+    std::string m_strKey;
+    std::string m_strOriginal;
+};
+
+// A glb tile whose URIs name it by its new name, so that they can be given back their old one
+// when the new file is not written.
+struct RenamedTile {
+    std::string m_strSource;
+    std::string m_strTarget;
+    std::vector<RenamedUri> m_uris;
 };
 
 // One tileset JSON file met on the walk.
@@ -52,7 +69,13 @@ struct TilesetPlan {
     std::vector<TileTask> m_tiles;            // b3dm and glb contents, sorted by source path
     std::vector<TileTask> m_copies;           // every other file under the root, sorted
     std::vector<TileFailure> m_failures;      // refused or missing contents, broken tilesets
+    std::vector<RenamedTile> m_renamed;       // every glb tile given a new name, sorted by source
 };
+
+// Gives the URIs of `tile` back the names they had, and marks a tileset left with no changed
+// URI as not rewritten (its original bytes are written again, or left where they are).
+// `tile` is one of `plan.m_renamed`; it keeps no URIs afterwards.
+void RestoreTileUris(TilesetPlan& plan, RenamedTile& tile);
 
 // Runs work(i) once for every i below `count`, in any order and on any number of threads;
 // the planning hands it the looks at files, which do not depend on each other.
@@ -73,17 +96,23 @@ bool LoadTilesetDocument(const std::vector<unsigned char>& bytes, CMyJsonObj& do
 // ever followed outside the root. A content whose bytes say b3dm or GLB and whose glTF is not
 // 1.0 already is a tile; a glb tile's target is its path with ".glb" replaced by ".b3dm" (or
 // ".b3dm" appended when that name is taken or some URI spells the name otherwise), and the
-// URIs naming it are rewritten in their tileset. Every other file that `files` lists is
-// copied. The looks at files go through `loop`. False with `error` (the reason alone) only
+// URIs naming it are rewritten in their tileset (and the tile recorded in `m_renamed`); a name
+// is free when neither the listing nor NameTaken knows it. Every other file that `files`
+// lists is copied, and so is every other content located under a name the listing does not
+// hold (reached through a folder link inside the root). The looks at files go through `loop`. False with `error` (the reason alone) only
 // when the root tileset cannot be read or is no tileset; `plan` is then unspecified.
 bool PlanTileset(FileAccess& files, const std::string& rootTileset, const ParallelLoop& loop, TilesetPlan& plan,
                  std::string& error);
 
-// A shard number: decimal digits alone, below a million. False otherwise.
+// A shard number: decimal digits alone, of a value that fits in 32 bits. False otherwise.
 bool ParseShardNumber(const std::string& digits, unsigned& value);
 
-// "I/N" with 0 <= I < N into `index` and `count`. False with `error` otherwise.
+// "I/N" with 0 <= I < N < 2^32 into `index` and `count`. False with `error` otherwise.
 bool ParseShard(const std::string& text, unsigned& index, unsigned& count, std::string& error);
+
+// The files the whole plan reads or writes, as paths relative to the root: every tileset,
+// tile source and target, and copy; taken before KeepShard, so that they cover every shard.
+std::vector<std::string> PlannedNames(const TilesetPlan& plan);
 
 // Keeps the I-th of N slices: tile i of the sorted tile list stays when i % N == I, and so
 // does copy j of the sorted copy list when j % N == I. Tileset files are written by shard 0.

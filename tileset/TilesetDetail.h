@@ -31,6 +31,7 @@ struct FoundTile {
     std::filesystem::path m_path;
     bool m_bGlb = false;
     uint64_t m_nSize = 0;
+    FileId m_id;
     std::vector<ContentReference> m_references;
 };
 
@@ -42,7 +43,12 @@ bool WalkTilesets(const FileAccess& files, const std::string& rootTileset, Tiles
 
 // The name the glb tile `relative` gets in `target`, free in `taken` (which then holds it),
 // with the URIs naming the tile rewritten to it. False with `error` when no name is free.
+// Each change is recorded in `renamed`.
 bool AssignGlbTarget(const std::string& relative, const FoundTile& tile, std::set<std::string>& taken,
-                     std::vector<PlannedTileset>& tilesets, std::string& target, std::string& error);
+                     std::vector<PlannedTileset>& tilesets, RenamedTile& renamed, std::string& error);
+
+// The two names AssignGlbTarget may give the glb tile `relative`: ".glb" replaced, and
+// ".b3dm" appended.
+std::vector<std::string> GlbTargetCandidates(const std::string& relative);
 
 #endif

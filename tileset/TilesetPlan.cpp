@@ -77,6 +77,7 @@ std::map<std::string, FoundTile> CollectTiles(const std::vector<ContentVisit>& v
         if (!IsTile(file.m_class)) continue;
         FoundTile& tile = tiles[visit.m_strTarget];
         tile.m_path = file.m_path;
+        tile.m_id = file.m_class.m_id;
         tile.m_bGlb = file.m_class.m_format == FileFormat::Glb;
         tile.m_nSize = file.m_class.m_nSize;
         tile.m_references.push_back(reference);
@@ -85,31 +86,55 @@ std::map<std::string, FoundTile> CollectTiles(const std::vector<ContentVisit>& v
 }
 
 // A task for every tile, glb tiles under their new names; a glb tile without a free name is a
-// failure and left to be copied.
-void PlanTiles(const std::map<std::string, FoundTile>& tiles, const Listing& listing, TilesetPlan& plan) {
+// failure and left to be copied. A name is taken when listed, planned, or standing there
+// once links are followed (a file reached through a folder link is no entry of the listing).
+void PlanTiles(const FileAccess& files, const std::map<std::string, FoundTile>& tiles, const Listing& listing,
+               TilesetPlan& plan) {
     std::set<std::string> taken;
     for (const auto& file : listing) taken.insert(file.first);
+    for (const auto& found : tiles) taken.insert(found.first);
     for (const auto& found : tiles) {
         std::string target = found.first;
-        std::string reason;
-        if (found.second.m_bGlb && !AssignGlbTarget(found.first, found.second, taken, plan.m_tilesets, target, reason)) {
-            plan.m_failures.push_back({found.first, "", reason});
-            continue;
+        if (found.second.m_bGlb) {
+            for (const std::string& name : GlbTargetCandidates(found.first)) {
+                if (taken.count(name) == 0 && files.NameTaken(name)) taken.insert(name);
+            }
+            RenamedTile renamed;
+            std::string reason;
+            if (!AssignGlbTarget(found.first, found.second, taken, plan.m_tilesets, renamed, reason)) {
+                plan.m_failures.push_back({found.first, "", reason});
+                continue;
+            }
+            target = renamed.m_strTarget;
+            plan.m_renamed.push_back(std::move(renamed));
         }
-        plan.m_tiles.push_back({TaskKind::Convert, found.first, target, found.second.m_path, found.second.m_nSize});
+        TileTask task{TaskKind::Convert, found.first, target, found.second.m_path, found.second.m_nSize};
+        task.m_sourceId = found.second.m_id;
+        plan.m_tiles.push_back(std::move(task));
     }
 }
 
-// A copy of every listed file that is neither a tileset nor a planned tile.
-void PlanCopies(const FileAccess& files, const Listing& listing, const ParallelLoop& loop, TilesetPlan& plan) {
+// A copy of every listed file that is neither a tileset nor a planned tile, and of every other
+// content under the name its URI gives it, when the listing has no file of that name.
+void PlanCopies(const FileAccess& files, const Listing& listing, const ContentFiles& contents,
+                const ParallelLoop& loop, TilesetPlan& plan) {
     std::set<std::string> planned;
     for (const PlannedTileset& tileset : plan.m_tilesets) planned.insert(tileset.m_strPath);
     for (const TileTask& tile : plan.m_tiles) planned.insert(tile.m_strSource);
+    for (const TileTask& tile : plan.m_tiles) planned.insert(tile.m_strTarget);
+    std::map<std::string, fs::path> copies;
     for (const auto& file : listing) {
-        if (planned.count(file.first) != 0) continue;
-        plan.m_copies.push_back({TaskKind::Copy, file.first, file.first, file.second, 0});
+        if (planned.count(file.first) == 0) copies.emplace(file.first, file.second);
     }
-    loop(plan.m_copies.size(), [&](size_t i) { plan.m_copies[i].m_nBytes = files.Size(plan.m_copies[i].m_sourcePath); });
+    for (size_t i = 0; i < contents.m_names.size(); ++i) {
+        const std::string& name = contents.m_names[i];
+        const ContentFile& file = contents.m_files[i];
+        if (file.m_bLocated && planned.count(name) == 0 && listing.count(name) == 0) copies.emplace(name, file.m_path);
+    }
+    for (const auto& copy : copies) plan.m_copies.push_back({TaskKind::Copy, copy.first, copy.first, copy.second, 0});
+    loop(plan.m_copies.size(), [&](size_t i) {
+        plan.m_copies[i].m_nBytes = files.SizeAndId(plan.m_copies[i].m_sourcePath, plan.m_copies[i].m_sourceId);
+    });
 }
 
 }  // namespace
@@ -125,7 +150,7 @@ bool PlanTileset(FileAccess& files, const std::string& rootTileset, const Parall
     ContentFiles contents = NameContentFiles(visits);
     Listing listing;
     LookAtFiles(files, loop, contents, listing);
-    PlanTiles(CollectTiles(visits, contents, plan), listing, plan);
-    PlanCopies(files, listing, loop, plan);
+    PlanTiles(files, CollectTiles(visits, contents, plan), listing, plan);
+    PlanCopies(files, listing, contents, loop, plan);
     return true;
 }

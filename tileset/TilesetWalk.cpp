@@ -87,8 +87,12 @@ bool LoadTilesetDocument(const std::vector<unsigned char>& bytes, CMyJsonObj& do
         return false;
     }
     CMyJsonValue* rootTile = document.Find("root");
-    if (rootTile == nullptr || rootTile->ValueObj() == nullptr) {
+    if (rootTile == nullptr) {
         error = "the tileset has no \"root\" tile";
+        return false;
+    }
+    if (rootTile->ValueObj() == nullptr) {
+        error = "the tileset's \"root\" is not an object";
         return false;
     }
     return true;

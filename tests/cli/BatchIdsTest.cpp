@@ -388,6 +388,10 @@ TEST(CountBatchIds, RefusesValuesThatAreNoBatchIds) {
     } rows[] = {
         {-1.0f, "the _BATCHID accessor \"b\" holds -1.000000 at element 0, which is no batch id"},
         {2.5f, "the _BATCHID accessor \"b\" holds 2.500000 at element 0, which is no batch id"},
+        {16777216.0f, "the _BATCHID accessor \"b\" holds 16777216 at element 0, above 16777215, the largest batch id "
+                      "a float vertex attribute holds exactly"},
+        {4e9f, "the _BATCHID accessor \"b\" holds 4000000000 at element 0, above 16777215, the largest batch id a "
+               "float vertex attribute holds exactly"},
     };
     for (const auto& row : rows) {
         CMyJsonObj document;
@@ -399,6 +403,18 @@ TEST(CountBatchIds, RefusesValuesThatAreNoBatchIds) {
         EXPECT_FALSE(CountBatchIds(document, BinaryBody{body.data(), body.size()}, batchLength, message));
         EXPECT_EQ(message.Bytes(), row.message);
         EXPECT_EQ(batchLength, 99u);
+    }
+    {
+        // The largest one that is still exact.
+        CMyJsonObj document;
+        ASSERT_TRUE(document.Load(Gltf1Document(kScalarFloat).c_str()));
+        const float largest = 16777215.0f;
+        std::vector<unsigned char> body(12, 0);
+        std::memcpy(body.data(), &largest, sizeof largest);
+        uint32_t batchLength = 0;
+        CKLString message;
+        EXPECT_TRUE(CountBatchIds(document, BinaryBody{body.data(), body.size()}, batchLength, message)) << message.Bytes();
+        EXPECT_EQ(batchLength, 16777216u);
     }
     CMyJsonObj document;
     ASSERT_TRUE(document.Load(Gltf1Document(kScalarFloat).c_str()));

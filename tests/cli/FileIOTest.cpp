@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,18 +65,19 @@ TEST_F(FileIO, ManyPiecesMakeOneFileInOrder) {
     EXPECT_EQ(Entries(), std::vector<std::string>{"pieces.glb"});
 }
 
-// A new file appears complete or not at all, and a name taken meanwhile is replaced as
-// WriteFileReplacing would.
-TEST_F(FileIO, WriteNewFileCreatesWholeFilesAndReplacesOneThatAppeared) {
+// A new file appears complete or not at all, and a name taken meanwhile is left alone: the
+// write fails and leaves no temporary file.
+TEST_F(FileIO, WriteNewFileCreatesWholeFilesAndNeverReplacesOneThatAppeared) {
     std::string error;
     const std::string path = m_folder + "/tile.b3dm";
     ASSERT_TRUE(WriteNewFile(path, "first", 5, error)) << error;
     std::vector<unsigned char> bytes;
     ASSERT_TRUE(ReadWholeFile(path, bytes, error)) << error;
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "first");
-    ASSERT_TRUE(WriteNewFile(path, "2nd", 3, error)) << error;
+    EXPECT_FALSE(WriteNewFile(path, "2nd", 3, error));
+    EXPECT_EQ(error, "cannot write " + path + ": the file appeared while the tool ran (pass -f/--force to replace it)");
     ASSERT_TRUE(ReadWholeFile(path, bytes, error)) << error;
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "2nd");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "first");
     ASSERT_TRUE(WriteNewFile(m_folder + "/empty", nullptr, 0, error)) << error;
     EXPECT_EQ(std::filesystem::file_size(m_folder + "/empty"), 0u);
     std::vector<std::string> names = Entries();
@@ -86,13 +88,13 @@ TEST_F(FileIO, WriteNewFileCreatesWholeFilesAndReplacesOneThatAppeared) {
     EXPECT_EQ(std::filesystem::status(path).permissions() & ownerReadWrite, ownerReadWrite);
 
     EXPECT_FALSE(WriteNewFile(m_folder + "/missing/out.glb", "x", 1, error));
-    EXPECT_EQ(error, "cannot create a temporary file beside " + m_folder + "/missing/out.glb: No such file or directory");
+    EXPECT_EQ(error, "cannot write " + m_folder + "/missing/out.glb: No such file or directory");
 }
 
 TEST_F(FileIO, FailuresNameThePathAndTouchNothing) {
     std::string error;
     EXPECT_FALSE(WriteFileReplacing(m_folder + "/missing/out.glb", "x", 1, error));
-    EXPECT_EQ(error, "cannot create a temporary file beside " + m_folder + "/missing/out.glb: No such file or directory");
+    EXPECT_EQ(error, "cannot write " + m_folder + "/missing/out.glb: No such file or directory");
 
     std::vector<unsigned char> bytes = {7};
     EXPECT_FALSE(ReadWholeFile(m_folder + "/absent.glb", bytes, error));
@@ -160,6 +162,72 @@ TEST_F(FileIO, MappedFileRefusesWhatReadWholeFileRefuses) {
         EXPECT_EQ(file.Data(), nullptr);
         EXPECT_EQ(file.Size(), 0u);
     }
+}
+
+// A file located while planning is read only while it is still that file, reached without
+// a link: swapped for a link, or for another file, it is refused.
+TEST_F(FileIO, PlannedFilesAreRefusedOnceSwapped) {
+    std::string error;
+    const std::string path = m_folder + "/tile.b3dm";
+    ASSERT_TRUE(WriteFileReplacing(path, "planned", 7, error)) << error;
+    ASSERT_TRUE(WriteFileReplacing(m_folder + "/secret", "outside", 7, error)) << error;
+    FileIdentity planned;
+    ASSERT_TRUE(IdentityOfPath(path, planned));
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(ReadPlannedFile(path, planned, bytes, error)) << error;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "planned");
+
+    const struct {
+        const char* name;
+        std::function<void()> swap;
+        std::string message;
+    } rows[] = {
+        {"FileBecameALink", [&] { std::filesystem::remove(path); std::filesystem::create_symlink(m_folder + "/secret", path); },
+         "refused " + path + ": it became a symbolic link after it was located"},
+        // Made while the planned one still exists, so that it cannot reuse its inode.
+        {"AnotherFileTookItsPlace", [&] {
+             WriteFileReplacing(m_folder + "/another", "another", 7, error);
+             std::filesystem::remove(path);
+             std::filesystem::rename(m_folder + "/another", path);
+         },
+         "refused " + path + ": another file took its place after it was located"},
+        {"FolderBecameALink", [&] {
+             std::filesystem::create_directories(m_folder + "/real");
+             std::filesystem::create_directories(m_folder + "/moved");
+             WriteFileReplacing(m_folder + "/real/t.b3dm", "planned", 7, error);
+             IdentityOfPath(m_folder + "/real/t.b3dm", planned);
+             std::filesystem::rename(m_folder + "/real", m_folder + "/elsewhere");
+             std::filesystem::create_directory_symlink(m_folder + "/elsewhere", m_folder + "/real");
+         },
+         "refused " + m_folder + "/real/t.b3dm: it became a symbolic link after it was located"},
+    };
+    for (const auto& row : rows) {
+        IdentityOfPath(path, planned);
+        row.swap();
+        const std::string target = std::string(row.name) == "FolderBecameALink" ? m_folder + "/real/t.b3dm" : path;
+        bytes.assign({'u', 'n', 't', 'o', 'u', 'c', 'h', 'e', 'd'});
+        EXPECT_FALSE(ReadPlannedFile(target, planned, bytes, error)) << row.name;
+        EXPECT_EQ(error, row.message) << row.name;
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "untouched") << row.name;
+    }
+}
+
+// A name as long as the system allows can be replaced: the temporary name is cut to fit, and
+// keeps the form the next run recognises as a leftover.
+TEST_F(FileIO, LongestNamesAreReplacedThroughTemporariesThatFit) {
+    std::string error;
+    const std::string path = m_folder + "/" + std::string(255, 'n');
+    ASSERT_TRUE(WriteFileReplacing(path, "first", 5, error)) << error;
+    ASSERT_TRUE(WriteFileReplacing(path, "second", 6, error)) << error;
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(ReadWholeFile(path, bytes, error)) << error;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "second");
+    EXPECT_EQ(Entries().size(), 1u);
+    pid_t pid = 0;
+    EXPECT_TRUE(IsLeftoverTemporary("a.b3dm.tmp-1234-0badc0de", pid));
+    EXPECT_EQ(pid, 1234);
+    for (const char* name : {"a.b3dm", "a.tmp-12-0badc0d", "a.tmp--0badc0de", "a.tmp-12-0BADC0DE", "a.tmp-x-0badc0de"})
+        EXPECT_FALSE(IsLeftoverTemporary(name, pid)) << name;
 }
 
 }  // namespace

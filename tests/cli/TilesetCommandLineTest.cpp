@@ -54,15 +54,27 @@ TEST_F(TilesetCommandLine, FailedTileGivesExitStatusOne) {
         << m_folder.Read("out/gltf2to1-report.json");
 }
 
+// Usage errors the tool finds itself exit with CLI11's codes, as those CLI11 finds do.
 TEST_F(TilesetCommandLine, OptionsOfTheOtherModeAreRefused) {
-    EXPECT_EQ(Run(m_folder / "set" + " -o " + (m_folder / "out") + " --json " + (m_folder / "x.json")), 1);
-    EXPECT_EQ(m_stderr, "gltf2to1: --json applies to a single model, not to a tileset\n");
-    EXPECT_EQ(Run(m_folder / "model.glb" + " --shard 0/2"), 1);
-    EXPECT_EQ(m_stderr, "gltf2to1: --shard applies to a tileset, not to a single model\n");
-    EXPECT_EQ(Run(m_folder / "set" + " -o " + (m_folder / "out") + " --shard 2/2"), 1);
-    EXPECT_EQ(m_stderr, "gltf2to1: --shard takes I/N with 0 <= I < N (for example 0/4), not \"2/2\"\n");
-    EXPECT_EQ(Run(m_folder / "set"), 1);
-    EXPECT_EQ(m_stderr, "gltf2to1: a tileset needs an output folder: -o OUT_DIR\n");
+    const struct {
+        std::string arguments;
+        int status;
+        std::string message;
+    } rows[] = {
+        {m_folder / "set" + " -o " + (m_folder / "out") + " --json " + (m_folder / "x.json"), 108,
+         "--json applies to a single model, not to a tileset"},
+        {m_folder / "set" + " -o " + (m_folder / "out") + " --format glb", 108,
+         "--format applies to a single model, not to a tileset"},
+        {m_folder / "model.glb" + " --shard 0/2", 108, "--shard applies to a tileset, not to a single model"},
+        {m_folder / "set" + " -o " + (m_folder / "out") + " --shard 3/2", 105,
+         "--shard takes I/N with 0 <= I < N <= 4294967295 (for example 0/4), not \"3/2\""},
+        {m_folder / "set", 106, "a tileset needs an output folder: -o OUT_DIR"},
+        {m_folder / "set" + " --bogus", 109, ""},  // CLI11's own, for comparison
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(Run(row.arguments), row.status) << row.arguments;
+        if (!row.message.empty()) EXPECT_EQ(m_stderr, "gltf2to1: " + row.message + "\n") << row.arguments;
+    }
     EXPECT_FALSE(std::filesystem::exists(m_folder / "out"));
 }
 

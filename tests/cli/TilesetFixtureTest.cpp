@@ -77,7 +77,8 @@ TEST(TilesetFixture, ConvertsTheGoodTilesAndReportsTheRest) {
     const std::string glbTile = folder.Read("out/more/batch_ids.b3dm");
     EXPECT_NE(glbTile.find("{\"BATCH_LENGTH\":4}"), std::string::npos);
     EXPECT_EQ(folder.Read("out/more/notes.txt"), "copied as it is");
-    EXPECT_FALSE(std::filesystem::exists(folder / "out/tiles/broken.b3dm"));
+    // The tile that failed is copied as it is: the tileset names it.
+    EXPECT_EQ(folder.Read("out/tiles/broken.b3dm"), folder.Read("set/tiles/broken.b3dm"));
     EXPECT_FALSE(std::filesystem::exists(folder / "out/more/batch_ids.glb"));
 
     // The external tileset names the new tile and keeps the refused URI as it was.

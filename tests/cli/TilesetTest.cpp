@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -88,7 +90,8 @@ protected:
 TEST_F(TilesetRun, ConvertsWhatItCanAndReportsTheRest) {
     EXPECT_EQ(Run(), 1);
     EXPECT_EQ(m_strMessages, "");  // quiet
-    EXPECT_EQ(OutputFiles(), (std::vector<std::string>{"ext/d.b3dm", "ext/e.pnts", "ext/external.json",
+    // The tile that failed (bad.b3dm) is copied as it is, since the tileset names it.
+    EXPECT_EQ(OutputFiles(), (std::vector<std::string>{"bad.b3dm", "ext/d.b3dm", "ext/e.pnts", "ext/external.json",
                                                       "gltf2to1-report.json", "legacy/c.b3dm", "textures/readme.txt",
                                                       "tiles/a.b3dm", "tiles/b.b3dm", "tileset.json"}));
     // Copies are byte for byte; nothing from outside the root was read into the output.
@@ -234,10 +237,16 @@ TEST(KeepShard, TakesEveryNthOfTheSortedLists) {
     EXPECT_TRUE(ParseShard("2/4", index, count, error));
     EXPECT_EQ(index, 2u);
     EXPECT_EQ(count, 4u);
-    for (const char* bad : {"4/4", "1/0", "1", "-1/4", "a/b", "1/4/2", ""}) {
+    // Any count that fits in 32 bits; the message states the limit a refused one passes.
+    EXPECT_TRUE(ParseShard("999999/1000000", index, count, error));
+    EXPECT_EQ(index, 999999u);
+    EXPECT_EQ(count, 1000000u);
+    EXPECT_TRUE(ParseShard("4294967294/4294967295", index, count, error));
+    EXPECT_EQ(count, 4294967295u);
+    for (const char* bad : {"4/4", "1/0", "1", "-1/4", "a/b", "1/4/2", "", "0/4294967296", "0/00000000001"}) {
         index = count = 9;
         EXPECT_FALSE(ParseShard(bad, index, count, error)) << bad;
-        EXPECT_EQ(error, "--shard takes I/N with 0 <= I < N (for example 0/4), not \"" + std::string(bad) + "\"");
+        EXPECT_EQ(error, "--shard takes I/N with 0 <= I < N <= 4294967295 (for example 0/4), not \"" + std::string(bad) + "\"");
         EXPECT_EQ(index, 9u);
     }
 }
@@ -316,19 +325,42 @@ TEST_F(TilesetRun, GlbNamesThatAreTakenGetB3dmAppended) {
     EXPECT_NE(m_folder.Read("out/tileset.json").find("\"tiles/b.glb.b3dm?v=1\""), std::string::npos);
 }
 
-TEST(FindTilesetFile, TakesFoldersAndTilesetJsonOnly) {
+// What INPUT is, told without reading a FIFO or a device and with a message for each refusal.
+TEST(ClassifyInput, TellsModelsFromTilesetsWithoutWaiting) {
     TemporaryFolder folder;
     folder.Write("set/tileset.json", std::string(R"({"asset":{"version":"1.0"},"root":{}})"));
     folder.Write("model.gltf", std::string(R"({"asset":{"version":"2.0"},"scenes":[]})"));
     folder.Write("other.json", std::string(R"({"root":[]})"));
+    folder.Write("broken.json", std::string("{\"root\": {"));
+    folder.Write("broken.gltf", std::string("{\"asset\": {"));
+    folder.Write("model.glb", std::string("glTF\x02\x00\x00\x00", 8));
+    fs::create_directory(folder / "empty");
+    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+    const struct {
+        std::string input;
+        InputKind kind;
+        std::string error;
+    } rows[] = {
+        {"set", InputKind::Tileset, ""},
+        {"set/tileset.json", InputKind::Tileset, ""},
+        {"other.json", InputKind::Tileset, ""},   // its walk says what is wrong with "root"
+        {"broken.json", InputKind::Tileset, ""},  // and with its text
+        {"model.gltf", InputKind::Model, ""},
+        {"broken.gltf", InputKind::Model, ""},
+        {"model.glb", InputKind::Model, ""},
+        {"empty", InputKind::Refused, folder / "empty" + " is a folder without a tileset.json file"},
+        {"absent.glb", InputKind::Refused, "cannot open " + (folder / "absent.glb") + ": No such file or directory"},
+        {"fifo", InputKind::Refused, "cannot read " + (folder / "fifo") + ": not a regular file"},
+    };
+    for (const auto& row : rows) {
+        std::string error;
+        EXPECT_EQ(ClassifyInput(folder / row.input, error), row.kind) << row.input;
+        EXPECT_EQ(error, row.error) << row.input;
+    }
     fs::path found;
     EXPECT_TRUE(FindTilesetFile(folder / "set", found));
     EXPECT_EQ(found, fs::path(folder / "set") / "tileset.json");
-    EXPECT_TRUE(FindTilesetFile(folder / "set/tileset.json", found));
-    EXPECT_FALSE(FindTilesetFile(folder / "model.gltf", found));
-    EXPECT_FALSE(FindTilesetFile(folder / "other.json", found));
-    EXPECT_FALSE(FindTilesetFile(folder.Path(), found));  // no tileset.json in it
-    EXPECT_FALSE(FindTilesetFile(folder / "absent.json", found));
+    EXPECT_FALSE(FindTilesetFile(folder / "empty", found));
 }
 
 TEST(Report, TextsAreValidUtf8) {

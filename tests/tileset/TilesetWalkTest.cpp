@@ -3,6 +3,8 @@
 // links that stay inside the root or leave it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -95,12 +97,14 @@ std::vector<std::string> TileLines(const TilesetPlan& plan) {
     return lines;
 }
 
+// "path bytes", and " from PATH" when a link led to another file.
 std::vector<std::string> CopyLines(const TilesetPlan& plan) {
     std::vector<std::string> lines;
     for (const TileTask& copy : plan.m_copies) {
         EXPECT_EQ(copy.m_strTarget, copy.m_strSource);
-        EXPECT_EQ(copy.m_sourcePath.generic_string(), kRoot + copy.m_strSource);
-        lines.push_back(copy.m_strSource + " " + std::to_string(copy.m_nBytes));
+        const std::string located = copy.m_sourcePath.generic_string().substr(kRoot.size());
+        lines.push_back(copy.m_strSource + " " + std::to_string(copy.m_nBytes) +
+                        (located != copy.m_strSource ? " from " + located : ""));
     }
     return lines;
 }
@@ -207,6 +211,15 @@ std::vector<WalkRow> WalkRows() {
          {"tiles/a.b3dm 9", "top.b3dm 9"},
          {},
          {"tileset.json: l.b3dm alias/a.b3dm tiles/up.b3dm"}},
+        // A name reached through a folder link is taken, though the listing does not hold it;
+        // a content reached through one is copied under the name its URI gives it.
+        {"FolderLinksTakeNamesAndCopyUnderTheirUris",
+         {Tileset("tileset.json", {Uri("sub/a.glb"), Uri("real/a.b3dm"), Uri("sub/p.pnts")}), Link("sub", "real"),
+          Glb("real/a.glb"), B3dm("real/a.b3dm"), Plain("real/p.pnts")},
+         {"real/a.b3dm -> real/a.b3dm", "sub/a.glb -> sub/a.glb.b3dm from real/a.glb"},
+         {"real/a.glb 9", "real/p.pnts 10", "sub/p.pnts 10 from real/p.pnts"},
+         {},
+         {"tileset.json (rewritten): sub/a.glb.b3dm real/a.b3dm sub/p.pnts"}},
         {"LinksLeavingTheRootAreRefused",
          {Tileset("tileset.json", {Uri("out.b3dm"), Uri("far/t.b3dm"), Uri("back/t.b3dm"), Uri("far/ext.json")}),
           Link("out.b3dm", "../outside.b3dm"), Link("far", "/mnt/elsewhere"), Link("back", "../root/tiles"),
@@ -256,6 +269,30 @@ TEST_P(TilesetWalkRows, PlansTheTree) {
 INSTANTIATE_TEST_SUITE_P(Rows, TilesetWalkRows, testing::ValuesIn(WalkRows()),
                          [](const testing::TestParamInfo<WalkRow>& info) { return std::string(info.param.name); });
 
+// A tile's URIs given back their old name; its tileset stays rewritten while another tile's
+// new name is in it, and goes back to its original bytes after the last.
+TEST(RestoreTileUris, GivesBackOldNamesAndMarksUntouchedTilesets) {
+    MemoryFileAccess files;
+    AddTree(files, {Tileset("tileset.json", {Uri("a.glb?v=1"), Uri("b.glb"), Uri("ext.json")}),
+                    Tileset("ext.json", {Uri("a.glb")}), Glb("a.glb"), Glb("b.glb")});
+    TilesetPlan plan;
+    std::string error;
+    ASSERT_TRUE(PlanTileset(files, "tileset.json", RunInOrder, plan, error)) << error;
+    ASSERT_EQ(plan.m_renamed.size(), 2u);
+    EXPECT_EQ(plan.m_renamed[0].m_strSource, "a.glb");
+    EXPECT_EQ(plan.m_renamed[0].m_strTarget, "a.b3dm");
+    RestoreTileUris(plan, plan.m_renamed[0]);
+    EXPECT_EQ(TilesetLines(plan), (std::vector<std::string>{"tileset.json (rewritten): a.glb?v=1 b.b3dm ext.json",
+                                                            "ext.json: a.glb"}));
+    EXPECT_TRUE(plan.m_renamed[0].m_uris.empty());
+    RestoreTileUris(plan, plan.m_renamed[1]);
+    EXPECT_EQ(TilesetLines(plan), (std::vector<std::string>{"tileset.json: a.glb?v=1 b.glb ext.json", "ext.json: a.glb"}));
+    // Every file of the plan, for a name no output of any shard takes.
+    const std::vector<std::string> names = PlannedNames(plan);
+    for (const char* name : {"tileset.json", "ext.json", "a.glb", "a.b3dm", "b.glb", "b.b3dm"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+}
+
 struct RootRow {
     const char* name;
     std::vector<TreeEntry> tree;
@@ -279,8 +316,9 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, RootTilesetRows,
     testing::ValuesIn(std::vector<RootRow>{
         {"Missing", {B3dm("a.b3dm")}, "cannot open tileset.json: No such file or directory"},
-        {"NoRootTile", {Plain("tileset.json", R"({"asset":{"version":"1.0"},"root":[]})")},
-         "the tileset has no \"root\" tile"},
+        {"NoRootTile", {Plain("tileset.json", R"({"asset":{"version":"1.0"}})")}, "the tileset has no \"root\" tile"},
+        {"RootNotAnObject", {Plain("tileset.json", R"({"asset":{"version":"1.0"},"root":[]})")},
+         "the tileset's \"root\" is not an object"},
         {"LinkLeavingTheRoot", {Link("tileset.json", "../elsewhere.json")},
          "refused tileset.json: a symbolic link leads outside the tileset root"},
     }),
