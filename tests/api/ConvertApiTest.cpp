@@ -38,6 +38,9 @@ struct ContainerRow {
     const char* magic;
 };
 
+// Named rows: printed byte by byte, the padding of a row reads as uninitialised to memcheck.
+void PrintTo(const ContainerRow& row, std::ostream* out) { *out << row.name; }
+
 class ConvertApi : public testing::TestWithParam<ContainerRow> {};
 
 TEST_P(ConvertApi, WritesTheContainerAsked) {
@@ -86,6 +89,8 @@ struct FailureRow {
     std::string input;
     const char* message;  // the start of the message
 };
+
+void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.name; }
 
 class ConvertApiFailures : public testing::TestWithParam<FailureRow> {};
 
