@@ -77,11 +77,12 @@ bool DensifyAccessor(CMyJsonObj& document, const BinaryBody& body, AppendedDataL
     }
     // The views of the base, the indices and the values, released once the accessor is dense.
     const CKLString oldViews[] = {ViewIdOf(&accessor), ViewIdOf(indices), ViewIdOf(MemberObject(sparse, "values"))};
-    CMyJsonObj* view = new CMyJsonObj();
-    view->AddItem("buffer", "binary_glTF");
-    view->AddItem("byteLength", static_cast<int64_t>(total));
+    std::unique_ptr<CMyJsonObj> ownedView(new CMyJsonObj());
+    ownedView->AddItem("buffer", "binary_glTF");
+    ownedView->AddItem("byteLength", static_cast<int64_t>(total));
+    CMyJsonObj* view = ownedView.get();
     CKLString viewId;
-    AddBufferView(document, viewId, view);
+    AddBufferView(document, viewId, ownedView.release());
     list.Append(new AppendedData(viewId, view, block.release(), static_cast<int32_t>(total)));
     accessor.SetMember("bufferView", new CMyJsonValue(viewId.GetString()));
     accessor.SetMember("byteOffset", new CMyJsonValue(0));
