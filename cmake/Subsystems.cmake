@@ -5,7 +5,7 @@
 #   platform     the 8-bit string, letter-case comparison, large pages
 #   json         the JSON document every step edits; the lookups over it
 #   messages     the fixed messages, and GBK to UTF-8 for showing them
-#   restructure  binary  geometry  materials  draco  indices  rename   the conversion steps
+#   restructure  binary  materials  draco  indices  geometry  rename   the conversion steps
 #   batchids     the _BATCHID techniques of b3dm tiles
 #   pipeline     the drivers: the steps in their fixed order
 #   uri          relative URIs of untrusted files resolved inside a root
@@ -19,7 +19,7 @@
 # library `gltf2to1` is the union of the objects; `gltf2to1_core`, the same objects as a
 # static library, is what the tests and the command-line tool link, since they reach past
 # the public surface.
-set(GLTF2TO1_SUBSYSTEMS platform json messages restructure binary geometry materials draco indices rename batchids pipeline
+set(GLTF2TO1_SUBSYSTEMS platform json messages restructure binary materials draco indices geometry rename batchids pipeline
   uri model tiles tileset api)
 
 function(gltf2to1_object_library name)

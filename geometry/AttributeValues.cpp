@@ -102,12 +102,13 @@ void WriteFloatAccessor(CMyJsonObj& document, AppendedDataList& list, CMyJsonObj
     const int32_t length = static_cast<int32_t>(values.size() * sizeof(float));
     std::unique_ptr<unsigned char[]> block(new unsigned char[values.empty() ? 1 : values.size() * sizeof(float)]);
     if (!values.empty()) std::memcpy(block.get(), values.data(), values.size() * sizeof(float));
-    CMyJsonObj* view = new CMyJsonObj();
-    view->AddItem("buffer", "binary_glTF");
-    view->AddItem("byteLength", length);
-    view->AddItem("target", 34962);
+    std::unique_ptr<CMyJsonObj> ownedView(new CMyJsonObj());
+    ownedView->AddItem("buffer", "binary_glTF");
+    ownedView->AddItem("byteLength", length);
+    ownedView->AddItem("target", 34962);
+    CMyJsonObj* view = ownedView.get();
     CKLString viewId;
-    AddBufferView(document, viewId, view);
+    AddBufferView(document, viewId, ownedView.release());
     list.Append(new AppendedData(viewId, view, block.release(), length));
     accessor.SetMember("bufferView", new CMyJsonValue(viewId.GetString()));
     accessor.SetMember("byteOffset", new CMyJsonValue(0));

@@ -1,8 +1,8 @@
-#include <map>
 #include <set>
 #include <string>
 
 #include "geometry/Geometry.h"
+#include "indices/Indices.h"
 #include "json/Lookup.h"
 #include "messages/Messages.h"
 #include "restructure/Restructure.h"
@@ -37,24 +37,15 @@ void CollectPrimitiveAccessors(const CMyJsonObj& document, std::set<std::string>
     }
 }
 
-// How many accessors name each buffer view.
-std::map<std::string, int> ViewUse(const CMyJsonObj& document) {
-    std::map<std::string, int> use;
-    const CMyJsonObj* accessors = MemberObject(document, "accessors");
-    for (int i = 0; accessors && i < accessors->ValueCount(); ++i) {
-        std::string view;
-        if (MemberText(accessors->ItemObj(i), "bufferView", view)) ++use[view];
-    }
-    return use;
-}
-
 }  // namespace
 
 bool DequantizeAttributes(CMyJsonObj& document, const BinaryBody& body, AppendedDataList& list,
                           CKLString& message) {
     std::set<std::string> attributes, indices;
     CollectPrimitiveAccessors(document, attributes, indices);
-    std::map<std::string, int> viewUse = ViewUse(document);
+    // Counted only when something is converted: a walk over a large document costs.
+    DocumentReferences references;
+    bool counted = false;
     std::vector<float> values;
     for (const std::string& id : attributes) {
         CMyJsonObj* accessor = FindAccessor(document, id.c_str());
@@ -64,6 +55,8 @@ bool DequantizeAttributes(CMyJsonObj& document, const BinaryBody& body, Appended
             !GetIntValue(MemberValue(accessor, "componentType"), componentType) || componentType == 5126) {
             continue;
         }
+        if (!counted) references.Count(document);
+        counted = true;
         int components = 0;
         if (!ReadAccessorFloats(document, body, list, id.c_str(), values, components)) {
             message.Format(kMsgAttributeUnreadable, id.c_str());
@@ -72,11 +65,9 @@ bool DequantizeAttributes(CMyJsonObj& document, const BinaryBody& body, Appended
         std::string oldView;
         MemberText(accessor, "bufferView", oldView);
         WriteFloatAccessor(document, list, *accessor, values, components);
-        // An appended block that no other accessor reads is given back at once.
-        if (--viewUse[oldView] == 0 && FindAppendedData(list, oldView.c_str())) {
-            RemoveAppendedData(list, oldView.c_str());
-            RemoveBufferView(document, oldView.c_str());
-        }
+        // A view that nothing else names leaves the document, an appended block at once.
+        references.CountBufferView(MemberString(accessor, "bufferView"), 1);
+        references.ReleaseBufferView(document, oldView.c_str(), list);
     }
     return true;
 }

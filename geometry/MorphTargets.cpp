@@ -1,6 +1,8 @@
+#include <memory>
 #include <string>
 
 #include "geometry/Geometry.h"
+#include "indices/Indices.h"
 #include "json/Lookup.h"
 #include "messages/Messages.h"
 #include "restructure/Restructure.h"
@@ -101,6 +103,8 @@ void RemoveNodeWeights(CMyJsonObj& document) {
 
 bool BakeMorphTargets(CMyJsonObj& document, const BinaryBody& body, AppendedDataList& list, CKLString& message) {
     CMyJsonObj* meshes = MemberObject(document, "meshes");
+    DocumentReferences references;
+    bool counted = false;
     for (int m = 0; meshes && m < meshes->ValueCount(); ++m) {
         CMyJsonObj* mesh = meshes->ItemObj(m);
         const CMyJsonValue* primitives = MemberArray(mesh, "primitives");
@@ -108,12 +112,18 @@ bool BakeMorphTargets(CMyJsonObj& document, const BinaryBody& body, AppendedData
         const std::vector<double> weights = DefaultWeights(document, *mesh, meshes->ItemKey(m));
         for (int p = 0; p < primitives->ValueArrLength(); ++p) {
             CMyJsonObj* primitive = ObjectOf(primitives->ValueArrItem(p));
-            if (!primitive) continue;
+            if (!primitive || !primitive->Has("targets")) continue;
+            if (!counted) references.Count(document);
+            counted = true;
+            // The primitive as it was: what it named and no longer names leaves the document.
+            const std::unique_ptr<CMyJsonObj> before(primitive->Clone());
             if (!BakePrimitive(document, body, list, *primitive, weights)) {
                 message.Format(kMsgMorphTargetInvalid, meshes->ItemKey(m), p);
                 return false;
             }
             primitive->DelItem("targets");
+            references.CountPrimitive(*primitive, 1);
+            references.ReleasePrimitive(document, *before, list);
         }
         mesh->DelItem("weights");
     }

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "geometry/Geometry.h"
+#include "indices/Indices.h"
 #include "json/Lookup.h"
 #include "messages/Messages.h"
 #include "restructure/Restructure.h"
@@ -43,7 +44,7 @@ uint32_t IndexAt(const unsigned char* at, int32_t componentType) {
 }
 
 bool DensifyAccessor(CMyJsonObj& document, const BinaryBody& body, AppendedDataList& list, CMyJsonObj& accessor,
-                     const char* id) {
+                     const char* id, DocumentReferences& references) {
     const CMyJsonObj* sparse = MemberObject(accessor, "sparse");
     const CB3DMAccessor base(document, body, list, id);
     const int components = ComponentsOfType(base.m_nType);
@@ -74,15 +75,22 @@ bool DensifyAccessor(CMyJsonObj& document, const BinaryBody& body, AppendedDataL
         if (target >= static_cast<uint32_t>(base.m_nCount)) return false;
         std::memcpy(block.get() + target * elementSize, valueBytes + i * elementSize, static_cast<size_t>(elementSize));
     }
-    CMyJsonObj* view = new CMyJsonObj();
-    view->AddItem("buffer", "binary_glTF");
-    view->AddItem("byteLength", static_cast<int64_t>(total));
+    // The views of the base, the indices and the values, released once the accessor is dense.
+    const CKLString oldViews[] = {ViewIdOf(&accessor), ViewIdOf(indices), ViewIdOf(MemberObject(sparse, "values"))};
+    std::unique_ptr<CMyJsonObj> ownedView(new CMyJsonObj());
+    ownedView->AddItem("buffer", "binary_glTF");
+    ownedView->AddItem("byteLength", static_cast<int64_t>(total));
+    CMyJsonObj* view = ownedView.get();
     CKLString viewId;
-    AddBufferView(document, viewId, view);
+    AddBufferView(document, viewId, ownedView.release());
     list.Append(new AppendedData(viewId, view, block.release(), static_cast<int32_t>(total)));
     accessor.SetMember("bufferView", new CMyJsonValue(viewId.GetString()));
     accessor.SetMember("byteOffset", new CMyJsonValue(0));
     accessor.DelItem("sparse");
+    references.CountBufferView(viewId, 1);
+    for (const CKLString& old : oldViews) {
+        if (!old.IsEmpty()) references.ReleaseBufferView(document, old, list);
+    }
     return true;
 }
 
@@ -91,11 +99,15 @@ bool DensifyAccessor(CMyJsonObj& document, const BinaryBody& body, AppendedDataL
 bool DensifySparseAccessors(CMyJsonObj& document, const BinaryBody& body, AppendedDataList& list,
                             CKLString& message) {
     CMyJsonObj* accessors = MemberObject(document, "accessors");
+    DocumentReferences references;
+    bool counted = false;
     for (int i = 0; accessors && i < accessors->ValueCount(); ++i) {
         CMyJsonObj* accessor = accessors->ItemObj(i);
         if (!accessor || !accessor->Has("sparse")) continue;
+        if (!counted) references.Count(document);
+        counted = true;
         const char* id = accessors->ItemKey(i);
-        if (!DensifyAccessor(document, body, list, *accessor, id)) {
+        if (!DensifyAccessor(document, body, list, *accessor, id, references)) {
             message.Format(kMsgSparseInvalid, id);
             return false;
         }

@@ -90,6 +90,24 @@ TEST(DequantizeAttributes, LeavesIndicesFloatsAndDracoAccessorsAlone) {
     EXPECT_EQ(model.list.Count(), 0) << "an index accessor, even one an attribute names too, keeps its integers";
 }
 
+// The integer bytes leave the output with their view, unless something else still names it.
+TEST(DequantizeAttributes, ReleasesTheIntegerViewOnlyWhenNothingElseNamesIt) {
+    StepDocument model;
+    model.Put(std::vector<uint16_t>{0, 1, 2, 3});
+    ASSERT_TRUE(testutil::LoadJson(model.document, R"({"accessors":{
+        "0":{"bufferView":"0","byteOffset":0,"componentType":5123,"count":2,"type":"SCALAR"},
+        "1":{"bufferView":"0","byteOffset":0,"componentType":5123,"normalized":true,"count":2,"type":"SCALAR"},
+        "2":{"bufferView":"1","byteOffset":0,"componentType":5123,"normalized":true,"count":2,"type":"SCALAR"}},
+      "bufferViews":{"0":{"buffer":"binary_glTF","byteOffset":0,"byteLength":4},
+                     "1":{"buffer":"binary_glTF","byteOffset":4,"byteLength":4}},
+      "meshes":{"0":{"primitives":[{"attributes":{"A":"1","B":"2"},"indices":"0"}]}}})"));
+    CKLString message;
+    ASSERT_TRUE(DequantizeAttributes(model.document, model.Body(), model.list, message));
+    EXPECT_NE(FindBufferView(model.document, "0"), nullptr) << "the indices still read it";
+    EXPECT_EQ(FindBufferView(model.document, "1"), nullptr);
+    EXPECT_EQ(model.AppendedFloats("2"), (std::vector<float>{2 / 65535.0f, 3 / 65535.0f}));
+}
+
 TEST(DequantizeAttributes, RefusesAnAccessorItCannotRead) {
     StepDocument model;
     model.Put(std::vector<uint16_t>{0, 1});
@@ -153,6 +171,10 @@ TEST_P(Densify, WritesTheSparseValuesOverTheBase) {
     ASSERT_TRUE(done) << message.GetString();
     EXPECT_EQ(model.AppendedFloats("0"), row.expected);
     EXPECT_FALSE(FindAccessor(model.document, "0")->Has("sparse"));
+    // The views the sparse accessor named leave with it (view "0" only when it was the base).
+    EXPECT_EQ(FindBufferView(model.document, "0") == nullptr, row.baseView);
+    EXPECT_EQ(FindBufferView(model.document, "1"), nullptr);
+    EXPECT_EQ(FindBufferView(model.document, "2"), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -208,11 +230,15 @@ TEST_P(Morph, BakesTheDefaultWeightsAndRemovesTheTargets) {
     EXPECT_FALSE(mesh0->Has("weights"));
     EXPECT_FALSE(ObjectOf(MemberArray(model.document, "nodes")->ValueArrItem(0))->Has("weights"));
     const char* position = MemberString(MemberObject(primitive, "attributes"), "POSITION");
+    // The targets' accessors and views leave with the targets.
+    EXPECT_EQ(FindAccessor(model.document, "1"), nullptr);
+    EXPECT_EQ(FindBufferView(model.document, "2"), nullptr);
     if (row.expected.empty()) {
         EXPECT_STREQ(position, "0");
         EXPECT_EQ(model.list.Count(), 0);
         return;
     }
+    EXPECT_EQ(FindAccessor(model.document, "0"), nullptr) << "nothing names the unmorphed base any more";
     EXPECT_STRNE(position, "0") << "the base accessor may be shared: the morphed shape is a new one";
     EXPECT_EQ(model.AppendedFloats(position), row.expected);
 }

@@ -16,6 +16,13 @@ for glb in "$data"/*.glb "$data"/cli/*.glb; do
   run "m/$name.glb" -o "m/$name.out.glb" --json "m/$name.out.json"
   run "m/$name.glb" -o "m/$name.out.b3dm"
 done
+# The geometry fixtures (compressed, quantized, sparse, morphed) under names of their own.
+for glb in "$data"/geometry/*.glb; do
+  name=geometry_$(basename "$glb" .glb)
+  cp "$glb" "m/$name.glb"
+  run "m/$name.glb" -o "m/$name.out.glb" --json "m/$name.out.json"
+  run "m/$name.glb" -o "m/$name.out.b3dm"
+done
 cp "$data"/cli/*.gltf "$data"/cli/*.bin "$data"/cli/*.png m/
 for gltf in two_buffers data_uris; do
   run "m/$gltf.gltf" -o "m/$gltf.out.glb"

@@ -11,6 +11,8 @@
 
 #include "ConversionSupport.h"
 #include "alloc/FailingAllocator.h"
+#include "TestUtil.h"
+#include "gltf2to1/Convert.h"
 #include "gltf2to1/GLTF2ToGLTF1.h"
 #include "messages/Messages.h"
 
@@ -169,7 +171,44 @@ TEST_P(AllocationFailureFixture, BodyOverloadFailsCleanlyAtEveryAllocation) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, AllocationFailureFixture,
                          ::testing::Values(AllocationRow{"textured", 1L << 40}, AllocationRow{"alpha_mask", 1L << 40},
                                            AllocationRow{"interleaved", 1L << 40}, AllocationRow{"large_uint32", 60},
-                                           AllocationRow{"draco_textured", 1L << 40}),
-                         [](const ::testing::TestParamInfo<AllocationRow>& info) { return std::string(info.param.fixture); });
+                                           AllocationRow{"draco_textured", 1L << 40},
+                                           AllocationRow{"geometry/quantized", 1L << 40},
+                                           AllocationRow{"geometry/sparse", 1L << 40},
+                                           AllocationRow{"geometry/morph_quantized", 1L << 40}),
+                         [](const ::testing::TestParamInfo<AllocationRow>& info) {
+                             std::string name = info.param.fixture;
+                             for (char& c : name) if (c == '/') c = '_';
+                             return name;
+                         });
+
+// The tile driver's own steps (compressed views, the default material, Draco VEC4, snapped
+// batch ids) through the whole-model API, which answers an exhausted heap with its message.
+class AllocationFailureTile : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AllocationFailureTile, WholeModelApiFailsCleanlyAtEveryAllocation) {
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(testutil::ReadFileBytes(FixturePath(GetParam()), bytes));
+    gltf2to1::ConvertOptions options;
+    options.m_output = gltf2to1::Container::B3dm;
+    gltf2to1::ConvertResult result;
+    FailEachAllocationInTurn(
+        [&] {
+            result = gltf2to1::ConvertResult();
+            return Armed([&] { return static_cast<bool>(result = gltf2to1::Convert(bytes.data(), bytes.size(), options)); });
+        },
+        [&](bool converted, long n) {
+            ASSERT_FALSE(converted) << "allocation " << n << " failed, yet the call reports success";
+            EXPECT_FALSE(result.m_strMessage.empty()) << "allocation " << n;
+            EXPECT_TRUE(result.m_bytes.empty()) << "allocation " << n;
+        });
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, AllocationFailureTile,
+                         ::testing::Values("geometry/meshopt", "geometry/no_material", "geometry/draco_vec4",
+                                           "geometry/draco_batch_ids"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             return name.substr(name.find('/') + 1);
+                         });
 
 }  // namespace

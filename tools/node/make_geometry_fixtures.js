@@ -24,15 +24,15 @@ function transform(command, input, output) {
   run(process.execPath, [gltfTransform, command, input, output]);
 }
 
-// The textured box whose POSITION moves by `delta` per vertex when the one target is drawn
-// at weight 1. Weights on the mesh or only on the node.
+// The textured box whose top rises by 1 when its one target is drawn at weight 1. Weights on the mesh or only on the node.
 function morphedBox(weightsOn) {
   const doc = singleNodeDocument((doc, buffer) => {
     const geometry = boxGeometry();
     const mesh = addMesh(doc, buffer, geometry, texturedMaterial(doc, "checker", checkerPng()));
     const delta = new Float32Array(geometry.positions.length);
-    // The top face (vertices 8..11) rises by 1; the others stay: a sparse target.
-    for (let v = 8; v < 12; ++v) delta[v * 3 + 1] = 1;
+    // Every vertex of the top (y = 0.5) rises by 1, the others stay: a taller box, and a
+    // sparse target.
+    for (let v = 0; v < delta.length / 3; ++v) if (geometry.positions[v * 3 + 1] > 0) delta[v * 3 + 1] = 1;
     const target = doc.createPrimitiveTarget().setAttribute(
       "POSITION",
       doc.createAccessor().setArray(delta).setType("VEC3").setBuffer(buffer).setSparse(true),
