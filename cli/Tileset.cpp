@@ -65,6 +65,7 @@ struct TaskResult {
     uint64_t m_nBytesIn = 0;
     uint64_t m_nBytesOut = 0;
     std::string m_strMessage;
+    ContentKind m_kind = ContentKind::Other;  // of a converted content
 };
 
 fs::path OutputPath(const fs::path& outputDir, const std::string& relative) {
@@ -92,17 +93,22 @@ TaskResult RunTask(const TileTask& task, const TilesetCommand& command, const fs
         result.m_nBytesIn = input.size();
         const unsigned char* bytes = input.data();
         size_t length = input.size();
-        ConvertedModel converted;
+        ConvertedTile converted;
         if (task.m_kind == TaskKind::Convert) {
-            ModelConversion options;
+            TileConversion options;
             options.m_strPrefix = command.m_bHasPrefix ? command.m_strPrefix : task.m_strSource;
-            options.m_output = OutputContainer::B3dm;
             options.m_bEmbedImages = command.m_bEmbedImages;
-            if (!ConvertModel(input.data(), input.size(), FolderResourceReader(task.m_sourcePath.parent_path()),
-                              options, converted, result.m_strMessage))
+            options.m_bModelUriKnown = task.m_bModelUriKnown;
+            options.m_strModelUri = task.m_strModelUri;
+            options.m_bModelOnly = task.m_bInstancedModel;
+            if (!ConvertTileContent(input.data(), input.size(), FolderResourceReader(task.m_sourcePath.parent_path()),
+                                    options, converted, result.m_strMessage))
                 return result;
-            bytes = converted.m_bytes.data();
-            length = converted.m_bytes.size();
+            result.m_kind = converted.m_kind;
+            if (converted.m_bChanged) {
+                bytes = converted.m_bytes.data();
+                length = converted.m_bytes.size();
+            }
         }
         // As for a single model: a file that replaces another (in place, or forced) reaches the
         // disk before the rename, so that a crash leaves the old or the new one; a new file is
@@ -319,6 +325,10 @@ void CountResults(const RunOutputs& outputs, const std::vector<TaskResult>& resu
         } else {
             ++totals.m_nCopied;
         }
+        if (result.m_bDone && outputs.m_tasks[i].m_bContent) {
+            const bool converted = outputs.m_tasks[i].m_kind == TaskKind::Convert;
+            ++totals.m_contents[static_cast<size_t>(converted ? result.m_kind : outputs.m_tasks[i].m_contentKind)];
+        }
     }
 }
 
@@ -331,15 +341,10 @@ void WriteTileset(const TilesetCommand& command, const TilesetRun& run, const Pl
         ++outcome.m_totals.m_nTilesets;
         return;
     }
-    std::string text;
-    if (tileset.m_bRewritten) {
-        tileset.m_pDocument->CreateJson(true, text);
-        text += '\n';
-    } else {
-        text.assign(tileset.m_original.begin(), tileset.m_original.end());
-    }
+    std::vector<unsigned char> text;
     std::string reason;
-    if (!WriteFileReplacing(output.string(), text.data(), text.size(), reason, replaces)) {
+    if (!TilesetFileBytes(tileset, text, reason) ||
+        !WriteFileReplacing(output.string(), text.data(), text.size(), reason, replaces)) {
         outcome.m_failures.push_back({tileset.m_strPath, "", reason});
         if (!command.m_bQuiet) std::fprintf(messages, "gltf2to1: failed: %s\n", PrintableText(reason).c_str());
         return;

@@ -42,7 +42,10 @@ void ClassifyOpenFile(int fd, FileClass& file) {
         if (got >= 8) file.m_nGltfVersion = ReadUint32(header + 4);
         return;
     }
-    if (got < 4 || ReadUint32(header) != kB3dmMagic) return;
+    if (got < 4 || ReadUint32(header) != kB3dmMagic) {
+        file.m_format = DetectContentKind(header, got);
+        return;
+    }
     file.m_format = FileFormat::B3dm;
     B3dmHeader tile;
     std::string ignored;

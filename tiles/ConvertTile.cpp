@@ -61,6 +61,8 @@ bool WriteB3dmOutput(CMyJsonObj& document, const BinaryBody& body, bool fromB3dm
             return false;
         }
         tables.m_strFeatureTableJson = BatchLengthFeatureTable(batchLength);
+    } else if (!MoveRtcCenterIntoModel(tables, document, error)) {
+        return false;
     }
     const uint64_t paddedBody = (body.m_nLength + 3) / 4 * 4;
     CMyJsonObj* buffer = nullptr;
@@ -126,6 +128,8 @@ bool ConvertModel(const unsigned char* input, size_t length, const ResourceReade
     }
     const BinaryBody body = rebuilt.IsEmpty() ? source : rebuilt.View();
     if (b3dm) return WriteB3dmOutput(document, body, fromB3dm, tables, options.m_bIndentedJson, result, error);
+    // A tile's centre goes with its model, which is drawn at the same place then.
+    if (fromB3dm && !MoveRtcCenterIntoModel(tables, document, error)) return false;
     if (!WriteGlbOutput(document, body, options.m_bIndentedJson, options.m_bBodyApart, result, error)) return false;
     if (options.m_bBodyApart) {
         // Moving the owners keeps the addresses: the body's bytes stay where `body` says.

@@ -24,8 +24,23 @@ struct ContentFiles {
 
 using Listing = std::map<std::string, fs::path>;
 
+// Whether a content must be converted: every kind that may hold glTF 2.0. A gzip stream is
+// looked into by the conversion, which keeps what needs no change.
 bool IsTile(const FileClass& file) {
-    return (file.m_format == FileFormat::B3dm || file.m_format == FileFormat::Glb) && file.m_nGltfVersion != 1;
+    switch (file.m_format) {
+        case FileFormat::B3dm:
+        case FileFormat::Glb:
+            return file.m_nGltfVersion != 1;
+        case FileFormat::I3dm:
+        case FileFormat::Cmpt:
+        case FileFormat::Gltf:
+        case FileFormat::Gzip:
+            return true;
+        case FileFormat::Pnts:
+        case FileFormat::Other:
+            break;
+    }
+    return false;
 }
 
 ContentFiles NameContentFiles(const std::vector<ContentVisit>& visits) {
@@ -77,7 +92,8 @@ std::map<std::string, FoundTile> CollectTiles(const std::vector<ContentVisit>& v
         if (!IsTile(file.m_class)) continue;
         FoundTile& tile = tiles[visit.m_strTarget];
         tile.m_path = file.m_path;
-        tile.m_bGlb = file.m_class.m_format == FileFormat::Glb;
+        tile.m_kind = file.m_class.m_format;
+        tile.m_bGlb = tile.m_kind == FileFormat::Glb || tile.m_kind == FileFormat::Gltf;
         tile.m_nSize = file.m_class.m_nSize;
         tile.m_references.push_back(reference);
     }
@@ -96,18 +112,29 @@ void PlanTiles(const std::map<std::string, FoundTile>& tiles, const Listing& lis
             plan.m_failures.push_back({found.first, "", reason});
             continue;
         }
-        plan.m_tiles.push_back({TaskKind::Convert, found.first, target, found.second.m_path, found.second.m_nSize});
+        TileTask task{TaskKind::Convert, found.first, target, found.second.m_path, found.second.m_nSize};
+        task.m_bContent = true;
+        task.m_contentKind = found.second.m_kind;
+        plan.m_tiles.push_back(std::move(task));
     }
 }
 
-// A copy of every listed file that is neither a tileset nor a planned tile.
-void PlanCopies(const FileAccess& files, const Listing& listing, const ParallelLoop& loop, TilesetPlan& plan) {
+// A copy of every listed file that is neither a tileset nor a planned tile; the contents among
+// them with their kind.
+void PlanCopies(const FileAccess& files, const Listing& listing, const ContentFiles& contents, const ParallelLoop& loop,
+                TilesetPlan& plan) {
     std::set<std::string> planned;
     for (const PlannedTileset& tileset : plan.m_tilesets) planned.insert(tileset.m_strPath);
     for (const TileTask& tile : plan.m_tiles) planned.insert(tile.m_strSource);
     for (const auto& file : listing) {
         if (planned.count(file.first) != 0) continue;
-        plan.m_copies.push_back({TaskKind::Copy, file.first, file.first, file.second, 0});
+        TileTask copy{TaskKind::Copy, file.first, file.first, file.second, 0};
+        const auto content = contents.m_index.find(file.first);
+        if (content != contents.m_index.end() && contents.m_files[content->second].m_bLocated) {
+            copy.m_bContent = true;
+            copy.m_contentKind = contents.m_files[content->second].m_class.m_format;
+        }
+        plan.m_copies.push_back(std::move(copy));
     }
     loop(plan.m_copies.size(), [&](size_t i) { plan.m_copies[i].m_nBytes = files.Size(plan.m_copies[i].m_sourcePath); });
 }
@@ -126,6 +153,7 @@ bool PlanTileset(FileAccess& files, const std::string& rootTileset, const Parall
     Listing listing;
     LookAtFiles(files, loop, contents, listing);
     PlanTiles(CollectTiles(visits, contents, plan), listing, plan);
-    PlanCopies(files, listing, loop, plan);
+    PlanInstancedModels(files, listing, plan);
+    PlanCopies(files, listing, contents, loop, plan);
     return true;
 }

@@ -59,17 +59,16 @@ void AddTree(MemoryFileAccess& files, const std::vector<TreeEntry>& tree) {
     }
 }
 
-// The content URIs of a tile and its children in document order, "url:" before those under
-// the legacy key.
+// The content URIs of a tile and its children in document order: the URI when "uri" and the
+// legacy "url" both hold it, else "uri:" or "url:" before what each holds.
 void CollectUris(const CMyJsonObj& tile, std::vector<std::string>& uris) {
     auto add = [&uris](const CMyJsonObj& content) {
         const CMyJsonValue* uri = content.Find("uri");
         const CMyJsonValue* url = content.Find("url");
-        if (uri != nullptr && uri->IsStr()) {
-            uris.push_back(std::string(uri->ValueStr(), uri->ValueStrLength()));
-        } else if (url != nullptr && url->IsStr()) {
-            uris.push_back("url:" + std::string(url->ValueStr(), url->ValueStrLength()));
-        }
+        const std::string uriText = uri != nullptr && uri->IsStr() ? std::string(uri->ValueStr(), uri->ValueStrLength()) : "";
+        const std::string urlText = url != nullptr && url->IsStr() ? std::string(url->ValueStr(), url->ValueStrLength()) : "";
+        if (uriText.empty() && urlText.empty()) return;
+        uris.push_back(uriText == urlText ? uriText : "uri:" + uriText + " url:" + urlText);
     };
     const CMyJsonValue* content = tile.Find("content");
     if (content != nullptr && content->ValueObj() != nullptr) add(*content->ValueObj());
@@ -149,7 +148,7 @@ std::vector<WalkRow> WalkRows() {
          {"a.b3dm -> a.b3dm"},
          {},
          {"missing.b3dm | missing.b3dm | cannot open missing.b3dm: No such file or directory"},
-         {"tileset.json: a.b3dm missing.b3dm sub/../missing.b3dm"}},
+         {"tileset.json (rewritten): a.b3dm missing.b3dm sub/../missing.b3dm"}},
         {"DotDotLeavingTheRootIsRefused",
          {Tileset("tileset.json", {Uri("../outside.b3dm"), Uri("sub/ext.json")}),
           Tileset("sub/ext.json", {Uri("../a.b3dm"), Uri("../../a.b3dm")}), B3dm("a.b3dm")},
@@ -157,14 +156,14 @@ std::vector<WalkRow> WalkRows() {
          {},
          {"tileset.json | ../outside.b3dm | " + Refused("../outside.b3dm", outside),
           "sub/ext.json | ../../a.b3dm | " + Refused("../../a.b3dm", outside)},
-         {"tileset.json: ../outside.b3dm sub/ext.json", "sub/ext.json: ../a.b3dm ../../a.b3dm"}},
+         {"tileset.json (rewritten): ../outside.b3dm sub/ext.json", "sub/ext.json (rewritten): ../a.b3dm ../../a.b3dm"}},
         {"UrlsAreRefusedTilesetsToo",
          {Tileset("tileset.json", {Uri("https://example.com/t.b3dm"), Uri("http://example.com/ext.json")})},
          {},
          {},
          {"tileset.json | https://example.com/t.b3dm | " + Refused("https://example.com/t.b3dm", "URLs (\"https:\") " + url),
           "tileset.json | http://example.com/ext.json | " + Refused("http://example.com/ext.json", "URLs (\"http:\") " + url)},
-         {"tileset.json: https://example.com/t.b3dm http://example.com/ext.json"}},
+         {"tileset.json (rewritten): https://example.com/t.b3dm http://example.com/ext.json"}},
         {"CycleOfExternalTilesetsLoadsEachOnce",
          {Tileset("tileset.json", {Uri("ext/a.json"), Uri("t0.b3dm")}),
           Tileset("ext/a.json", {Uri("b.json"), Uri("../tileset.json"), Uri("t1.b3dm")}),
@@ -173,7 +172,7 @@ std::vector<WalkRow> WalkRows() {
          {"ext/t1.b3dm -> ext/t1.b3dm", "ext/t2.glb -> ext/t2.b3dm", "t0.b3dm -> t0.b3dm"},
          {},
          {},
-         {"tileset.json: ext/a.json t0.b3dm", "ext/a.json: b.json ../tileset.json t1.b3dm",
+         {"tileset.json (rewritten): ext/a.json t0.b3dm", "ext/a.json (rewritten): b.json ../tileset.json t1.b3dm",
           "ext/b.json (rewritten): a.json ./a.json t2.b3dm"}},
         {"GlbTargetsAvoidTakenNames",
          {Tileset("tileset.json", {Uri("a.glb?v=1#f"), Uri("b.glb"), Uri("c.glb"), Uri("./c%2Eglb"), Uri("d.glb")}),
@@ -188,7 +187,7 @@ std::vector<WalkRow> WalkRows() {
          {"c.b3dm -> c.b3dm", "g.glb -> g.b3dm", "h.b3dm -> h.b3dm"},
          {},
          {},
-         {"tileset.json (rewritten): url:c.b3dm url:g.b3dm url:h.b3dm"}},
+         {"tileset.json (rewritten): c.b3dm g.b3dm h.b3dm"}},
         {"ContentsArraysBesideContent",
          {Tileset("tileset.json", {Contents({"a.b3dm", "b.glb", "ext.json"}), R"({"contents":[{"uri":"c.b3dm"},7,{"url":"d.b3dm"}]})",
                                    R"({"content":{"uri":"f.b3dm"},"contents":[{"uri":"g.b3dm"}]})"}),
@@ -198,7 +197,7 @@ std::vector<WalkRow> WalkRows() {
           "f.b3dm -> f.b3dm", "g.b3dm -> g.b3dm"},
          {},
          {},
-         {"tileset.json (rewritten): a.b3dm b.b3dm ext.json c.b3dm url:d.b3dm f.b3dm g.b3dm", "ext.json: e.b3dm"}},
+         {"tileset.json (rewritten): a.b3dm b.b3dm ext.json c.b3dm d.b3dm f.b3dm g.b3dm", "ext.json (rewritten): e.b3dm"}},
         {"LinksInsideTheRootAreFollowed",
          {Tileset("tileset.json", {Uri("l.b3dm"), Uri("alias/a.b3dm"), Uri("tiles/up.b3dm")}), B3dm("tiles/a.b3dm"),
           Link("l.b3dm", "tiles/a.b3dm"), Link("alias", "tiles"), Link("tiles/up.b3dm", "../top.b3dm"), B3dm("top.b3dm")},
@@ -206,7 +205,7 @@ std::vector<WalkRow> WalkRows() {
           "tiles/up.b3dm -> tiles/up.b3dm from top.b3dm"},
          {"tiles/a.b3dm 9", "top.b3dm 9"},
          {},
-         {"tileset.json: l.b3dm alias/a.b3dm tiles/up.b3dm"}},
+         {"tileset.json (rewritten): l.b3dm alias/a.b3dm tiles/up.b3dm"}},
         {"LinksLeavingTheRootAreRefused",
          {Tileset("tileset.json", {Uri("out.b3dm"), Uri("far/t.b3dm"), Uri("back/t.b3dm"), Uri("far/ext.json")}),
           Link("out.b3dm", "../outside.b3dm"), Link("far", "/mnt/elsewhere"), Link("back", "../root/tiles"),
@@ -215,7 +214,7 @@ std::vector<WalkRow> WalkRows() {
          {"tiles/t.b3dm 9"},
          {"far/ext.json |  | refused far/ext.json" + linkOut, "out.b3dm | out.b3dm | refused out.b3dm" + linkOut,
           "far/t.b3dm | far/t.b3dm | refused far/t.b3dm" + linkOut},
-         {"tileset.json: out.b3dm far/t.b3dm back/t.b3dm far/ext.json"}},
+         {"tileset.json (rewritten): out.b3dm far/t.b3dm back/t.b3dm far/ext.json"}},
         {"Gltf1AndOtherContentsAreCopied",
          {Tileset("tileset.json", {Uri("one.glb"), Uri("one.b3dm"), Uri("unread.b3dm"), Uri("short.glb"), Uri("p.pnts")}),
           Glb("one.glb", 1), B3dm("one.b3dm", 1), B3dm("unread.b3dm", 0), Glb("short.glb", 0), Plain("p.pnts"),
@@ -232,7 +231,7 @@ std::vector<WalkRow> WalkRows() {
          {"gone.json |  | cannot open gone.json: No such file or directory",
           "noroot.json |  | the tileset has no \"root\" tile",
           "folder.json |  | cannot read folder.json: not a regular file"},
-         {"tileset.json: gone.json noroot.json folder.json a.b3dm"}},
+         {"tileset.json (rewritten): gone.json noroot.json folder.json a.b3dm"}},
     };
 }
 

@@ -1,0 +1,60 @@
+#include "tiles/Tiles.h"
+
+bool ReadCmpt(const unsigned char* bytes, uint64_t length, std::vector<CmptInnerTile>& tiles, std::string& error) {
+    if (bytes == nullptr || length < kCmptHeaderLength || ReadUint32(bytes) != kCmptMagic) {
+        error = "not a cmpt tile: no 16-byte header starting with \"cmpt\"";
+        return false;
+    }
+    if (ReadUint32(bytes + 4) != 1) {
+        error = "unsupported cmpt version " + std::to_string(ReadUint32(bytes + 4)) + " (expected 1)";
+        return false;
+    }
+    if (ReadUint32(bytes + 8) != length) {
+        error = "cmpt header declares " + std::to_string(ReadUint32(bytes + 8)) + " bytes but the tile has " +
+                std::to_string(length);
+        return false;
+    }
+    const uint64_t count = ReadUint32(bytes + 12);
+    // Every inner tile takes at least its 12-byte header: a larger count is a lie, found
+    // before anything is reserved for it.
+    if (count > kMaxCmptTiles || count > (length - kCmptHeaderLength) / 12) {
+        error = "the cmpt header declares " + std::to_string(count) + " inner tiles, more than its " +
+                std::to_string(length) + " bytes can hold";
+        return false;
+    }
+    std::vector<CmptInnerTile> read;
+    read.reserve(static_cast<size_t>(count));
+    uint64_t at = kCmptHeaderLength;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t rest = length - at;
+        const uint64_t inner = rest >= 12 ? ReadUint32(bytes + at + 8) : 0;
+        if (rest < 12 || inner < 12 || inner > rest) {
+            error = "inner tile " + std::to_string(i) + " of the cmpt declares " + std::to_string(inner) +
+                    " bytes but " + std::to_string(rest) + " are left";
+            return false;
+        }
+        read.push_back({bytes + at, inner});
+        at += inner;
+    }
+    tiles.swap(read);
+    return true;
+}
+
+bool WriteCmpt(const std::vector<std::vector<unsigned char>>& tiles, std::vector<unsigned char>& out,
+               std::string& error) {
+    uint64_t total = kCmptHeaderLength;
+    for (const std::vector<unsigned char>& tile : tiles) total += tile.size();
+    if (total > UINT32_MAX || tiles.size() > kMaxCmptTiles) {
+        error = "the cmpt tile would be larger than 4 GiB";
+        return false;
+    }
+    std::vector<unsigned char> bytes;
+    bytes.reserve(static_cast<size_t>(total));
+    AppendUint32(bytes, kCmptMagic);
+    AppendUint32(bytes, 1);
+    AppendUint32(bytes, static_cast<uint32_t>(total));
+    AppendUint32(bytes, static_cast<uint32_t>(tiles.size()));
+    for (const std::vector<unsigned char>& tile : tiles) bytes.insert(bytes.end(), tile.begin(), tile.end());
+    out.swap(bytes);
+    return true;
+}

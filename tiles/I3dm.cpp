@@ -1,0 +1,154 @@
+#include "tiles/Tiles.h"
+
+#include <cmath>
+
+#include "json/Lookup.h"
+
+namespace {
+
+struct PerInstanceSemantic {
+    const char* m_pName;
+    uint64_t m_nBytes;  // per instance
+};
+
+// The per-instance properties of an instanced tile and their sizes; BATCH_ID is apart, as its
+// component type is chosen by the tile.
+constexpr PerInstanceSemantic kPerInstance[] = {
+    {"POSITION", 12},     {"POSITION_QUANTIZED", 6},  {"NORMAL_UP", 12},         {"NORMAL_RIGHT", 12},
+    {"NORMAL_UP_OCT32P", 4}, {"NORMAL_RIGHT_OCT32P", 4}, {"SCALE", 4},          {"SCALE_NON_UNIFORM", 12},
+};
+
+bool BatchIdSize(const CMyJsonObj& property, uint64_t& bytes, std::string& error) {
+    const char* type = MemberString(property, "componentType");
+    const std::string name = type ? type : "UNSIGNED_SHORT";
+    bytes = name == "UNSIGNED_BYTE" ? 1 : name == "UNSIGNED_SHORT" ? 2 : name == "UNSIGNED_INT" ? 4 : 0;
+    if (bytes == 0) error = "the i3dm BATCH_ID has the unknown componentType \"" + name + "\"";
+    return bytes != 0;
+}
+
+// Whether `count` values of `size` bytes from the byteOffset of `property` lie inside the
+// feature table's binary part.
+bool FitsBinary(const CMyJsonObj& property, const char* name, uint64_t count, uint64_t size, uint64_t binaryLength,
+                std::string& error) {
+    const CMyJsonValue* offset = MemberNumber(property, "byteOffset");
+    const double at = offset ? offset->ValueNumber() : -1;
+    if (!(at >= 0 && at <= static_cast<double>(UINT32_MAX)) || at != std::floor(at)) {
+        error = std::string("the i3dm ") + name + " has no valid byteOffset";
+        return false;
+    }
+    // count < 2^32 and size <= 12: the product and the sum stay far below 2^64.
+    const uint64_t end = static_cast<uint64_t>(at) + count * size;
+    if (end > binaryLength) {
+        error = std::string("the i3dm ") + name + " of " + std::to_string(count) + " instances needs " +
+                std::to_string(end) + " bytes of the feature table but it holds " + std::to_string(binaryLength);
+        return false;
+    }
+    return true;
+}
+
+// INSTANCES_LENGTH, a position of every instance, and every per-instance property inside
+// the binary part, so that a viewer reading the tile never reads past it.
+bool CheckInstanceTable(const B3dmTables& tables, std::string& error) {
+    CMyJsonObj table;
+    if (!table.Load(tables.m_strFeatureTableJson.data(), tables.m_strFeatureTableJson.size())) {
+        error = "the i3dm feature table is not valid JSON";
+        return false;
+    }
+    const CMyJsonValue* lengthValue = MemberNumber(table, "INSTANCES_LENGTH");
+    const double instances = lengthValue ? lengthValue->ValueNumber() : -1;
+    if (!(instances >= 0 && instances <= static_cast<double>(UINT32_MAX)) || instances != std::floor(instances)) {
+        error = "the i3dm feature table has no valid INSTANCES_LENGTH";
+        return false;
+    }
+    const uint64_t count = static_cast<uint64_t>(instances);
+    if (MemberObject(table, "POSITION") == nullptr && MemberObject(table, "POSITION_QUANTIZED") == nullptr) {
+        error = "the i3dm feature table has neither POSITION nor POSITION_QUANTIZED";
+        return false;
+    }
+    const uint64_t binaryLength = tables.m_featureTableBinary.size();
+    for (const PerInstanceSemantic& semantic : kPerInstance) {
+        const CMyJsonObj* property = MemberObject(table, semantic.m_pName);
+        if (property && !FitsBinary(*property, semantic.m_pName, count, semantic.m_nBytes, binaryLength, error))
+            return false;
+    }
+    if (const CMyJsonObj* batchId = MemberObject(table, "BATCH_ID")) {
+        uint64_t size = 0;
+        if (!BatchIdSize(*batchId, size, error) || !FitsBinary(*batchId, "BATCH_ID", count, size, binaryLength, error))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadI3dm(const unsigned char* bytes, uint64_t length, I3dmContent& content, std::string& error) {
+    if (bytes == nullptr || length < kI3dmHeaderLength || ReadUint32(bytes) != kI3dmMagic) {
+        error = "not an i3dm tile: no 32-byte header starting with \"i3dm\"";
+        return false;
+    }
+    if (ReadUint32(bytes + 4) != 1) {
+        error = "unsupported i3dm version " + std::to_string(ReadUint32(bytes + 4)) + " (expected 1)";
+        return false;
+    }
+    if (ReadUint32(bytes + 8) != length) {
+        error = "i3dm header declares " + std::to_string(ReadUint32(bytes + 8)) + " bytes but the tile has " +
+                std::to_string(length);
+        return false;
+    }
+    uint64_t sections[4];
+    for (int i = 0; i < 4; ++i) sections[i] = ReadUint32(bytes + 12 + 4 * i);
+    const uint32_t format = ReadUint32(bytes + 28);
+    if (format > 1) {
+        error = "unknown i3dm gltfFormat " + std::to_string(format) + " (expected 0 or 1)";
+        return false;
+    }
+    // Four lengths below 2^32 each: the sum cannot overflow.
+    const uint64_t tablesLength = sections[0] + sections[1] + sections[2] + sections[3];
+    if (tablesLength > length - kI3dmHeaderLength) {
+        error = "i3dm tables declare " + std::to_string(tablesLength) + " bytes but only " +
+                std::to_string(length - kI3dmHeaderLength) + " follow the header";
+        return false;
+    }
+    I3dmContent read;
+    const unsigned char* next = ReadTableSections(bytes + kI3dmHeaderLength, sections, read.m_tables);
+    if (!CheckInstanceTable(read.m_tables, error)) return false;
+    read.m_nGltfFormat = format;
+    read.m_pGltf = next;
+    read.m_nGltfLength = length - kI3dmHeaderLength - tablesLength;
+    if (format == 0) {
+        read.m_strUri = TextWithoutPadding(next, read.m_nGltfLength);
+        if (read.m_strUri.empty()) {
+            error = "the i3dm tile names no model (gltfFormat 0 with an empty URI)";
+            return false;
+        }
+    } else if (read.m_nGltfLength >= 12 && ReadUint32(next) == kGlbMagic) {
+        // A writer may have padded the tile behind the model.
+        const uint64_t declared = ReadUint32(next + 8);
+        if (declared >= 12 && declared < read.m_nGltfLength) read.m_nGltfLength = declared;
+    }
+    content = std::move(read);
+    return true;
+}
+
+bool WriteI3dm(const B3dmTables& tables, uint32_t gltfFormat, const unsigned char* gltf, uint64_t gltfLength,
+               std::vector<unsigned char>& out, std::string& error) {
+    const TableLayout layout = LayOutTables(tables, kI3dmHeaderLength);
+    const uint64_t total = PaddedTo8(layout.m_nEnd + gltfLength);
+    if (total > UINT32_MAX) {
+        error = "the i3dm tile would be larger than 4 GiB";
+        return false;
+    }
+    std::vector<unsigned char> bytes;
+    bytes.reserve(static_cast<size_t>(total));
+    AppendUint32(bytes, kI3dmMagic);
+    AppendUint32(bytes, 1);
+    AppendUint32(bytes, static_cast<uint32_t>(total));
+    AppendTableLengths(layout, bytes);
+    AppendUint32(bytes, gltfFormat);
+    AppendTables(tables, layout, bytes);
+    if (gltfLength > 0) bytes.insert(bytes.end(), gltf, gltf + gltfLength);
+    // A URI is padded with spaces, a model (whose own length is in its header) with zeros.
+    bytes.resize(static_cast<size_t>(total), gltfFormat == 0 ? ' ' : 0);
+    out.swap(bytes);
+    return true;
+}
