@@ -132,7 +132,15 @@ bool ReadI3dm(const unsigned char* bytes, uint64_t length, I3dmContent& content,
 
 bool WriteI3dm(const B3dmTables& tables, uint32_t gltfFormat, const unsigned char* gltf, uint64_t gltfLength,
                std::vector<unsigned char>& out, std::string& error) {
-    const TableLayout layout = LayOutTables(tables, kI3dmHeaderLength);
+    TableLayout layout = LayOutTables(tables, kI3dmHeaderLength);
+    if (gltfFormat == 0) {
+        // Viewers of the time read the URI up to the end of the tile, padding and all: the
+        // zeros that align the tile's end go at the end of the batch table's binary part,
+        // which nothing reads there.
+        const uint64_t padding = PaddedTo8(layout.m_nEnd + gltfLength) - (layout.m_nEnd + gltfLength);
+        layout.m_ends[3] += padding;
+        layout.m_nEnd += padding;
+    }
     const uint64_t total = PaddedTo8(layout.m_nEnd + gltfLength);
     if (total > UINT32_MAX) {
         error = "the i3dm tile would be larger than 4 GiB";
@@ -147,8 +155,8 @@ bool WriteI3dm(const B3dmTables& tables, uint32_t gltfFormat, const unsigned cha
     AppendUint32(bytes, gltfFormat);
     AppendTables(tables, layout, bytes);
     if (gltfLength > 0) bytes.insert(bytes.end(), gltf, gltf + gltfLength);
-    // A URI is padded with spaces, a model (whose own length is in its header) with zeros.
-    bytes.resize(static_cast<size_t>(total), gltfFormat == 0 ? ' ' : 0);
+    // A model's own length is in its header: zeros behind it are not read.
+    bytes.resize(static_cast<size_t>(total), 0);
     out.swap(bytes);
     return true;
 }

@@ -199,8 +199,10 @@ struct I3dmContent {
 bool ReadI3dm(const unsigned char* bytes, uint64_t length, I3dmContent& content, std::string& error);
 
 // Writes an instanced tile: the tables laid out as a b3dm's, then the model (the binary glTF,
-// or the URI for gltfFormat 0), the tile padded to a multiple of 8 (a URI with spaces, a model
-// with zeros). False with `error`, `out` untouched, beyond 4 GiB.
+// or the URI for gltfFormat 0), the tile padded with zeros to a multiple of 8: behind the
+// model, or for a URI at the end of the batch table's binary part, since the viewers of the
+// glTF 1.0 era take every byte behind the tables as the URI. False with `error`, `out`
+// untouched, beyond 4 GiB.
 bool WriteI3dm(const B3dmTables& tables, uint32_t gltfFormat, const unsigned char* gltf, uint64_t gltfLength,
                std::vector<unsigned char>& out, std::string& error);
 
