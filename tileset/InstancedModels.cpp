@@ -105,6 +105,7 @@ void PlanInstancedModels(const FileAccess& files, const std::map<std::string, st
         if (task.m_contentKind == FileFormat::I3dm && ModelUriOf(files, task, uri) &&
             !PlanModelOf(files, task, uri, taken, models, modelTasks, error)) {
             plan.m_failures.push_back({task.m_strSource, uri, error});
+            plan.m_withheld.insert(task.m_strSource);
             continue;
         }
         kept.push_back(std::move(task));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,7 @@ struct TilesetPlan {
     std::vector<TileTask> m_tiles;            // b3dm and glb contents, sorted by source path
     std::vector<TileTask> m_copies;           // every other file under the root, sorted
     std::vector<TileFailure> m_failures;      // refused or missing contents, broken tilesets
+    std::set<std::string> m_withheld;         // contents failed while planning: neither converted nor copied
 };
 
 // Runs work(i) once for every i below `count`, in any order and on any number of threads;

@@ -80,7 +80,8 @@ bool AssignGlbTarget(const std::string& relative, const FoundTile& tile, std::se
 // Looks into every planned i3dm tile: one naming a glTF 2.0 model by URI gets that model
 // converted (a task of its own, once per model, under a free name beside it) and names the
 // converted file; one naming a glTF 1.0 model keeps its URI. A URI that is refused or names
-// a missing or unreadable model fails that tile, which then has no task.
+// a missing or unreadable model fails that tile, which is then withheld: neither converted
+// nor copied.
 void PlanInstancedModels(const FileAccess& files, const std::map<std::string, std::filesystem::path>& listing,
                          TilesetPlan& plan);
 

@@ -123,7 +123,7 @@ void PlanTiles(const std::map<std::string, FoundTile>& tiles, const Listing& lis
 // them with their kind.
 void PlanCopies(const FileAccess& files, const Listing& listing, const ContentFiles& contents, const ParallelLoop& loop,
                 TilesetPlan& plan) {
-    std::set<std::string> planned;
+    std::set<std::string> planned = plan.m_withheld;
     for (const PlannedTileset& tileset : plan.m_tilesets) planned.insert(tileset.m_strPath);
     for (const TileTask& tile : plan.m_tiles) planned.insert(tile.m_strSource);
     for (const auto& file : listing) {

@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -175,5 +176,57 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureRow{"composite", {"cmpt", "b3dm", "i3dm", "cmpt", "b3dm", "pnts", "b3dm"}, "\"gltf\": 1,"},
         FixtureRow{"gzip", {"b3dm", "b3dm"}, "\"b3dm\": 2,"}),
     [](const ::testing::TestParamInfo<FixtureRow>& info) { return std::string(info.param.m_pName); });
+
+std::string Child(const std::string& uri) {
+    return R"({"boundingVolume":{"sphere":[0,0,0,10]},"geometricError":0,"content":{"uri":")" + uri + R"("}})";
+}
+
+std::string TilesetText(const std::vector<std::string>& uris, const std::string& extra = "") {
+    std::string children;
+    for (const std::string& uri : uris) children += (children.empty() ? "" : ",") + Child(uri);
+    return R"({"asset":{"version":"1.0"},)" + extra + R"("geometricError":8,"root":{"geometricError":8,"children":[)" +
+           children + "]}}";
+}
+
+// Bad contents beside good ones: each fails on its own with its reason, the rest converts,
+// nothing is written outside the output folder.
+TEST(LegacyTilesets, BadContentsFailOneByOne) {
+    ASSERT_TRUE(std::filesystem::exists(kProgram)) << kProgram << " is not built (target gltf2to1_cli)";
+    TemporaryFolder folder;
+    auto fixture = [](const char* name) {
+        std::vector<unsigned char> bytes;
+        EXPECT_TRUE(testutil::ReadFileBytes(FixturePath((std::string("tiles/") + name).c_str()), bytes)) << name;
+        return bytes;
+    };
+    folder.Write("set/good.b3dm", fixture("city/building0.b3dm"));
+    std::vector<unsigned char> escaping = fixture("instanced/by_uri_a.i3dm");
+    const std::string from = "tree.glb", to = "../t.glb";  // the same length: the header stays true
+    std::copy(to.begin(), to.end(), std::search(escaping.begin(), escaping.end(), from.begin(), from.end()));
+    folder.Write("set/escaping.i3dm", escaping);
+    folder.Write("t.glb", fixture("instanced/tree.glb"));
+    std::vector<unsigned char> cut = fixture("composite/composite.cmpt");
+    cut.resize(cut.size() - 100);
+    folder.Write("set/cut.cmpt", cut);
+    std::vector<unsigned char> packed = fixture("gzip/packed.b3dm");
+    packed.resize(packed.size() - 10);
+    folder.Write("set/packed.b3dm", packed);
+    folder.Write("set/needs.json", TilesetText({"good.b3dm"}, R"("extensionsRequired":["3DTILES_implicit_tiling"],)"));
+    folder.Write("set/tileset.json", TilesetText({"good.b3dm", "escaping.i3dm", "cut.cmpt", "packed.b3dm", "needs.json"}));
+
+    EXPECT_EQ(RunTool(folder / "set", folder / "out", folder / "stderr"), 1);
+    const std::string report = folder.Read("out/gltf2to1-report.json");
+    for (const char* reason : {"it leads outside the tileset root", "cmpt header declares", "gzip: the stream is cut short",
+                               "requires the extension", "3DTILES_implicit_tiling"}) {
+        EXPECT_NE(report.find(reason), std::string::npos) << reason << " in " << report;
+    }
+    EXPECT_TRUE(std::filesystem::exists(folder / "out/good.b3dm"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "t-gltf1.glb"));
+    // Failed contents are neither converted nor copied.
+    for (const char* name : {"out/cut.cmpt", "out/escaping.i3dm", "out/packed.b3dm"})
+        EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+    OutputWalk walk(folder / "out");
+    walk.Tileset("tileset.json");
+    EXPECT_NE(walk.m_kinds.count("b3dm"), 0u);
+}
 
 }  // namespace
