@@ -290,7 +290,11 @@ async function main() {
   parseAny(p, zlib.gunzipSync(fs.readFileSync(path.join(outDir, "gzip/packed.b3dm"))), "gzip/packed.b3dm");
 }
 
-main().catch((error) => {
-  console.error(error.stack || String(error));
-  process.exit(1);
-});
+module.exports = { parsers, parseAny };
+
+if (require.main === module) {
+  main().catch((error) => {
+    console.error(error.stack || String(error));
+    process.exit(1);
+  });
+}
