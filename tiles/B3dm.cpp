@@ -109,9 +109,7 @@ bool WriteB3dm(const B3dmTables& tables, const unsigned char* glb, uint64_t glbL
     }
     std::vector<unsigned char> bytes;
     bytes.reserve(static_cast<size_t>(total));
-    AppendUint32(bytes, kB3dmMagic);
-    AppendUint32(bytes, 1);
-    AppendUint32(bytes, static_cast<uint32_t>(total));
+    AppendTileHeader(bytes, kB3dmMagic, total);
     AppendTableLengths(layout, bytes);
     AppendTables(tables, layout, bytes);
     if (glbLength > 0) bytes.insert(bytes.end(), glb, glb + glbLength);

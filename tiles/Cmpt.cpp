@@ -1,19 +1,32 @@
 #include "tiles/Tiles.h"
 
-bool ReadCmpt(const unsigned char* bytes, uint64_t length, std::vector<CmptInnerTile>& tiles, std::string& error) {
-    if (bytes == nullptr || length < kCmptHeaderLength || ReadUint32(bytes) != kCmptMagic) {
-        error = "not a cmpt tile: no 16-byte header starting with \"cmpt\"";
+bool CheckTileHeader(const unsigned char* bytes, uint64_t length, uint32_t magic, uint64_t headerLength,
+                     const char* kind, std::string& error) {
+    if (bytes == nullptr || length < headerLength || ReadUint32(bytes) != magic) {
+        error = std::string("not a ") + kind + " tile: no " + std::to_string(headerLength) + "-byte header starting with \"" +
+                kind + "\"";
         return false;
     }
     if (ReadUint32(bytes + 4) != 1) {
-        error = "unsupported cmpt version " + std::to_string(ReadUint32(bytes + 4)) + " (expected 1)";
+        error = std::string("unsupported ") + kind + " version " + std::to_string(ReadUint32(bytes + 4)) + " (expected 1)";
         return false;
     }
     if (ReadUint32(bytes + 8) != length) {
-        error = "cmpt header declares " + std::to_string(ReadUint32(bytes + 8)) + " bytes but the tile has " +
-                std::to_string(length);
+        error = std::string(kind) + " header declares " + std::to_string(ReadUint32(bytes + 8)) +
+                " bytes but the tile has " + std::to_string(length);
         return false;
     }
+    return true;
+}
+
+void AppendTileHeader(std::vector<unsigned char>& bytes, uint32_t magic, uint64_t byteLength) {
+    AppendUint32(bytes, magic);
+    AppendUint32(bytes, 1);
+    AppendUint32(bytes, static_cast<uint32_t>(byteLength));
+}
+
+bool ReadCmpt(const unsigned char* bytes, uint64_t length, std::vector<CmptInnerTile>& tiles, std::string& error) {
+    if (!CheckTileHeader(bytes, length, kCmptMagic, kCmptHeaderLength, "cmpt", error)) return false;
     const uint64_t count = ReadUint32(bytes + 12);
     // Every inner tile takes at least its 12-byte header: a larger count is a lie, found
     // before anything is reserved for it.
@@ -50,9 +63,7 @@ bool WriteCmpt(const std::vector<std::vector<unsigned char>>& tiles, std::vector
     }
     std::vector<unsigned char> bytes;
     bytes.reserve(static_cast<size_t>(total));
-    AppendUint32(bytes, kCmptMagic);
-    AppendUint32(bytes, 1);
-    AppendUint32(bytes, static_cast<uint32_t>(total));
+    AppendTileHeader(bytes, kCmptMagic, total);
     AppendUint32(bytes, static_cast<uint32_t>(tiles.size()));
     for (const std::vector<unsigned char>& tile : tiles) bytes.insert(bytes.end(), tile.begin(), tile.end());
     out.swap(bytes);

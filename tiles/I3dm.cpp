@@ -82,19 +82,7 @@ bool CheckInstanceTable(const B3dmTables& tables, std::string& error) {
 }  // namespace
 
 bool ReadI3dm(const unsigned char* bytes, uint64_t length, I3dmContent& content, std::string& error) {
-    if (bytes == nullptr || length < kI3dmHeaderLength || ReadUint32(bytes) != kI3dmMagic) {
-        error = "not an i3dm tile: no 32-byte header starting with \"i3dm\"";
-        return false;
-    }
-    if (ReadUint32(bytes + 4) != 1) {
-        error = "unsupported i3dm version " + std::to_string(ReadUint32(bytes + 4)) + " (expected 1)";
-        return false;
-    }
-    if (ReadUint32(bytes + 8) != length) {
-        error = "i3dm header declares " + std::to_string(ReadUint32(bytes + 8)) + " bytes but the tile has " +
-                std::to_string(length);
-        return false;
-    }
+    if (!CheckTileHeader(bytes, length, kI3dmMagic, kI3dmHeaderLength, "i3dm", error)) return false;
     uint64_t sections[4];
     for (int i = 0; i < 4; ++i) sections[i] = ReadUint32(bytes + 12 + 4 * i);
     const uint32_t format = ReadUint32(bytes + 28);
@@ -148,9 +136,7 @@ bool WriteI3dm(const B3dmTables& tables, uint32_t gltfFormat, const unsigned cha
     }
     std::vector<unsigned char> bytes;
     bytes.reserve(static_cast<size_t>(total));
-    AppendUint32(bytes, kI3dmMagic);
-    AppendUint32(bytes, 1);
-    AppendUint32(bytes, static_cast<uint32_t>(total));
+    AppendTileHeader(bytes, kI3dmMagic, total);
     AppendTableLengths(layout, bytes);
     AppendUint32(bytes, gltfFormat);
     AppendTables(tables, layout, bytes);

@@ -46,6 +46,17 @@ inline bool EndsWithNoCase(const std::string& text, const char* suffix) {
     return true;
 }
 
+// ---- Tile headers (Cmpt.cpp) ----
+
+// The first 12 bytes of a 3D Tiles 1.0 tile of `kind` ("i3dm", "cmpt"): `magic`, version 1
+// and a byteLength equal to `length`, which holds at least `headerLength` bytes. False with an
+// English `error` that names the kind otherwise.
+bool CheckTileHeader(const unsigned char* bytes, uint64_t length, uint32_t magic, uint64_t headerLength,
+                     const char* kind, std::string& error);
+
+// Appends magic, version 1 and `byteLength` (below 2^32, checked by the caller).
+void AppendTileHeader(std::vector<unsigned char>& bytes, uint32_t magic, uint64_t byteLength);
+
 // ---- Binary glTF (Glb.cpp) ----
 
 inline constexpr uint32_t kGlbMagic = 0x46546C67;         // "glTF" read as little-endian
