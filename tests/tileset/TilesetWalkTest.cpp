@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "MemoryFileAccess.h"
+#include "tiles/Tiles.h"
 #include "tileset/Tileset.h"
 
 namespace {
@@ -27,6 +28,17 @@ TreeEntry Glb(const std::string& path, uint32_t gltfVersion = 2) {
     return {path, "glb model", FileFormat::Glb, gltfVersion, false};
 }
 TreeEntry Plain(const std::string& path, const std::string& text = "plain file") { return {path, text}; }
+TreeEntry Kind(const std::string& path, FileFormat format) { return {path, "content", format, 0, false}; }
+// An instanced tile of one instance naming its model by `uri`.
+TreeEntry I3dm(const std::string& path, const std::string& uri) {
+    B3dmTables tables;
+    tables.m_strFeatureTableJson = R"({"INSTANCES_LENGTH":1,"POSITION":{"byteOffset":0}})";
+    tables.m_featureTableBinary.assign(12, 0);
+    std::vector<unsigned char> bytes;
+    std::string error;
+    EXPECT_TRUE(WriteI3dm(tables, 0, reinterpret_cast<const unsigned char*>(uri.data()), uri.size(), bytes, error));
+    return {path, std::string(bytes.begin(), bytes.end()), FileFormat::I3dm, 0, false};
+}
 TreeEntry Link(const std::string& path, const std::string& target) {
     return {path, target, FileFormat::Other, 0, true};
 }
@@ -89,7 +101,10 @@ std::vector<std::string> TileLines(const TilesetPlan& plan) {
     std::vector<std::string> lines;
     for (const TileTask& tile : plan.m_tiles) {
         const std::string located = tile.m_sourcePath.generic_string().substr(kRoot.size());
-        lines.push_back(tile.m_strSource + " -> " + tile.m_strTarget + (located != tile.m_strSource ? " from " + located : ""));
+        std::string model = tile.m_bInstancedModel ? " (model)" : "";
+        if (tile.m_bModelUriKnown) model = tile.m_strModelUri.empty() ? " keeps its model" : " names " + tile.m_strModelUri;
+        lines.push_back(tile.m_strSource + " -> " + tile.m_strTarget + (located != tile.m_strSource ? " from " + located : "") +
+                        model);
     }
     return lines;
 }
@@ -232,6 +247,19 @@ std::vector<WalkRow> WalkRows() {
           "noroot.json |  | the tileset has no \"root\" tile",
           "folder.json |  | cannot read folder.json: not a regular file"},
          {"tileset.json (rewritten): gone.json noroot.json folder.json a.b3dm"}},
+        {"InstancedModelsAreConvertedOnceBesideThemselves",
+         {Tileset("tileset.json", {Uri("a/one.i3dm"), Uri("b/two.i3dm"), Uri("b/old.i3dm"), Uri("b/out.i3dm"),
+                                   Uri("k.gltf"), Uri("p.pnts"), Uri("o.bin")}),
+          I3dm("a/one.i3dm", "../models/tree.glb"), I3dm("b/two.i3dm", "../models/tree.glb?v=1"),
+          I3dm("b/old.i3dm", "../models/old.glb"), I3dm("b/out.i3dm", "../../x.glb"), Glb("models/tree.glb"),
+          Plain("models/tree-gltf1.glb"), Glb("models/old.glb", 1), Kind("k.gltf", FileFormat::Gltf),
+          Kind("p.pnts", FileFormat::Pnts), Kind("o.bin", FileFormat::Other)},
+         {"a/one.i3dm -> a/one.i3dm names ../models/tree-gltf1-2.glb", "b/old.i3dm -> b/old.i3dm keeps its model",
+          "b/two.i3dm -> b/two.i3dm names ../models/tree-gltf1-2.glb?v=1", "k.gltf -> k.b3dm",
+          "models/tree.glb -> models/tree-gltf1-2.glb (model)"},
+         {"models/old.glb 9", "models/tree-gltf1.glb 10", "o.bin 7", "p.pnts 7"},
+         {"b/out.i3dm | ../../x.glb | " + Refused("../../x.glb", outside)},
+         {"tileset.json (rewritten): a/one.i3dm b/two.i3dm b/old.i3dm b/out.i3dm k.b3dm p.pnts o.bin"}},
     };
 }
 
@@ -282,6 +310,9 @@ INSTANTIATE_TEST_SUITE_P(
          "the tileset has no \"root\" tile"},
         {"LinkLeavingTheRoot", {Link("tileset.json", "../elsewhere.json")},
          "refused tileset.json: a symbolic link leads outside the tileset root"},
+        {"RequiresAnExtension",
+         {Plain("tileset.json", R"({"asset":{"version":"1.1"},"extensionsRequired":["3DTILES_content_gltf","3DTILES_implicit_tiling"],"root":{}})")},
+         "the tileset requires the extension \"3DTILES_implicit_tiling\", which the viewers of 3D Tiles 1.0 cannot honour"},
     }),
     [](const testing::TestParamInfo<RootRow>& info) { return std::string(info.param.name); });
 
