@@ -116,6 +116,8 @@ std::string ReportJson(const RunTotals& totals, const std::string& shard, const 
     if (!shard.empty()) report.AddItem("shard", shard);
     CMyJsonObj* contents = new CMyJsonObj();
     for (size_t kind = 0; kind < kContentKindCount; ++kind) {
+        // A gzip stream is counted by what it holds.
+        if (static_cast<ContentKind>(kind) == ContentKind::Gzip) continue;
         contents->AddItem(ContentKindName(static_cast<ContentKind>(kind)), static_cast<int64_t>(totals.m_contents[kind]));
     }
     report.AddItem("contents", contents);

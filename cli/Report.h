@@ -37,8 +37,8 @@ std::string FormatSummary(const RunTotals& totals);
 std::string ValidUtf8(const std::string& text);
 
 // The report: the totals, the shard ("I/N", omitted when empty) and "failures", an array of
-// {"path", "uri" (when set), "message"}, and "contents", the contents by kind (every kind,
-// zeros included), indented, every text valid UTF-8.
+// {"path", "uri" (when set), "message"}, and "contents", the contents by kind (b3dm, i3dm,
+// cmpt, glb, gltf, pnts, other; zeros included), indented, every text valid UTF-8.
 std::string ReportJson(const RunTotals& totals, const std::string& shard, const std::vector<TileFailure>& failures);
 
 #endif
