@@ -58,6 +58,7 @@ bool PrepareTilesetForLegacyViewers(CMyJsonObj& document, bool& changed, std::st
     if (CMyJsonObj* extensions = MemberObject(document, "extensions")) {
         if (extensions->Has(kContentGltfExtension)) {
             extensions->DelItem(kContentGltfExtension);
+            if (extensions->ValueCount() == 0) document.DelItem("extensions");
             changed = true;
         }
     }

@@ -317,3 +317,54 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RootRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+struct LegacyFormRow {
+    const char* name;
+    std::string input;
+    std::string output;  // compact JSON; "" when the tileset fails
+    bool changed;
+};
+
+void PrintTo(const LegacyFormRow& row, std::ostream* out) { *out << row.name; }
+
+class LegacyFormRows : public testing::TestWithParam<LegacyFormRow> {};
+
+TEST_P(LegacyFormRows, TilesetIsWrittenForTheOlderViewers) {
+    const LegacyFormRow& row = GetParam();
+    CMyJsonObj document;
+    ASSERT_TRUE(document.Load(row.input.data(), row.input.size()));
+    bool changed = false;
+    std::string error;
+    const bool prepared = PrepareTilesetForLegacyViewers(document, changed, error);
+    EXPECT_EQ(prepared, !row.output.empty()) << error;
+    if (!prepared) {
+        EXPECT_NE(error.find("cannot honour"), std::string::npos) << error;
+        return;
+    }
+    std::string text;
+    document.CreateJson(false, text);
+    EXPECT_EQ(text, row.output);
+    EXPECT_EQ(changed, row.changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LegacyFormRows,
+    testing::ValuesIn(std::vector<LegacyFormRow>{
+        {"GltfContentsExtensionDropped",
+         R"({"asset":{"version":"1.1"},"extensionsUsed":["3DTILES_content_gltf"],"extensionsRequired":["3DTILES_content_gltf"],)"
+         R"("extensions":{"3DTILES_content_gltf":{}},"root":{"content":{"uri":"a.glb"}}})",
+         R"({"asset":{"version":"1.0"},"root":{"content":{"uri":"a.glb","url":"a.glb"}}})", true},
+        {"OldKeyGetsTheNewOne", R"({"asset":{"version":"0.0"},"root":{"children":[{"content":{"url":"t.b3dm"}}]}})",
+         R"({"asset":{"version":"1.0"},"root":{"children":[{"content":{"url":"t.b3dm","uri":"t.b3dm"}}]}})", true},
+        {"DifferingKeysTakeTheUri", R"({"asset":{"version":"1.0"},"root":{"content":{"uri":"a.b3dm","url":"b.b3dm"}}})",
+         R"({"asset":{"version":"1.0"},"root":{"content":{"uri":"a.b3dm","url":"a.b3dm"}}})", true},
+        {"AlreadyInFormIsLeftAlone", R"({"asset":{"version":"1.0"},"root":{"content":{"uri":"a.b3dm","url":"a.b3dm"}}})",
+         R"({"asset":{"version":"1.0"},"root":{"content":{"uri":"a.b3dm","url":"a.b3dm"}}})", false},
+        {"OtherRequiredExtensionFails",
+         R"({"asset":{"version":"1.0"},"extensionsRequired":["3DTILES_implicit_tiling"],"root":{}})", "", false},
+    }),
+    [](const testing::TestParamInfo<LegacyFormRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
