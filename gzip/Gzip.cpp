@@ -1,5 +1,7 @@
 #include "gzip/Gzip.h"
 
+#include "messages/TileMessages.h"
+
 #include <algorithm>
 
 #include <zlib.h>
@@ -25,12 +27,12 @@ bool IsGzip(const unsigned char* bytes, size_t length) {
 bool Gunzip(const unsigned char* bytes, size_t length, std::vector<unsigned char>& out, std::string& error,
             uint64_t maxLength) {
     if (!IsGzip(bytes, length) || length > UINT32_MAX) {
-        error = "not a gzip stream this tool reads";
+        error = kMsgNotGzip;
         return false;
     }
     z_stream stream{};
     if (inflateInit2(&stream, kGzipWindowBits) != Z_OK) {
-        error = "gzip: cannot start zlib";
+        error = kMsgGzipStart;
         return false;
     }
     stream.next_in = const_cast<unsigned char*>(bytes);
@@ -54,15 +56,15 @@ bool Gunzip(const unsigned char* bytes, size_t length, std::vector<unsigned char
     const size_t consumed = length - stream.avail_in;
     inflateEnd(&stream);
     if (status == Z_OK) {
-        error = "gzip: expands to more than " + std::to_string(maxLength) + " bytes";
+        error = TileMessage(kMsgGzipBound, static_cast<unsigned long long>(maxLength));
         return false;
     }
     if (status != Z_STREAM_END) {
-        error = status == Z_BUF_ERROR ? "gzip: the stream is cut short" : "gzip: the stream is damaged";
+        error = status == Z_BUF_ERROR ? kMsgGzipCut : kMsgGzipDamaged;
         return false;
     }
     if (!OnlyZerosFrom(bytes, consumed, length)) {
-        error = "gzip: more data follows the compressed stream (concatenated streams are not read)";
+        error = kMsgGzipConcatenated;
         return false;
     }
     out.swap(expanded);
@@ -71,12 +73,12 @@ bool Gunzip(const unsigned char* bytes, size_t length, std::vector<unsigned char
 
 bool Gzip(const unsigned char* bytes, size_t length, std::vector<unsigned char>& out, std::string& error) {
     if (length > UINT32_MAX) {
-        error = "gzip: the file is larger than 4 GiB";
+        error = kMsgGzipTooLarge;
         return false;
     }
     z_stream stream{};
     if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        error = "gzip: cannot start zlib";
+        error = kMsgGzipStart;
         return false;
     }
     std::vector<unsigned char> packed(deflateBound(&stream, static_cast<uLong>(length)) + 32);
@@ -88,7 +90,7 @@ bool Gzip(const unsigned char* bytes, size_t length, std::vector<unsigned char>&
     packed.resize(packed.size() - stream.avail_out);
     deflateEnd(&stream);
     if (status != Z_STREAM_END) {
-        error = "gzip: compression failed";
+        error = kMsgGzipFailed;
         return false;
     }
     out.swap(packed);

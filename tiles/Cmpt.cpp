@@ -1,19 +1,19 @@
 #include "tiles/Tiles.h"
 
+#include "messages/TileMessages.h"
+
 bool CheckTileHeader(const unsigned char* bytes, uint64_t length, uint32_t magic, uint64_t headerLength,
                      const char* kind, std::string& error) {
     if (bytes == nullptr || length < headerLength || ReadUint32(bytes) != magic) {
-        error = std::string("not a ") + kind + " tile: no " + std::to_string(headerLength) + "-byte header starting with \"" +
-                kind + "\"";
+        error = TileMessage(kMsgTileNoHeader, kind, static_cast<unsigned long long>(headerLength), kind);
         return false;
     }
     if (ReadUint32(bytes + 4) != 1) {
-        error = std::string("unsupported ") + kind + " version " + std::to_string(ReadUint32(bytes + 4)) + " (expected 1)";
+        error = TileMessage(kMsgTileVersion, kind, ReadUint32(bytes + 4));
         return false;
     }
     if (ReadUint32(bytes + 8) != length) {
-        error = std::string(kind) + " header declares " + std::to_string(ReadUint32(bytes + 8)) +
-                " bytes but the tile has " + std::to_string(length);
+        error = TileMessage(kMsgTileByteLength, kind, ReadUint32(bytes + 8), static_cast<unsigned long long>(length));
         return false;
     }
     return true;
@@ -31,8 +31,7 @@ bool ReadCmpt(const unsigned char* bytes, uint64_t length, std::vector<CmptInner
     // Every inner tile takes at least its 12-byte header: a larger count is a lie, found
     // before anything is reserved for it.
     if (count > kMaxCmptTiles || count > (length - kCmptHeaderLength) / 12) {
-        error = "the cmpt header declares " + std::to_string(count) + " inner tiles, more than its " +
-                std::to_string(length) + " bytes can hold";
+        error = TileMessage(kMsgCmptTileCount, static_cast<unsigned long long>(count), static_cast<unsigned long long>(length));
         return false;
     }
     std::vector<CmptInnerTile> read;
@@ -42,8 +41,7 @@ bool ReadCmpt(const unsigned char* bytes, uint64_t length, std::vector<CmptInner
         const uint64_t rest = length - at;
         const uint64_t inner = rest >= 12 ? ReadUint32(bytes + at + 8) : 0;
         if (rest < 12 || inner < 12 || inner > rest) {
-            error = "inner tile " + std::to_string(i) + " of the cmpt declares " + std::to_string(inner) +
-                    " bytes but " + std::to_string(rest) + " are left";
+            error = TileMessage(kMsgCmptInnerLength, static_cast<unsigned long long>(i), static_cast<unsigned long long>(inner), static_cast<unsigned long long>(rest));
             return false;
         }
         read.push_back({bytes + at, inner});
@@ -58,7 +56,7 @@ bool WriteCmpt(const std::vector<std::vector<unsigned char>>& tiles, std::vector
     uint64_t total = kCmptHeaderLength;
     for (const std::vector<unsigned char>& tile : tiles) total += tile.size();
     if (total > UINT32_MAX || tiles.size() > kMaxCmptTiles) {
-        error = "the cmpt tile would be larger than 4 GiB";
+        error = TileMessage(kMsgTileTooLarge, "cmpt");
         return false;
     }
     std::vector<unsigned char> bytes;

@@ -1,6 +1,7 @@
 #include "tiles/Tiles.h"
 
 #include "gzip/Gzip.h"
+#include "messages/TileMessages.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ bool ConvertBatched(const unsigned char* bytes, uint64_t length, const std::stri
             return true;
         }
     } else if (result.m_kind == ContentKind::Glb && IsGlb1(bytes, length)) {
-        error = "a binary glTF 1.0 content is drawn by no viewer of that era";
+        error = kMsgGlb1Content;
         return false;
     }
     return ConvertModelInto(bytes, length, prefix, OutputContainer::B3dm, walk, result.m_bytes, error);
@@ -63,8 +64,7 @@ bool ConvertInstanced(const unsigned char* bytes, uint64_t length, const std::st
     if (!ReadI3dm(bytes, length, tile, error)) return false;
     if (tile.m_nGltfFormat == 0) {
         if (!walk.m_bModelUriKnown) {
-            error = "an i3dm inside a cmpt or gzip stream names its model by URI (\"" + tile.m_strUri +
-                    "\"), which is not converted there";
+            error = TileMessage(kMsgNestedModelUri, tile.m_strUri.c_str());
             return false;
         }
         if (walk.m_options.m_strModelUri.empty()) {
@@ -81,7 +81,7 @@ bool ConvertInstanced(const unsigned char* bytes, uint64_t length, const std::st
     }
     std::vector<unsigned char> model;
     if (!ConvertModelInto(tile.m_pGltf, tile.m_nGltfLength, prefix, OutputContainer::Glb, walk, model, error)) {
-        error = "the i3dm model: " + error;
+        error = TileMessage(kMsgI3dmModel, error.c_str());
         return false;
     }
     return WriteI3dm(tile.m_tables, 1, model.data(), model.size(), result.m_bytes, error);
@@ -91,14 +91,14 @@ bool ConvertInstanced(const unsigned char* bytes, uint64_t length, const std::st
 bool ConvertComposite(const unsigned char* bytes, uint64_t length, const std::string& prefix, unsigned depth,
                       ContentWalk& walk, ConvertedTile& result, std::string& error) {
     if (depth >= kMaxCmptDepth) {
-        error = "cmpt tiles nest deeper than " + std::to_string(kMaxCmptDepth) + " levels";
+        error = TileMessage(kMsgCmptTooDeep, kMaxCmptDepth);
         return false;
     }
     std::vector<CmptInnerTile> inner;
     if (!ReadCmpt(bytes, length, inner, error)) return false;
     walk.m_nInnerTiles += inner.size();
     if (walk.m_nInnerTiles > kMaxCmptTiles) {
-        error = "the cmpt tiles hold more than " + std::to_string(kMaxCmptTiles) + " inner tiles";
+        error = TileMessage(kMsgCmptTooMany, static_cast<unsigned long long>(kMaxCmptTiles));
         return false;
     }
     std::vector<std::vector<unsigned char>> converted(inner.size());
@@ -108,11 +108,11 @@ bool ConvertComposite(const unsigned char* bytes, uint64_t length, const std::st
         ConvertedTile tile;
         const std::string innerPrefix = prefix + "#" + std::to_string(i);
         if (!ConvertContentAt(inner[i].m_pBytes, inner[i].m_nLength, innerPrefix, depth + 1, walk, tile, error)) {
-            error = "inner tile " + std::to_string(i) + " of the cmpt: " + error;
+            error = TileMessage(kMsgCmptInner, static_cast<unsigned long long>(i), error.c_str());
             return false;
         }
         if (tile.m_kind == ContentKind::Glb || tile.m_kind == ContentKind::Gltf || tile.m_kind == ContentKind::Gzip) {
-            error = "inner tile " + std::to_string(i) + " of the cmpt is no tile (" + ContentKindName(tile.m_kind) + ")";
+            error = TileMessage(kMsgCmptInnerNoTile, static_cast<unsigned long long>(i), ContentKindName(tile.m_kind));
             return false;
         }
         changed = changed || tile.m_bChanged;
@@ -145,8 +145,7 @@ bool ConvertContentAt(const unsigned char* bytes, uint64_t length, const std::st
         case ContentKind::Other:
             break;
     }
-    error = result.m_kind == ContentKind::Gzip ? "a gzip stream inside a tile is not read"
-                                               : "not a tile this tool reads (b3dm, i3dm, cmpt, pnts, glb or glTF)";
+    error = result.m_kind == ContentKind::Gzip ? kMsgGzipInTile : kMsgNoTile;
     return false;
 }
 
@@ -155,7 +154,7 @@ bool ConvertInstancedModel(const unsigned char* bytes, size_t length, ContentWal
                            std::string& error) {
     result.m_kind = DetectContentKind(bytes, length);
     if (result.m_kind != ContentKind::Glb && result.m_kind != ContentKind::Gltf) {
-        error = "the model an i3dm names is no binary glTF or glTF JSON";
+        error = kMsgInstancedModelKind;
         return false;
     }
     result.m_bChanged = true;
@@ -179,7 +178,7 @@ bool ConvertTileContent(const unsigned char* input, size_t length, const Resourc
     if (!Gunzip(input, length, expanded, error)) return false;
     walk.m_bModelUriKnown = false;
     if (!ConvertContentAt(expanded.data(), expanded.size(), options.m_strPrefix, 0, walk, converted, error)) {
-        error = "inside gzip: " + error;
+        error = TileMessage(kMsgInsideGzip, error.c_str());
         return false;
     }
     if (!converted.m_bChanged) {

@@ -1,4 +1,5 @@
 #include "tiles/Tiles.h"
+#include "messages/TileMessages.h"
 
 #include <cmath>
 
@@ -22,7 +23,7 @@ bool BatchIdSize(const CMyJsonObj& property, uint64_t& bytes, std::string& error
     const char* type = MemberString(property, "componentType");
     const std::string name = type ? type : "UNSIGNED_SHORT";
     bytes = name == "UNSIGNED_BYTE" ? 1 : name == "UNSIGNED_SHORT" ? 2 : name == "UNSIGNED_INT" ? 4 : 0;
-    if (bytes == 0) error = "the i3dm BATCH_ID has the unknown componentType \"" + name + "\"";
+    if (bytes == 0) error = TileMessage(kMsgI3dmBatchIdType, name.c_str());
     return bytes != 0;
 }
 
@@ -33,14 +34,14 @@ bool FitsBinary(const CMyJsonObj& property, const char* name, uint64_t count, ui
     const CMyJsonValue* offset = MemberNumber(property, "byteOffset");
     const double at = offset ? offset->ValueNumber() : -1;
     if (!(at >= 0 && at <= static_cast<double>(UINT32_MAX)) || at != std::floor(at)) {
-        error = std::string("the i3dm ") + name + " has no valid byteOffset";
+        error = TileMessage(kMsgI3dmNoByteOffset, name);
         return false;
     }
     // count < 2^32 and size <= 12: the product and the sum stay far below 2^64.
     const uint64_t end = static_cast<uint64_t>(at) + count * size;
     if (end > binaryLength) {
-        error = std::string("the i3dm ") + name + " of " + std::to_string(count) + " instances needs " +
-                std::to_string(end) + " bytes of the feature table but it holds " + std::to_string(binaryLength);
+        error = TileMessage(kMsgI3dmPropertyOutside, name, static_cast<unsigned long long>(count), static_cast<unsigned long long>(end),
+                            static_cast<unsigned long long>(binaryLength));
         return false;
     }
     return true;
@@ -51,18 +52,18 @@ bool FitsBinary(const CMyJsonObj& property, const char* name, uint64_t count, ui
 bool CheckInstanceTable(const B3dmTables& tables, std::string& error) {
     CMyJsonObj table;
     if (!table.Load(tables.m_strFeatureTableJson.data(), tables.m_strFeatureTableJson.size())) {
-        error = "the i3dm feature table is not valid JSON";
+        error = kMsgI3dmTableNotJson;
         return false;
     }
     const CMyJsonValue* lengthValue = MemberNumber(table, "INSTANCES_LENGTH");
     const double instances = lengthValue ? lengthValue->ValueNumber() : -1;
     if (!(instances >= 0 && instances <= static_cast<double>(UINT32_MAX)) || instances != std::floor(instances)) {
-        error = "the i3dm feature table has no valid INSTANCES_LENGTH";
+        error = kMsgI3dmNoInstancesLength;
         return false;
     }
     const uint64_t count = static_cast<uint64_t>(instances);
     if (MemberObject(table, "POSITION") == nullptr && MemberObject(table, "POSITION_QUANTIZED") == nullptr) {
-        error = "the i3dm feature table has neither POSITION nor POSITION_QUANTIZED";
+        error = kMsgI3dmNoPosition;
         return false;
     }
     const uint64_t binaryLength = tables.m_featureTableBinary.size();
@@ -87,14 +88,13 @@ bool ReadI3dm(const unsigned char* bytes, uint64_t length, I3dmContent& content,
     for (int i = 0; i < 4; ++i) sections[i] = ReadUint32(bytes + 12 + 4 * i);
     const uint32_t format = ReadUint32(bytes + 28);
     if (format > 1) {
-        error = "unknown i3dm gltfFormat " + std::to_string(format) + " (expected 0 or 1)";
+        error = TileMessage(kMsgI3dmGltfFormat, format);
         return false;
     }
     // Four lengths below 2^32 each: the sum cannot overflow.
     const uint64_t tablesLength = sections[0] + sections[1] + sections[2] + sections[3];
     if (tablesLength > length - kI3dmHeaderLength) {
-        error = "i3dm tables declare " + std::to_string(tablesLength) + " bytes but only " +
-                std::to_string(length - kI3dmHeaderLength) + " follow the header";
+        error = TileMessage(kMsgI3dmTablesOverrun, static_cast<unsigned long long>(tablesLength), static_cast<unsigned long long>(length - kI3dmHeaderLength));
         return false;
     }
     I3dmContent read;
@@ -106,7 +106,7 @@ bool ReadI3dm(const unsigned char* bytes, uint64_t length, I3dmContent& content,
     if (format == 0) {
         read.m_strUri = TextWithoutPadding(next, read.m_nGltfLength);
         if (read.m_strUri.empty()) {
-            error = "the i3dm tile names no model (gltfFormat 0 with an empty URI)";
+            error = kMsgI3dmEmptyUri;
             return false;
         }
     } else if (read.m_nGltfLength >= 12 && ReadUint32(next) == kGlbMagic) {
@@ -131,7 +131,7 @@ bool WriteI3dm(const B3dmTables& tables, uint32_t gltfFormat, const unsigned cha
     }
     const uint64_t total = PaddedTo8(layout.m_nEnd + gltfLength);
     if (total > UINT32_MAX) {
-        error = "the i3dm tile would be larger than 4 GiB";
+        error = TileMessage(kMsgTileTooLarge, "i3dm");
         return false;
     }
     std::vector<unsigned char> bytes;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "json/Lookup.h"
+#include "messages/TileMessages.h"
 
 namespace {
 
@@ -27,17 +28,17 @@ bool ReadRtcCenter(const CMyJsonValue& property, const std::vector<unsigned char
         const double at = offset->ValueNumber();
         if (!(at >= 0) || at != std::floor(at) || at > static_cast<double>(binary.size()) ||
             binary.size() - static_cast<size_t>(at) < 12) {
-            error = "the RTC_CENTER of the feature table lies outside its binary part";
+            error = kMsgRtcOutside;
             return false;
         }
         for (int i = 0; i < 3; ++i) center[i] = ReadFloat32(binary.data() + static_cast<size_t>(at) + 4 * i);
     } else {
-        error = "the RTC_CENTER of the feature table is neither three numbers nor a byteOffset";
+        error = kMsgRtcForm;
         return false;
     }
     for (int i = 0; i < 3; ++i) {
         if (!std::isfinite(center[i])) {
-            error = "the RTC_CENTER of the feature table is not three finite numbers";
+            error = kMsgRtcNotFinite;
             return false;
         }
     }
@@ -71,7 +72,7 @@ bool MoveRtcCenterIntoModel(B3dmTables& tables, CMyJsonObj& document, std::strin
     if (tables.m_strFeatureTableJson.find("RTC_CENTER") == std::string::npos) return true;
     CMyJsonObj table;
     if (!table.Load(tables.m_strFeatureTableJson.data(), tables.m_strFeatureTableJson.size())) {
-        error = "the b3dm feature table is not valid JSON";
+        error = kMsgB3dmTableNotJson;
         return false;
     }
     const CMyJsonValue* property = MemberValue(table, "RTC_CENTER");
@@ -79,7 +80,7 @@ bool MoveRtcCenterIntoModel(B3dmTables& tables, CMyJsonObj& document, std::strin
     double center[3];
     if (!ReadRtcCenter(*property, tables.m_featureTableBinary, center, error)) return false;
     if (MemberObject(MemberObject(document, "extensions"), "CESIUM_RTC") != nullptr) {
-        error = "the tile has both an RTC_CENTER and a CESIUM_RTC centre in its glTF";
+        error = kMsgRtcTwice;
         return false;
     }
     DeclareCesiumRtc(document, center);

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <set>
 
+#include "messages/TileMessages.h"
 #include "tiles/Tiles.h"
 #include "uri/Uri.h"
 #include "tileset/TilesetDetail.h"
@@ -34,7 +35,7 @@ bool FreeModelName(const std::string& model, std::set<std::string>& taken, Model
             return true;
         }
     }
-    error = "no free name beside " + PrintableText(model) + " for its converted model";
+    error = TileMessage(kMsgNoFreeModelName, PrintableText(model).c_str());
     return false;
 }
 
@@ -43,7 +44,7 @@ bool RenamedUri(const std::string& uri, const ModelName& name, std::string& rena
     const std::string path = UriPathPart(uri);
     const std::string& ending = name.m_strEnding;
     if (path.size() - LastStepStart(path) < ending.size() || path.compare(path.size() - ending.size(), ending.size(), ending) != 0) {
-        error = "the URI spells the model's name so that it cannot be renamed to the converted model";
+        error = kMsgModelUriSpelling;
         return false;
     }
     renamed = path.substr(0, path.size() - ending.size()) + name.m_strSuffix + uri.substr(path.size());
@@ -65,11 +66,11 @@ bool PlanModelOf(const FileAccess& files, TileTask& tile, const std::string& uri
             // Drawn as it is.
         } else if (format.m_format == FileFormat::Glb || format.m_format == FileFormat::Gltf) {
             if (!FreeModelName(model, taken, name, error)) return false;
-            TileTask task{TaskKind::Convert, model, name.m_strPath, located, format.m_nSize};
+            TileTask task = NewTask(TaskKind::Convert, model, name.m_strPath, located, format.m_nSize);
             task.m_bInstancedModel = true;
             modelTasks.push_back(std::move(task));
         } else {
-            error = "the model " + PrintableText(model) + " the i3dm names is no binary glTF or glTF JSON";
+            error = TileMessage(kMsgModelKind, PrintableText(model).c_str());
             return false;
         }
         known = models.emplace(model, name).first;

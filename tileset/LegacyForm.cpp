@@ -2,6 +2,7 @@
 
 #include "gzip/Gzip.h"
 #include "json/Lookup.h"
+#include "messages/TileMessages.h"
 #include "tileset/TilesetDetail.h"
 
 namespace {
@@ -65,9 +66,7 @@ bool PrepareTilesetForLegacyViewers(CMyJsonObj& document, bool& changed, std::st
     const CMyJsonValue* required = MemberArray(document, "extensionsRequired");
     if (required != nullptr && required->ValueArrLength() > 0) {
         const CMyJsonValue* first = required->ValueArrItem(0);
-        error = std::string("the tileset requires the extension \"") +
-                (first != nullptr && first->IsStr() ? first->ValueStr() : "?") +
-                "\", which the viewers of 3D Tiles 1.0 cannot honour";
+        error = TileMessage(kMsgRequiredExtension, first != nullptr && first->IsStr() ? first->ValueStr() : "?");
         return false;
     }
     if (SetLegacyVersion(document)) changed = true;

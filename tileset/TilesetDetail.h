@@ -12,6 +12,18 @@
 
 #include "tileset/Tileset.h"
 
+// A task with its file and nothing else set.
+inline TileTask NewTask(TaskKind kind, const std::string& source, const std::string& target,
+                        const std::filesystem::path& sourcePath, uint64_t bytes) {
+    TileTask task;
+    task.m_kind = kind;
+    task.m_strSource = source;
+    task.m_strTarget = target;
+    task.m_sourcePath = sourcePath;
+    task.m_nBytes = bytes;
+    return task;
+}
+
 // Where a content URI is written: the tileset, the content object and its key.
 struct ContentReference {
     size_t m_nTileset;

@@ -112,7 +112,7 @@ void PlanTiles(const std::map<std::string, FoundTile>& tiles, const Listing& lis
             plan.m_failures.push_back({found.first, "", reason});
             continue;
         }
-        TileTask task{TaskKind::Convert, found.first, target, found.second.m_path, found.second.m_nSize};
+        TileTask task = NewTask(TaskKind::Convert, found.first, target, found.second.m_path, found.second.m_nSize);
         task.m_bContent = true;
         task.m_contentKind = found.second.m_kind;
         plan.m_tiles.push_back(std::move(task));
@@ -128,7 +128,7 @@ void PlanCopies(const FileAccess& files, const Listing& listing, const ContentFi
     for (const TileTask& tile : plan.m_tiles) planned.insert(tile.m_strSource);
     for (const auto& file : listing) {
         if (planned.count(file.first) != 0) continue;
-        TileTask copy{TaskKind::Copy, file.first, file.first, file.second, 0};
+        TileTask copy = NewTask(TaskKind::Copy, file.first, file.first, file.second, 0);
         const auto content = contents.m_index.find(file.first);
         if (content != contents.m_index.end() && contents.m_files[content->second].m_bLocated) {
             copy.m_bContent = true;
