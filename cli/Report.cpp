@@ -70,11 +70,22 @@ std::string FormatDuration(double seconds) {
     return text;
 }
 
+// "; contents: b3dm 3, pnts 1" for the kinds met; empty when none.
+std::string ContentsText(const RunTotals& totals) {
+    std::string text;
+    for (size_t kind = 0; kind < kContentKindCount; ++kind) {
+        if (totals.m_contents[kind] == 0) continue;
+        text += (text.empty() ? "; contents: " : ", ") + std::string(ContentKindName(static_cast<ContentKind>(kind))) +
+                " " + std::to_string(totals.m_contents[kind]);
+    }
+    return text;
+}
+
 std::string FormatSummary(const RunTotals& totals) {
     return "converted " + Plural(totals.m_nConverted, "tile", "tiles") + ", copied " +
            Plural(totals.m_nCopied, "file", "files") + ", wrote " + Plural(totals.m_nTilesets, "tileset", "tilesets") +
            ", " + std::to_string(totals.m_nFailed) + " failed; " + FormatBytes(totals.m_nBytesIn) + " in, " +
-           FormatBytes(totals.m_nBytesOut) + " out; " + FormatDuration(totals.m_dSeconds);
+           FormatBytes(totals.m_nBytesOut) + " out; " + FormatDuration(totals.m_dSeconds) + ContentsText(totals);
 }
 
 std::string ValidUtf8(const std::string& text) {
@@ -103,6 +114,13 @@ std::string ReportJson(const RunTotals& totals, const std::string& shard, const 
     report.AddItem("bytesOut", static_cast<int64_t>(totals.m_nBytesOut));
     report.AddItem("seconds", std::round(totals.m_dSeconds * 1000) / 1000);
     if (!shard.empty()) report.AddItem("shard", shard);
+    CMyJsonObj* contents = new CMyJsonObj();
+    for (size_t kind = 0; kind < kContentKindCount; ++kind) {
+        // A gzip stream is counted by what it holds.
+        if (static_cast<ContentKind>(kind) == ContentKind::Gzip) continue;
+        contents->AddItem(ContentKindName(static_cast<ContentKind>(kind)), static_cast<int64_t>(totals.m_contents[kind]));
+    }
+    report.AddItem("contents", contents);
     CMyJsonValue* list = CMyJsonValue::NewArray();
     report.AddItem("failures", list);
     for (const TileFailure& failure : failures) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tiles/ContentKind.h"
 #include "tileset/Tileset.h"
 
 struct RunTotals {
@@ -16,6 +17,8 @@ struct RunTotals {
     uint64_t m_nBytesIn = 0;
     uint64_t m_nBytesOut = 0;
     double m_dSeconds = 0;
+    // Contents written, by kind (ContentKind; a gzip-compressed content by what it holds).
+    uint64_t m_contents[kContentKindCount] = {};
 };
 
 // "1,000 bytes" style sizes: "512 B", "1.5 KiB", "12.3 MiB", "2.0 GiB".
@@ -25,7 +28,8 @@ std::string FormatBytes(uint64_t bytes);
 std::string FormatDuration(double seconds);
 
 // One line: "converted 998 tiles, copied 12 files, wrote 3 tilesets, 2 failed; 12.3 MiB in,
-// 10.1 MiB out; 0:03".
+// 10.1 MiB out; 0:03", then the contents by kind when there are any: "; contents: b3dm 990,
+// i3dm 8, pnts 12".
 std::string FormatSummary(const RunTotals& totals);
 
 // `text` with every byte sequence that is not UTF-8 replaced by U+FFFD, so that a report
@@ -33,7 +37,8 @@ std::string FormatSummary(const RunTotals& totals);
 std::string ValidUtf8(const std::string& text);
 
 // The report: the totals, the shard ("I/N", omitted when empty) and "failures", an array of
-// {"path", "uri" (when set), "message"}, indented, every text valid UTF-8.
+// {"path", "uri" (when set), "message"}, and "contents", the contents by kind (b3dm, i3dm,
+// cmpt, glb, gltf, pnts, other; zeros included), indented, every text valid UTF-8.
 std::string ReportJson(const RunTotals& totals, const std::string& shard, const std::vector<TileFailure>& failures);
 
 #endif

@@ -53,6 +53,10 @@ bool AddReport(const fs::path& path, MergedReport& merged, std::string& error) {
     totals.m_nTilesets += CountOf(report, "tilesets");
     totals.m_nBytesIn += CountOf(report, "bytesIn");
     totals.m_nBytesOut += CountOf(report, "bytesOut");
+    const CMyJsonObj* contents = MemberObject(report, "contents");
+    for (size_t kind = 0; contents && kind < kContentKindCount; ++kind) {
+        totals.m_contents[kind] += CountOf(*contents, ContentKindName(static_cast<ContentKind>(kind)));
+    }
     const CMyJsonValue* seconds = MemberNumber(report, "seconds");
     if (seconds) totals.m_dSeconds = std::max(totals.m_dSeconds, seconds->ValueNumber());
     const CMyJsonValue* failures = MemberArray(report, "failures");

@@ -85,6 +85,7 @@ struct TaskResult {
     uint64_t m_nBytesIn = 0;
     uint64_t m_nBytesOut = 0;
     std::string m_strMessage;
+    ContentKind m_kind = ContentKind::Other;  // of a converted content
 };
 
 fs::path OutputPath(const fs::path& outputDir, const std::string& relative) {
@@ -147,22 +148,26 @@ bool ConvertTask(const TileTask& task, const TilesetCommand& command, const fs::
                           : ReadWholeFile(task.m_sourcePath.string(), input, result.m_strMessage, kMaxModelLength);
     if (!read) return false;
     result.m_nBytesIn = input.size();
-    ModelConversion options;
+    TileConversion options;
     options.m_strPrefix = command.m_bHasPrefix ? command.m_strPrefix : task.m_strSource;
-    options.m_output = OutputContainer::B3dm;
     options.m_bEmbedImages = command.m_bEmbedImages;
     options.m_uriScope = {RelativeDirOf(task.m_strSource), kTilesetRootName};
-    ConvertedModel converted;
+    options.m_bModelUriKnown = task.m_bModelUriKnown;
+    options.m_strModelUri = task.m_strModelUri;
+    options.m_bModelOnly = task.m_bInstancedModel;
+    ConvertedTile converted;
     // The tile's URIs resolve against its own folder, as a viewer resolves them, and may reach
     // anything inside the tileset root.
-    if (!ConvertModel(input.data(), input.size(), RootResourceReader(root, RelativeDirOf(task.m_strSource)), options,
-                      converted, result.m_strMessage))
+    if (!ConvertTileContent(input.data(), input.size(), RootResourceReader(root, RelativeDirOf(task.m_strSource)),
+                            options, converted, result.m_strMessage))
         return false;
+    result.m_kind = converted.m_kind;
+    const std::vector<unsigned char>& bytes = converted.m_bChanged ? converted.m_bytes : input;
     FileContent content;
-    content.m_pieces = {{converted.m_bytes.data(), converted.m_bytes.size()}};
+    content.m_pieces = {{bytes.data(), bytes.size()}};
     if (!WriteOutput(outputDir, task.m_strTarget, content, replacing, command.m_bForce, result.m_strMessage))
         return false;
-    result.m_nBytesOut = converted.m_bytes.size();
+    result.m_nBytesOut = bytes.size();
     return true;
 }
 
@@ -424,6 +429,10 @@ void CountResults(const RunOutputs& outputs, const std::vector<TaskResult>& resu
         } else {
             ++totals.m_nCopied;
         }
+        if (result.m_bDone && outputs.m_tasks[i].m_bContent) {
+            const bool converted = outputs.m_tasks[i].m_kind == TaskKind::Convert;
+            ++totals.m_contents[static_cast<size_t>(converted ? result.m_kind : outputs.m_tasks[i].m_contentKind)];
+        }
     }
 }
 
@@ -478,17 +487,13 @@ void WriteTileset(const TilesetCommand& command, const TilesetRun& run, const Pl
         ++outcome.m_totals.m_nTilesets;
         return;
     }
-    std::string text;
-    if (tileset.m_bRewritten) {
-        tileset.m_pDocument->CreateJson(true, text);
-        text += '\n';
-    } else {
-        text.assign(tileset.m_original.begin(), tileset.m_original.end());
-    }
+    std::vector<unsigned char> text;
     std::string reason;
+    // The text as the file holds it (compressed again for a gzip tileset), then written.
+    const bool made = TilesetFileBytes(tileset, text, reason);
     FileContent content;
     content.m_pieces = {{text.data(), text.size()}};
-    if (!WriteOutput(run.m_outputDir, tileset.m_strPath, content, replaces, command.m_bForce, reason)) {
+    if (!made || !WriteOutput(run.m_outputDir, tileset.m_strPath, content, replaces, command.m_bForce, reason)) {
         outcome.m_failures.push_back({tileset.m_strPath, "", reason});
         if (!command.m_bQuiet) std::fprintf(messages, "gltf2to1: failed: %s\n", PrintableText(reason).c_str());
         return;

@@ -43,7 +43,10 @@ void ClassifyOpenFile(int fd, FileClass& file) {
         if (got >= 8) file.m_nGltfVersion = ReadUint32(header + 4);
         return;
     }
-    if (got < 4 || ReadUint32(header) != kB3dmMagic) return;
+    if (got < 4 || ReadUint32(header) != kB3dmMagic) {
+        file.m_format = DetectContentKind(header, got);
+        return;
+    }
     file.m_format = FileFormat::B3dm;
     B3dmHeader tile;
     std::string ignored;
@@ -158,7 +161,8 @@ namespace {
 bool StartsAsBinaryModel(int fd) {
     FileClass file;
     ClassifyOpenFile(fd, file);
-    return file.m_format != FileFormat::Other;
+    // JSON text (a model or a tileset) and gzip streams are told apart by what they hold.
+    return file.m_format != FileFormat::Other && file.m_format != FileFormat::Gltf && file.m_format != FileFormat::Gzip;
 }
 
 // A regular file that is no binary model: a tileset, or a model in JSON text.

@@ -9,6 +9,7 @@
 #   batchids     the _BATCHID techniques of b3dm tiles
 #   pipeline     the drivers: the steps in their fixed order
 #   uri          relative URIs of untrusted files resolved inside a root
+#   gzip         gzip streams expanded within a bound, and written
 #   model        a glTF 2.0 model with its files made ready: one document, one body
 #   tiles        containers (glb, b3dm) and the conversion of a whole model or tile
 #   tileset      the walk over a tileset and its plan, through a file-access interface
@@ -20,7 +21,7 @@
 # static library, is what the tests and the command-line tool link, since they reach past
 # the public surface.
 set(GLTF2TO1_SUBSYSTEMS platform json messages restructure binary materials draco indices geometry rename batchids pipeline
-  uri model tiles tileset api)
+  uri gzip model tiles tileset api)
 
 function(gltf2to1_object_library name)
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${name}/*.cpp)
@@ -43,6 +44,8 @@ target_include_directories(gltf2to1_json PRIVATE ${RAPIDJSON_INCLUDE_DIRS})
 target_link_libraries(gltf2to1_draco PUBLIC draco::draco)
 target_link_libraries(gltf2to1_geometry PUBLIC meshoptimizer::meshoptimizer)
 target_link_libraries(gltf2to1_rename PUBLIC OpenSSL::Crypto)
+find_package(ZLIB REQUIRED)
+target_link_libraries(gltf2to1_gzip PUBLIC ZLIB::ZLIB)
 
 add_library(gltf2to1)
 add_library(gltf2to1::gltf2to1 ALIAS gltf2to1)
@@ -55,8 +58,8 @@ target_include_directories(gltf2to1 PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/api/include>
   $<INSTALL_INTERFACE:include>)
 target_include_directories(gltf2to1_core PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/api/include)
-target_link_libraries(gltf2to1 PRIVATE draco::draco meshoptimizer::meshoptimizer OpenSSL::Crypto)
-target_link_libraries(gltf2to1_core PUBLIC draco::draco meshoptimizer::meshoptimizer OpenSSL::Crypto)
+target_link_libraries(gltf2to1 PRIVATE draco::draco meshoptimizer::meshoptimizer OpenSSL::Crypto ZLIB::ZLIB)
+target_link_libraries(gltf2to1_core PUBLIC draco::draco meshoptimizer::meshoptimizer OpenSSL::Crypto ZLIB::ZLIB)
 if(BUILD_SHARED_LIBS AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE AND NOT WIN32)
   target_link_options(gltf2to1 PRIVATE "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/gltf2to1.map")
   set_property(TARGET gltf2to1 APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/gltf2to1.map)

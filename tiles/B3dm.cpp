@@ -6,13 +6,6 @@ namespace {
 // Bytes 20-23 or 24-27 of a legacy tile: the start of JSON or of "glTF".
 constexpr uint32_t kLegacyLayoutThreshold = 570425344;
 
-std::string JsonWithoutPadding(const unsigned char* bytes, uint64_t length) {
-    while (length > 0 && (bytes[length - 1] == ' ' || bytes[length - 1] == '\0')) --length;
-    return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
-}
-
-uint64_t PaddedTo8(uint64_t offset) { return (offset + 7) / 8 * 8; }
-
 }  // namespace
 
 bool ParseB3dmHeader(const unsigned char* bytes, uint64_t available, B3dmHeader& header, std::string& error) {
@@ -78,17 +71,10 @@ bool ReadB3dm(const unsigned char* bytes, uint64_t length, B3dmContent& content,
                 std::to_string(length - headerLength) + " follow the header";
         return false;
     }
-    const unsigned char* next = bytes + headerLength;
     B3dmContent read;
     read.m_layout = layout;
-    read.m_tables.m_strFeatureTableJson = JsonWithoutPadding(next, featureJsonLength);
-    next += featureJsonLength;
-    read.m_tables.m_featureTableBinary.assign(next, next + featureBinaryLength);
-    next += featureBinaryLength;
-    read.m_tables.m_strBatchTableJson = JsonWithoutPadding(next, batchJsonLength);
-    next += batchJsonLength;
-    read.m_tables.m_batchTableBinary.assign(next, next + batchBinaryLength);
-    next += batchBinaryLength;
+    const uint64_t sections[4] = {featureJsonLength, featureBinaryLength, batchJsonLength, batchBinaryLength};
+    const unsigned char* next = ReadTableSections(bytes + headerLength, sections, read.m_tables);
     if (layout != B3dmHeaderLayout::Current) {
         read.m_tables.m_strFeatureTableJson = BatchLengthFeatureTable(legacyBatchLength);
     }
@@ -115,32 +101,17 @@ bool WriteB3dmHead(const B3dmTables& tables, uint64_t glbLength, std::vector<uns
         error = "the binary glTF of a b3dm tile must be a multiple of 8 bytes long, not " + std::to_string(glbLength);
         return false;
     }
-    const uint64_t featureJsonEnd = PaddedTo8(kB3dmHeaderLength + tables.m_strFeatureTableJson.size());
-    const uint64_t featureBinaryEnd = PaddedTo8(featureJsonEnd + tables.m_featureTableBinary.size());
-    const uint64_t batchJsonEnd = PaddedTo8(featureBinaryEnd + tables.m_strBatchTableJson.size());
-    const uint64_t batchBinaryEnd = PaddedTo8(batchJsonEnd + tables.m_batchTableBinary.size());
-    const uint64_t total = batchBinaryEnd + glbLength;
+    const TableLayout layout = LayOutTables(tables, kB3dmHeaderLength);
+    const uint64_t total = layout.m_nEnd + glbLength;
     if (total > UINT32_MAX) {
         error = "the b3dm tile would be larger than 4 GiB";
         return false;
     }
     std::vector<unsigned char> bytes;
-    bytes.reserve(static_cast<size_t>(batchBinaryEnd));
-    AppendUint32(bytes, kB3dmMagic);
-    AppendUint32(bytes, 1);
-    AppendUint32(bytes, static_cast<uint32_t>(total));
-    AppendUint32(bytes, static_cast<uint32_t>(featureJsonEnd - kB3dmHeaderLength));
-    AppendUint32(bytes, static_cast<uint32_t>(featureBinaryEnd - featureJsonEnd));
-    AppendUint32(bytes, static_cast<uint32_t>(batchJsonEnd - featureBinaryEnd));
-    AppendUint32(bytes, static_cast<uint32_t>(batchBinaryEnd - batchJsonEnd));
-    bytes.insert(bytes.end(), tables.m_strFeatureTableJson.begin(), tables.m_strFeatureTableJson.end());
-    bytes.resize(static_cast<size_t>(featureJsonEnd), ' ');
-    bytes.insert(bytes.end(), tables.m_featureTableBinary.begin(), tables.m_featureTableBinary.end());
-    bytes.resize(static_cast<size_t>(featureBinaryEnd), 0);
-    bytes.insert(bytes.end(), tables.m_strBatchTableJson.begin(), tables.m_strBatchTableJson.end());
-    bytes.resize(static_cast<size_t>(batchJsonEnd), ' ');
-    bytes.insert(bytes.end(), tables.m_batchTableBinary.begin(), tables.m_batchTableBinary.end());
-    bytes.resize(static_cast<size_t>(batchBinaryEnd), 0);
+    bytes.reserve(static_cast<size_t>(layout.m_nEnd));
+    AppendTileHeader(bytes, kB3dmMagic, total);
+    AppendTableLengths(layout, bytes);
+    AppendTables(tables, layout, bytes);
     head.swap(bytes);
     return true;
 }
@@ -153,6 +124,47 @@ bool WriteB3dm(const B3dmTables& tables, const unsigned char* glb, uint64_t glbL
     if (glbLength > 0) bytes.insert(bytes.end(), glb, glb + glbLength);
     out.swap(bytes);
     return true;
+}
+
+const unsigned char* ReadTableSections(const unsigned char* at, const uint64_t lengths[4], B3dmTables& tables) {
+    tables.m_strFeatureTableJson = TextWithoutPadding(at, lengths[0]);
+    at += lengths[0];
+    tables.m_featureTableBinary.assign(at, at + lengths[1]);
+    at += lengths[1];
+    tables.m_strBatchTableJson = TextWithoutPadding(at, lengths[2]);
+    at += lengths[2];
+    tables.m_batchTableBinary.assign(at, at + lengths[3]);
+    return at + lengths[3];
+}
+
+TableLayout LayOutTables(const B3dmTables& tables, uint64_t headerLength) {
+    TableLayout layout;
+    layout.m_nStart = headerLength;
+    layout.m_ends[0] = PaddedTo8(headerLength + tables.m_strFeatureTableJson.size());
+    layout.m_ends[1] = PaddedTo8(layout.m_ends[0] + tables.m_featureTableBinary.size());
+    layout.m_ends[2] = PaddedTo8(layout.m_ends[1] + tables.m_strBatchTableJson.size());
+    layout.m_ends[3] = PaddedTo8(layout.m_ends[2] + tables.m_batchTableBinary.size());
+    layout.m_nEnd = layout.m_ends[3];
+    return layout;
+}
+
+void AppendTableLengths(const TableLayout& layout, std::vector<unsigned char>& bytes) {
+    uint64_t start = layout.m_nStart;
+    for (uint64_t end : layout.m_ends) {
+        AppendUint32(bytes, static_cast<uint32_t>(end - start));
+        start = end;
+    }
+}
+
+void AppendTables(const B3dmTables& tables, const TableLayout& layout, std::vector<unsigned char>& bytes) {
+    bytes.insert(bytes.end(), tables.m_strFeatureTableJson.begin(), tables.m_strFeatureTableJson.end());
+    bytes.resize(static_cast<size_t>(layout.m_ends[0]), ' ');
+    bytes.insert(bytes.end(), tables.m_featureTableBinary.begin(), tables.m_featureTableBinary.end());
+    bytes.resize(static_cast<size_t>(layout.m_ends[1]), 0);
+    bytes.insert(bytes.end(), tables.m_strBatchTableJson.begin(), tables.m_strBatchTableJson.end());
+    bytes.resize(static_cast<size_t>(layout.m_ends[2]), ' ');
+    bytes.insert(bytes.end(), tables.m_batchTableBinary.begin(), tables.m_batchTableBinary.end());
+    bytes.resize(static_cast<size_t>(layout.m_ends[3]), 0);
 }
 
 std::string BatchLengthFeatureTable(uint32_t batchLength) {

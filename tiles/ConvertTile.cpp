@@ -88,6 +88,8 @@ bool WriteB3dmOutput(CMyJsonObj& document, OutputBody& body, bool fromB3dm, B3dm
         uint32_t batchLength = 0;
         if (!CountOutputBatchIds(document, body, batchLength, error)) return false;
         tables.m_strFeatureTableJson = BatchLengthFeatureTable(batchLength);
+    } else if (!MoveRtcCenterIntoModel(tables, document, error)) {
+        return false;
     }
     const uint64_t paddedBody = (body.m_nLength + 3) / 4 * 4;
     CMyJsonObj* buffer = nullptr;
@@ -174,6 +176,8 @@ bool ConvertModel(const unsigned char* input, size_t length, const ResourceReade
         body.m_pieces = body.m_laid.m_pieces;
         body.m_nLength = body.m_laid.m_nLength;
     }
+    // A tile's centre goes with its model, which is drawn at the same place then.
+    if (!b3dm && fromB3dm && !MoveRtcCenterIntoModel(tables, document, error)) return false;
     ConvertedModel converted;
     if (b3dm ? !WriteB3dmOutput(document, body, fromB3dm, tables, options.m_bIndentedJson, converted, error)
              : !WriteGlbOutput(document, body, options.m_bIndentedJson, converted, error)) {

@@ -14,6 +14,7 @@
 
 #include "binary/Binary.h"
 #include "model/Model.h"
+#include "tiles/ContentKind.h"
 
 // ---- Little-endian fields and name endings ----
 
@@ -24,6 +25,14 @@ inline uint32_t ReadUint32(const unsigned char* bytes) {
 
 inline void AppendUint32(std::vector<unsigned char>& out, uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<unsigned char>(value >> shift));
+}
+
+inline uint64_t PaddedTo8(uint64_t offset) { return (offset + 7) / 8 * 8; }
+
+// `length` bytes as text, without the trailing spaces and NULs that pad a table or a URI.
+inline std::string TextWithoutPadding(const unsigned char* bytes, uint64_t length) {
+    while (length > 0 && (bytes[length - 1] == ' ' || bytes[length - 1] == '\0')) --length;
+    return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
 }
 
 // Whether `text` ends with `suffix` (lower case ASCII), ignoring ASCII letter case.
@@ -37,6 +46,17 @@ inline bool EndsWithNoCase(const std::string& text, const char* suffix) {
     }
     return true;
 }
+
+// ---- Tile headers (Cmpt.cpp) ----
+
+// The first 12 bytes of a 3D Tiles 1.0 tile of `kind` ("i3dm", "cmpt"): `magic`, version 1
+// and a byteLength equal to `length`, which holds at least `headerLength` bytes. False with an
+// English `error` that names the kind otherwise.
+bool CheckTileHeader(const unsigned char* bytes, uint64_t length, uint32_t magic, uint64_t headerLength,
+                     const char* kind, std::string& error);
+
+// Appends magic, version 1 and `byteLength` (below 2^32, checked by the caller).
+void AppendTileHeader(std::vector<unsigned char>& bytes, uint32_t magic, uint64_t byteLength);
 
 // ---- Binary glTF (Glb.cpp) ----
 
@@ -153,6 +173,82 @@ bool WriteB3dmHead(const B3dmTables& tables, uint64_t glbLength, std::vector<uns
 // The feature table JSON of a tile made from a model that had none: {"BATCH_LENGTH":n}.
 std::string BatchLengthFeatureTable(uint32_t batchLength);
 
+// The four table sections (feature JSON, feature binary, batch JSON, batch binary) of a
+// b3dm or i3dm, `lengths` bytes each from `at`, which the caller has checked: JSON without
+// its padding, binary whole. Returns where the sections end.
+const unsigned char* ReadTableSections(const unsigned char* at, const uint64_t lengths[4], B3dmTables& tables);
+
+// Where the table sections of a tile with a `headerLength`-byte header end, each padded so
+// that the next section starts at a multiple of 8 from the start of the tile.
+struct TableLayout {
+    uint64_t m_nStart = 0;
+    uint64_t m_ends[4] = {0, 0, 0, 0};
+    uint64_t m_nEnd = 0;  // the end of the last one
+};
+TableLayout LayOutTables(const B3dmTables& tables, uint64_t headerLength);
+
+// The four section lengths of `layout` as header fields.
+void AppendTableLengths(const TableLayout& layout, std::vector<unsigned char>& bytes);
+
+// The sections laid out as `layout` says behind the header in `bytes` (which ends at
+// layout.m_nStart): JSON padded with spaces, binary with zeros.
+void AppendTables(const B3dmTables& tables, const TableLayout& layout, std::vector<unsigned char>& bytes);
+
+// ---- i3dm (I3dm.cpp) ----
+
+inline constexpr uint32_t kI3dmMagic = 0x6D643369;  // "i3dm" read as little-endian
+inline constexpr uint64_t kI3dmHeaderLength = 32;
+
+// An instanced tile read from bytes.
+struct I3dmContent {
+    B3dmTables m_tables;            // as stored, JSON without its padding
+    uint32_t m_nGltfFormat = 1;     // 0: the model is named by m_strUri; 1: it is embedded
+    const unsigned char* m_pGltf = nullptr;  // the embedded binary glTF, pointing into the bytes read
+    uint64_t m_nGltfLength = 0;
+    std::string m_strUri;           // gltfFormat 0: the URI without its padding
+};
+
+// Reads an instanced tile: the 32-byte header ("i3dm", version 1, byteLength equal to
+// `length`, four table lengths that fit, gltfFormat 0 or 1), a feature table with an integer
+// INSTANCES_LENGTH, POSITION or POSITION_QUANTIZED, and every per-instance property (BATCH_ID
+// with its component type) inside the binary part for that many instances. An embedded model
+// is the rest of the tile, or less when its own header declares a shorter length. False with
+// an English `error`, `content` untouched, otherwise.
+bool ReadI3dm(const unsigned char* bytes, uint64_t length, I3dmContent& content, std::string& error);
+
+// Writes an instanced tile: the tables laid out as a b3dm's, then the model (the binary glTF,
+// or the URI for gltfFormat 0), the tile padded with zeros to a multiple of 8: behind the
+// model, or for a URI at the end of the batch table's binary part, since the viewers of the
+// glTF 1.0 era take every byte behind the tables as the URI. False with `error`, `out`
+// untouched, beyond 4 GiB.
+bool WriteI3dm(const B3dmTables& tables, uint32_t gltfFormat, const unsigned char* gltf, uint64_t gltfLength,
+               std::vector<unsigned char>& out, std::string& error);
+
+// ---- cmpt (Cmpt.cpp) ----
+
+inline constexpr uint32_t kCmptMagic = 0x74706D63;  // "cmpt" read as little-endian
+inline constexpr uint64_t kCmptHeaderLength = 16;
+// Bounds on what a composite may hold: its inner tiles, and composites inside composites.
+inline constexpr uint64_t kMaxCmptTiles = 100000;
+inline constexpr unsigned kMaxCmptDepth = 8;
+
+// One inner tile, pointing into the composite it was read from.
+struct CmptInnerTile {
+    const unsigned char* m_pBytes;
+    uint64_t m_nLength;
+};
+
+// Reads a composite: the 16-byte header ("cmpt", version 1, byteLength equal to `length`, a
+// tile count no larger than kMaxCmptTiles and than the bytes can hold), then each inner tile
+// by the byteLength at offset 8 of its own header (at least 12, inside what is left). Bytes
+// behind the last inner tile are ignored, as viewers do. False with an English `error`,
+// `tiles` untouched, otherwise.
+bool ReadCmpt(const unsigned char* bytes, uint64_t length, std::vector<CmptInnerTile>& tiles, std::string& error);
+
+// Writes a composite of `tiles`, one after the other. False with `error` beyond 4 GiB.
+bool WriteCmpt(const std::vector<std::vector<unsigned char>>& tiles, std::vector<unsigned char>& out,
+               std::string& error);
+
 // ---- Whole models and tiles (ConvertTile.cpp) ----
 
 enum class ModelContainer { Unknown, Glb, GltfJson, B3dm };
@@ -195,12 +291,63 @@ struct ConvertedModel {
 //    (legacy headers too) with a GLB 2 inside, whose tables are kept;
 // 2. PrepareGltf2Model (buffers merged, image URIs checked, images embedded when asked);
 // 3. the library's conversion with the prefix;
-// 4. the output container: a binary glTF 1.0 file, or a b3dm with binary glTF 1.0 inside:
-//    the input tile's tables, else the feature table {"BATCH_LENGTH": n} with n from
+// 4. the output container: a binary glTF 1.0 file (a b3dm input's RTC_CENTER carried in its
+//    CESIUM_RTC, MoveRtcCenterIntoModel), or a b3dm with binary glTF 1.0 inside:
+//    the input tile's tables (their RTC_CENTER moved into the glTF likewise), else the
+//    feature table {"BATCH_LENGTH": n} with n from
 //    CountBatchIds, then AddBatchIdSemantic, the body padded with zeros to a multiple of 4
 //    and the JSON with spaces so that the binary glTF ends at a multiple of 8.
 // False with an English `error` (the library's message in UTF-8) and `result` untouched.
 bool ConvertModel(const unsigned char* input, size_t length, const ResourceReader& reader,
                   const ModelConversion& options, ConvertedModel& result, std::string& error);
+
+// ---- Tile contents of a tileset (ConvertContent.cpp, RtcCenter.cpp) ----
+
+struct TileConversion {
+    std::string m_strPrefix;
+    bool m_bEmbedImages = false;
+    UriScope m_uriScope;  // where the models' relative URIs may lead
+    // An instanced tile that names its model, as the content itself (not inside a cmpt or
+    // gzip): whether the model was looked at, and the URI to name instead (the converted
+    // model), empty when the model is glTF 1.0 and the URI is kept. A model nobody looked at
+    // may be glTF 2.0: such a tile fails.
+    bool m_bModelUriKnown = false;
+    std::string m_strModelUri;
+    // The content is the model an instanced tile names: binary glTF 1.0 is written.
+    bool m_bModelOnly = false;
+};
+
+struct ConvertedTile {
+    std::vector<unsigned char> m_bytes;
+    // False when the content is drawn by the viewers of glTF 1.0 as it is: m_bytes is the input.
+    bool m_bChanged = true;
+    ContentKind m_kind = ContentKind::Other;  // of the content, of what a gzip stream holds
+};
+
+// Converts one content of a tileset by its kind, so that it holds no glTF 2.0:
+// - b3dm, glb and .gltf become b3dm with binary glTF 1.0 inside (ConvertModel), the feature
+//   table's RTC_CENTER moved into the glTF (MoveRtcCenterIntoModel); a b3dm with glTF 1.0 is
+//   kept;
+// - i3dm: the embedded model becomes binary glTF 1.0 (without the batch-id semantic: the
+//   viewer gives instances their ids), or the URI of its model is replaced by
+//   `options.m_strModelUri`; the tables and their RTC_CENTER are kept, which those viewers
+//   add to each instance's position;
+// - cmpt: every inner tile by its own kind, at most kMaxCmptDepth levels deep and
+//   kMaxCmptTiles inner tiles in all;
+// - pnts: kept;
+// - with m_bModelOnly, a glb or .gltf becomes binary glTF 1.0;
+// - a gzip stream (Gunzip, bounded) holding any of these: the converted content gzip-compressed
+//   again, or the input itself when nothing changed.
+// False with an English `error` for anything else, or when a container or model fails.
+bool ConvertTileContent(const unsigned char* input, size_t length, const ResourceReader& reader,
+                        const TileConversion& options, ConvertedTile& result, std::string& error);
+
+// Moves RTC_CENTER (three numbers, or three 32-bit floats at a byteOffset of the binary part)
+// from the feature table JSON of a batched tile into `document`'s CESIUM_RTC extension (with
+// "CESIUM_RTC" in extensionsUsed), so that the viewers that know only the glTF's centre and
+// those that know both apply it once. The rest of the feature table is kept; a table without
+// RTC_CENTER stays byte for byte. False with `error` when RTC_CENTER cannot be read or the
+// glTF has a CESIUM_RTC of its own.
+bool MoveRtcCenterIntoModel(B3dmTables& tables, CMyJsonObj& document, std::string& error);
 
 #endif

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tiles/ContentKind.h"
+
 // Which file a located path was when it was looked at (device and inode; both 0 when the
 // implementation does not tell), so that the file used later can be checked to be that one.
 struct FileId {
@@ -18,11 +20,12 @@ struct FileId {
 };
 
 // What a file's first bytes say it is.
-enum class FileFormat { B3dm, Glb, Other };
+using FileFormat = ContentKind;
 
 struct FileClass {
     FileFormat m_format = FileFormat::Other;
-    // Glb: the version in its header. B3dm: the version of the binary glTF the tile holds.
+    // Glb: the version in its header. B3dm: the version of the binary glTF the tile holds;
+    // 0 for the other kinds.
     // 0 when the bytes do not tell (a header cut short, a tile whose header cannot be read).
     uint32_t m_nGltfVersion = 0;
     uint64_t m_nSize = 0;

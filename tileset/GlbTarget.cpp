@@ -1,20 +1,33 @@
+#include <cstring>
+
 #include "tiles/Tiles.h"
 #include "uri/Uri.h"
 #include "tileset/TilesetDetail.h"
 
+namespace {
+
+// The ending a converted tile's name loses: ".gltf" for glTF JSON, ".glb" otherwise.
+const char* TileEnding(const std::string& relative) { return EndsWithNoCase(relative, ".gltf") ? ".gltf" : ".glb"; }
+
+}  // namespace
+
 std::vector<std::string> GlbTargetCandidates(const std::string& relative) {
     std::vector<std::string> names{relative + ".b3dm"};
-    if (EndsWithNoCase(relative, ".glb")) names.push_back(relative.substr(0, relative.size() - 4) + ".b3dm");
+    const char* ending = TileEnding(relative);
+    const size_t endingLength = std::strlen(ending);
+    if (EndsWithNoCase(relative, ending)) names.push_back(relative.substr(0, relative.size() - endingLength) + ".b3dm");
     return names;
 }
 
 bool AssignGlbTarget(const std::string& relative, const FoundTile& tile, std::set<std::string>& taken,
                      std::vector<PlannedTileset>& tilesets, RenamedTile& renamed, std::string& error) {
-    bool urisEndInGlb = EndsWithNoCase(relative, ".glb");
+    const char* ending = TileEnding(relative);
+    const size_t endingLength = std::strlen(ending);
+    bool urisEndInGlb = EndsWithNoCase(relative, ending);
     for (const ContentReference& reference : tile.m_references) {
-        urisEndInGlb = urisEndInGlb && EndsWithNoCase(UriPathPart(reference.m_strUri), ".glb");
+        urisEndInGlb = urisEndInGlb && EndsWithNoCase(UriPathPart(reference.m_strUri), ending);
     }
-    const std::string replaced = relative.substr(0, relative.size() - (urisEndInGlb ? 4 : 0)) + ".b3dm";
+    const std::string replaced = relative.substr(0, relative.size() - (urisEndInGlb ? endingLength : 0)) + ".b3dm";
     const std::string appended = relative + ".b3dm";
     const bool replace = urisEndInGlb && taken.count(replaced) == 0;
     if (!replace && taken.count(appended) != 0) {
@@ -28,18 +41,16 @@ bool AssignGlbTarget(const std::string& relative, const FoundTile& tile, std::se
     for (const ContentReference& reference : tile.m_references) {
         const std::string path = UriPathPart(reference.m_strUri);
         const std::string rest = reference.m_strUri.substr(path.size());
-        const std::string uri = (replace ? path.substr(0, path.size() - 4) : path) + ".b3dm" + rest;
+        const std::string uri = (replace ? path.substr(0, path.size() - endingLength) : path) + ".b3dm" + rest;
         renamed.m_uris.push_back({reference.m_nTileset, reference.m_pContent, reference.m_strKey, reference.m_strUri});
-        reference.m_pContent->SetMember(reference.m_strKey.c_str(), new CMyJsonValue(uri));
+        SetContentUri(*reference.m_pContent, uri);
         tilesets[reference.m_nTileset].m_bRewritten = true;
     }
     return true;
 }
 
 void RestoreTileUris(TilesetPlan& plan, RenamedTile& tile) {
-    for (const RenamedUri& uri : tile.m_uris) {
-        uri.m_pContent->SetMember(uri.m_strKey.c_str(), new CMyJsonValue(uri.m_strOriginal));
-    }
+    for (const RenamedUri& uri : tile.m_uris) SetContentUri(*uri.m_pContent, uri.m_strOriginal);
     // A tileset stays rewritten while any other tile's URI in it keeps a new name.
     std::vector<size_t> changed(plan.m_tilesets.size(), 0);
     for (RenamedTile& other : plan.m_renamed) {

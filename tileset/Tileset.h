@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,18 @@ enum class TaskKind { Convert, Copy };
 struct TileTask {
     TaskKind m_kind = TaskKind::Copy;
     std::string m_strSource;  // relative to the root, "/"-separated
-    std::string m_strTarget;  // the same for all but glb tiles, which become .b3dm
+    std::string m_strTarget;  // the same for all but glb and .gltf tiles (.b3dm) and models of i3dm tiles
     std::filesystem::path m_sourcePath;  // as FileAccess located or listed it
     uint64_t m_nBytes = 0;
     FileId m_sourceId;                   // the file at m_sourcePath when it was planned
+    bool m_bContent = false;  // a tileset names it as a content
+    ContentKind m_contentKind = ContentKind::Other;  // of a content, from its first bytes
+    // The model an i3dm tile names: converted into binary glTF 1.0 (TileConversion::m_bModelOnly).
+    bool m_bInstancedModel = false;
+    // An i3dm tile naming its model: the model was looked at; the URI to write instead, empty
+    // when the model is glTF 1.0 already.
+    bool m_bModelUriKnown = false;
+    std::string m_strModelUri;
 };
 
 // A content URI given a tile's new name, with the URI it had.
@@ -61,7 +70,8 @@ struct PlannedTileset {
     std::string m_strPath;  // relative to the root
     std::unique_ptr<CMyJsonObj> m_pDocument;
     std::vector<unsigned char> m_original;
-    bool m_bRewritten = false;  // a content URI changed; otherwise the original bytes are written
+    bool m_bRewritten = false;  // the document changed; otherwise the original bytes are written
+    bool m_bGzip = false;       // read through gzip, and so written
 };
 
 struct TilesetPlan {
@@ -70,6 +80,7 @@ struct TilesetPlan {
     std::vector<TileTask> m_copies;           // every other file under the root, sorted
     std::vector<TileFailure> m_failures;      // refused or missing contents, broken tilesets
     std::vector<RenamedTile> m_renamed;       // every glb tile given a new name, sorted by source
+    std::set<std::string> m_withheld;         // contents failed while planning: neither converted nor copied
 };
 
 // Gives the URIs of `tile` back the names they had, and marks a tileset left with no changed
@@ -84,25 +95,43 @@ using ParallelLoop = std::function<void(size_t count, const std::function<void(s
 // The loop of a caller without threads: one i after the other.
 void RunInOrder(size_t count, const std::function<void(size_t)>& work);
 
-// Parses `bytes` as a tileset into `document`: JSON text whose object has a "root" object.
-// False with an English `error` otherwise.
+// Parses `bytes` as a tileset into `document`: JSON text, or a gzip stream holding it
+// (Gunzip, bounded), whose object has a "root" object. False with an English `error`
+// otherwise.
 bool LoadTilesetDocument(const std::vector<unsigned char>& bytes, CMyJsonObj& document, std::string& error);
+
+// The bytes to write for `tileset`: the original ones when nothing changed, else the document
+// as indented JSON ending in a newline, gzip-compressed when the tileset was. False with
+// `error` when compression fails.
+bool TilesetFileBytes(const PlannedTileset& tileset, std::vector<unsigned char>& bytes, std::string& error);
 
 // Walks the tileset `rootTileset` (a path relative to the root of `files`) and every external
 // tileset its content URIs reach (URIs whose path ends with ".json"), each once. Content URIs
 // ("content" "uri", legacy "url", and every entry of "contents") go through
 // ResolveRelativeUri against the folder of the tileset that names them and are then located
 // through `files`: a refusal or a missing file becomes a failure of that content, nothing is
-// ever followed outside the root. A content whose bytes say b3dm or GLB and whose glTF is not
-// 1.0 already is a tile; a glb tile's target is its path with ".glb" replaced by ".b3dm" (or
-// ".b3dm" appended when that name is taken or some URI spells the name otherwise), and the
-// URIs naming it are rewritten in their tileset (and the tile recorded in `m_renamed`); a name
-// is free when neither the listing nor NameTaken knows it. Every other file that `files`
-// lists is copied, and so is every other content located under a name the listing does not
-// hold (reached through a folder link inside the root). The looks at files go through `loop`. False with `error` (the reason alone) only
+// ever followed outside the root. Every tileset is made readable by the viewers of 3D Tiles
+// 1.0 (PrepareTilesetForLegacyViewers); one that cannot be is a failure. A content whose
+// bytes say b3dm or GLB and whose glTF is not 1.0 already, or i3dm, cmpt, glTF JSON or gzip,
+// is a tile; a glb or .gltf tile's target is its path with ".glb" or ".gltf" replaced by
+// ".b3dm" (or ".b3dm" appended when that name is taken or some URI spells the name
+// otherwise), and the URIs naming it are rewritten in their tileset. The model an i3dm tile
+// names by URI, when it is glTF 2.0, gets a task of its own into a free name beside it
+// ("-gltf1.glb" in place of its ending), once however many tiles name it, and those tiles
+// name that file instead. Every other file that `files` lists is copied; contents among
+// them are marked as such. Glb tiles renamed are recorded in `m_renamed`; a name is free when neither the listing nor
+// NameTaken knows it, and a content located under a name the listing does not hold (reached
+// through a folder link inside the root) is copied under that name. The looks at files go through `loop`. False with `error` (the reason alone) only
 // when the root tileset cannot be read or is no tileset; `plan` is then unspecified.
 bool PlanTileset(FileAccess& files, const std::string& rootTileset, const ParallelLoop& loop, TilesetPlan& plan,
                  std::string& error);
+
+// Makes a tileset document readable by the viewers of 3D Tiles 1.0: asset.version "1.0"; every
+// content URI under both "uri" and the older "url"; "3DTILES_content_gltf" dropped from the
+// extensions (its contents become b3dm tiles). Sets `changed` when the document changed.
+// False with `error` when the tileset requires another extension, which those viewers cannot
+// honour.
+bool PrepareTilesetForLegacyViewers(CMyJsonObj& document, bool& changed, std::string& error);
 
 // A shard number: decimal digits alone, of a value that fits in 32 bits. False otherwise.
 bool ParseShardNumber(const std::string& digits, unsigned& value);

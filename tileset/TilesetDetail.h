@@ -5,17 +5,30 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tileset/Tileset.h"
 
+// A task with its file and nothing else set.
+inline TileTask NewTask(TaskKind kind, const std::string& source, const std::string& target,
+                        const std::filesystem::path& sourcePath, uint64_t bytes) {
+    TileTask task;
+    task.m_kind = kind;
+    task.m_strSource = source;
+    task.m_strTarget = target;
+    task.m_sourcePath = sourcePath;
+    task.m_nBytes = bytes;
+    return task;
+}
+
 // Where a content URI is written: the tileset, the content object and its key.
 struct ContentReference {
     size_t m_nTileset;
     CMyJsonObj* m_pContent;
-    std::string m_strKey;  // "uri" or "url"
+    std::string m_strKey;  // "uri" or "url", where the URI was found
     std::string m_strUri;
 };
 
@@ -29,11 +42,42 @@ struct ContentVisit {
 // A content file that is a tile, with every URI that names it.
 struct FoundTile {
     std::filesystem::path m_path;
-    bool m_bGlb = false;
+    ContentKind m_kind = ContentKind::Other;
+    bool m_bGlb = false;  // glb or .gltf: becomes a b3dm under a new name
     uint64_t m_nSize = 0;
     FileId m_id;
     std::vector<ContentReference> m_references;
 };
+
+// The walk over one tileset document: every content of every tile.
+template <typename Visit>
+void ForEachContent(CMyJsonObj& rootTile, Visit visit) {
+    std::vector<CMyJsonObj*> pending{&rootTile};
+    while (!pending.empty()) {
+        CMyJsonObj* tile = pending.back();
+        pending.pop_back();
+        CMyJsonValue* content = tile->Find("content");
+        if (content != nullptr && content->ValueObj() != nullptr) visit(*content->ValueObj());
+        CMyJsonValue* contents = tile->Find("contents");
+        for (int i = 0; contents != nullptr && i < contents->ValueArrLength(); ++i) {
+            CMyJsonObj* entry = contents->ValueArrItem(i)->ValueObj();
+            if (entry != nullptr) visit(*entry);
+        }
+        CMyJsonValue* children = tile->Find("children");
+        // Pushed last child first, so that tiles are visited in document order.
+        for (int i = children != nullptr ? children->ValueArrLength() - 1 : -1; i >= 0; --i) {
+            CMyJsonObj* child = children->ValueArrItem(i)->ValueObj();
+            if (child != nullptr) pending.push_back(child);
+        }
+    }
+}
+
+// The URI of a content and the key it is written under: "uri", else the legacy "url".
+// False when neither holds a string.
+bool FindContentUri(CMyJsonObj& content, std::string& key, std::string& uri);
+
+// Writes `uri` under both "uri" and "url" of a content, as the viewers of both keys read it.
+void SetContentUri(CMyJsonObj& content, const std::string& uri);
 
 // Loads every tileset the root tileset reaches into `plan.m_tilesets` (failures of external
 // ones into `plan.m_failures`) and hands back every content URI that is no tileset. False
@@ -50,5 +94,13 @@ bool AssignGlbTarget(const std::string& relative, const FoundTile& tile, std::se
 // The two names AssignGlbTarget may give the glb tile `relative`: ".glb" replaced, and
 // ".b3dm" appended.
 std::vector<std::string> GlbTargetCandidates(const std::string& relative);
+
+// Looks into every planned i3dm tile: one naming a glTF 2.0 model by URI gets that model
+// converted (a task of its own, once per model, under a free name beside it) and names the
+// converted file; one naming a glTF 1.0 model keeps its URI. A URI that is refused or names
+// a missing or unreadable model fails that tile, which is then withheld: neither converted
+// nor copied.
+void PlanInstancedModels(const FileAccess& files, const std::map<std::string, std::filesystem::path>& listing,
+                         TilesetPlan& plan);
 
 #endif

@@ -24,8 +24,23 @@ struct ContentFiles {
 
 using Listing = std::map<std::string, fs::path>;
 
+// Whether a content must be converted: every kind that may hold glTF 2.0. A gzip stream is
+// looked into by the conversion, which keeps what needs no change.
 bool IsTile(const FileClass& file) {
-    return (file.m_format == FileFormat::B3dm || file.m_format == FileFormat::Glb) && file.m_nGltfVersion != 1;
+    switch (file.m_format) {
+        case FileFormat::B3dm:
+        case FileFormat::Glb:
+            return file.m_nGltfVersion != 1;
+        case FileFormat::I3dm:
+        case FileFormat::Cmpt:
+        case FileFormat::Gltf:
+        case FileFormat::Gzip:
+            return true;
+        case FileFormat::Pnts:
+        case FileFormat::Other:
+            break;
+    }
+    return false;
 }
 
 ContentFiles NameContentFiles(const std::vector<ContentVisit>& visits) {
@@ -78,7 +93,8 @@ std::map<std::string, FoundTile> CollectTiles(const std::vector<ContentVisit>& v
         FoundTile& tile = tiles[visit.m_strTarget];
         tile.m_path = file.m_path;
         tile.m_id = file.m_class.m_id;
-        tile.m_bGlb = file.m_class.m_format == FileFormat::Glb;
+        tile.m_kind = file.m_class.m_format;
+        tile.m_bGlb = tile.m_kind == FileFormat::Glb || tile.m_kind == FileFormat::Gltf;
         tile.m_nSize = file.m_class.m_nSize;
         tile.m_references.push_back(reference);
     }
@@ -108,17 +124,20 @@ void PlanTiles(const FileAccess& files, const std::map<std::string, FoundTile>& 
             target = renamed.m_strTarget;
             plan.m_renamed.push_back(std::move(renamed));
         }
-        TileTask task{TaskKind::Convert, found.first, target, found.second.m_path, found.second.m_nSize};
+        TileTask task = NewTask(TaskKind::Convert, found.first, target, found.second.m_path, found.second.m_nSize);
         task.m_sourceId = found.second.m_id;
+        task.m_bContent = true;
+        task.m_contentKind = found.second.m_kind;
         plan.m_tiles.push_back(std::move(task));
     }
 }
 
 // A copy of every listed file that is neither a tileset nor a planned tile, and of every other
-// content under the name its URI gives it, when the listing has no file of that name.
+// content under the name its URI gives it, when the listing has no file of that name; the
+// contents among them with their kind.
 void PlanCopies(const FileAccess& files, const Listing& listing, const ContentFiles& contents,
                 const ParallelLoop& loop, TilesetPlan& plan) {
-    std::set<std::string> planned;
+    std::set<std::string> planned = plan.m_withheld;
     for (const PlannedTileset& tileset : plan.m_tilesets) planned.insert(tileset.m_strPath);
     for (const TileTask& tile : plan.m_tiles) planned.insert(tile.m_strSource);
     for (const TileTask& tile : plan.m_tiles) planned.insert(tile.m_strTarget);
@@ -131,7 +150,15 @@ void PlanCopies(const FileAccess& files, const Listing& listing, const ContentFi
         const ContentFile& file = contents.m_files[i];
         if (file.m_bLocated && planned.count(name) == 0 && listing.count(name) == 0) copies.emplace(name, file.m_path);
     }
-    for (const auto& copy : copies) plan.m_copies.push_back({TaskKind::Copy, copy.first, copy.first, copy.second, 0});
+    for (const auto& copy : copies) {
+        TileTask task = NewTask(TaskKind::Copy, copy.first, copy.first, copy.second, 0);
+        const auto content = contents.m_index.find(copy.first);
+        if (content != contents.m_index.end() && contents.m_files[content->second].m_bLocated) {
+            task.m_bContent = true;
+            task.m_contentKind = contents.m_files[content->second].m_class.m_format;
+        }
+        plan.m_copies.push_back(std::move(task));
+    }
     loop(plan.m_copies.size(), [&](size_t i) {
         plan.m_copies[i].m_nBytes = files.SizeAndId(plan.m_copies[i].m_sourcePath, plan.m_copies[i].m_sourceId);
     });
@@ -151,6 +178,7 @@ bool PlanTileset(FileAccess& files, const std::string& rootTileset, const Parall
     Listing listing;
     LookAtFiles(files, loop, contents, listing);
     PlanTiles(files, CollectTiles(visits, contents, plan), listing, plan);
+    PlanInstancedModels(files, listing, plan);
     PlanCopies(files, listing, contents, loop, plan);
     return true;
 }

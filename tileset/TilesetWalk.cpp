@@ -1,6 +1,7 @@
 #include <deque>
 #include <set>
 
+#include "gzip/Gzip.h"
 #include "tiles/Tiles.h"
 #include "uri/Uri.h"
 #include "tileset/TilesetDetail.h"
@@ -17,49 +18,18 @@ struct TilesetQueue {
     }
 };
 
-// The walk over one tileset document: every content of every tile.
-template <typename Visit>
-void ForEachContent(CMyJsonObj& rootTile, Visit visit) {
-    std::vector<CMyJsonObj*> pending{&rootTile};
-    while (!pending.empty()) {
-        CMyJsonObj* tile = pending.back();
-        pending.pop_back();
-        CMyJsonValue* content = tile->Find("content");
-        if (content != nullptr && content->ValueObj() != nullptr) visit(*content->ValueObj());
-        CMyJsonValue* contents = tile->Find("contents");
-        for (int i = 0; contents != nullptr && i < contents->ValueArrLength(); ++i) {
-            CMyJsonObj* entry = contents->ValueArrItem(i)->ValueObj();
-            if (entry != nullptr) visit(*entry);
-        }
-        CMyJsonValue* children = tile->Find("children");
-        // Pushed last child first, so that tiles are visited in document order.
-        for (int i = children != nullptr ? children->ValueArrLength() - 1 : -1; i >= 0; --i) {
-            CMyJsonObj* child = children->ValueArrItem(i)->ValueObj();
-            if (child != nullptr) pending.push_back(child);
-        }
-    }
-}
-
-// The URI of a content and the key it is written under: "uri", else the legacy "url".
-bool FindContentUri(CMyJsonObj& content, std::string& key, std::string& uri) {
-    key = "uri";
-    CMyJsonValue* value = content.Find("uri");
-    if (value == nullptr || !value->IsStr()) {
-        key = "url";
-        value = content.Find("url");
-    }
-    if (value == nullptr || !value->IsStr()) return false;
-    uri.assign(value->ValueStr(), value->ValueStrLength());
-    return true;
-}
-
 bool LoadTileset(const FileAccess& files, const std::string& relative, PlannedTileset& tileset, std::string& error) {
     std::filesystem::path located;
     if (!files.Locate(relative, located, error)) return false;
     tileset.m_strPath = relative;
     if (!files.Read(located, tileset.m_original, error, kMaxModelLength)) return false;
+    tileset.m_bGzip = IsGzip(tileset.m_original.data(), tileset.m_original.size());
     tileset.m_pDocument.reset(new CMyJsonObj());
-    return LoadTilesetDocument(tileset.m_original, *tileset.m_pDocument, error);
+    if (!LoadTilesetDocument(tileset.m_original, *tileset.m_pDocument, error)) return false;
+    bool changed = false;
+    if (!PrepareTilesetForLegacyViewers(*tileset.m_pDocument, changed, error)) return false;
+    tileset.m_bRewritten = changed;
+    return true;
 }
 
 // Every content of the tileset `index`: external tilesets into `queue`, the rest into `visits`.
@@ -82,6 +52,14 @@ void VisitContents(TilesetPlan& plan, size_t index, TilesetQueue& queue, std::ve
 }  // namespace
 
 bool LoadTilesetDocument(const std::vector<unsigned char>& bytes, CMyJsonObj& document, std::string& error) {
+    if (IsGzip(bytes.data(), bytes.size())) {
+        std::vector<unsigned char> expanded;
+        if (!Gunzip(bytes.data(), bytes.size(), expanded, error)) {
+            error = "the tileset: " + error;
+            return false;
+        }
+        return LoadTilesetDocument(expanded, document, error);
+    }
     if (!document.Load(reinterpret_cast<const char*>(bytes.data()), bytes.size())) {
         error = "the tileset is not valid JSON: " + document.GetErrMsg().Bytes();
         return false;

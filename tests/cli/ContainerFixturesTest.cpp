@@ -156,7 +156,7 @@ TEST(ContainerFixtures, GlbWithBatchIdsBecomesATileThatDeclaresThem) {
 }
 
 // Feature and batch tables, JSON and binary, come through byte for byte; only the JSON
-// padding may change.
+// padding may change, and the tile's centre moves from the feature table into the glTF.
 TEST(ContainerFixtures, TileKeepsItsFeatureAndBatchTables) {
     const std::vector<unsigned char> input = ReadFixture("tables.b3dm");
     TileSections before;
@@ -168,13 +168,22 @@ TEST(ContainerFixtures, TileKeepsItsFeatureAndBatchTables) {
     ASSERT_TRUE(tile.m_bOk) << tile.m_strError;
     TileSections after;
     ASSERT_TRUE(SplitCurrentTile(tile.m_bytes, after));
-    for (int i : {0, 2}) {
-        EXPECT_EQ(WithoutTrailingSpaces(after.m_sections[i]), WithoutTrailingSpaces(before.m_sections[i])) << i;
-    }
+    EXPECT_EQ(WithoutTrailingSpaces(before.m_sections[0]), R"({"BATCH_LENGTH":2,"RTC_CENTER":{"byteOffset":0}})");
+    EXPECT_EQ(WithoutTrailingSpaces(after.m_sections[0]), R"({"BATCH_LENGTH":2})");
+    EXPECT_EQ(WithoutTrailingSpaces(after.m_sections[2]), WithoutTrailingSpaces(before.m_sections[2]));
     EXPECT_EQ(after.m_sections[1], before.m_sections[1]);
     EXPECT_EQ(after.m_sections[3], before.m_sections[3]);
     Gltf1File gltf;
     ASSERT_TRUE(WellFormedGltf1(after.m_glb.data(), after.m_glb.size(), gltf));
+    const CMyJsonValue* center = gltf.m_pDocument->FindObj("extensions")->FindObj("CESIUM_RTC")->Find("center");
+    ASSERT_NE(center, nullptr);
+    const double expected[3] = {1215019.25, -4736301.5, 4081605.75};  // as the fixture's float32 values
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(center->ValueArrItem(i)->ValueNumber(), expected[i]) << i;
+    const CMyJsonValue* used = gltf.m_pDocument->Find("extensionsUsed");
+    ASSERT_NE(used, nullptr);
+    bool declared = false;
+    for (int i = 0; i < used->ValueArrLength(); ++i) declared = declared || std::string(used->ValueArrItem(i)->ValueStr()) == "CESIUM_RTC";
+    EXPECT_TRUE(declared);
     // Its primitive carries _BATCHID: the technique must name it for the viewer to find it.
     const std::string techniques = gltf.m_pDocument->Find("techniques")->ValueObj()->CreateJson(false).Bytes();
     EXPECT_NE(techniques.find("\"semantic\":\"_BATCHID\""), std::string::npos) << techniques;

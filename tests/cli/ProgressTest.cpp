@@ -38,6 +38,11 @@ TEST(FormatSummary, CountsSizesAndTime) {
     totals.m_dSeconds = 61.6;
     EXPECT_EQ(FormatSummary(totals),
               "converted 1 tile, copied 12 files, wrote 3 tilesets, 2 failed; 1.5 KiB in, 10.0 MiB out; 1:02");
+    // The contents by kind follow, in a fixed order, the kinds met only.
+    totals.m_contents[static_cast<size_t>(ContentKind::Pnts)] = 12;
+    totals.m_contents[static_cast<size_t>(ContentKind::B3dm)] = 1;
+    EXPECT_EQ(FormatSummary(totals), "converted 1 tile, copied 12 files, wrote 3 tilesets, 2 failed; 1.5 KiB in, "
+                                     "10.0 MiB out; 1:02; contents: b3dm 1, pnts 12");
 }
 
 // A quiet meter writes nothing; a line meter writes what it is asked to print and its lines.

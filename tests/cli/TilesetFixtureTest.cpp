@@ -70,7 +70,7 @@ TEST(TilesetFixture, ConvertsTheGoodTilesAndReportsTheRest) {
     B3dmContent before, after;
     ASSERT_TRUE(ReadB3dm(in.data(), in.size(), before, error)) << error;
     ASSERT_TRUE(ReadB3dm(out.data(), out.size(), after, error)) << error;
-    EXPECT_EQ(after.m_tables.m_strFeatureTableJson, before.m_tables.m_strFeatureTableJson);
+    EXPECT_EQ(after.m_tables.m_strFeatureTableJson, R"({"BATCH_LENGTH":2})");  // the centre is in the glTF
     EXPECT_EQ(after.m_tables.m_featureTableBinary, before.m_tables.m_featureTableBinary);
     EXPECT_EQ(after.m_tables.m_strBatchTableJson, before.m_tables.m_strBatchTableJson);
     EXPECT_EQ(after.m_tables.m_batchTableBinary, before.m_tables.m_batchTableBinary);

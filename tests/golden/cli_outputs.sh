@@ -55,7 +55,10 @@ cat > ts/tileset.json <<JSON
 JSON
 run ts -o ts-out -q
 
-{ ls m/*.out.* m/*.embedded.*; find ts-out -type f ! -name 'gltf2to1-report*.json'; } | sort | xargs sha256sum > digests.txt
+# The tilesets of every content kind: b3dm with tile centres, i3dm, cmpt, .gltf, pnts, gzip.
+for set in city instanced composite gzip; do run "$data/tiles/$set" -o "tiles-out/$set" -q; done
+
+{ ls m/*.out.* m/*.embedded.*; find ts-out tiles-out -type f ! -name 'gltf2to1-report*.json'; } | sort | xargs sha256sum > digests.txt
 if [ "$check" = --check ]; then
   if diff -u "$expected" digests.txt; then echo "every output as recorded"; else
     echo "outputs differ from $expected (regenerate with: $0 $tool $data $work > $expected, and review)" >&2; exit 1; fi

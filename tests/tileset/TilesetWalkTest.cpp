@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "MemoryFileAccess.h"
+#include "tiles/Tiles.h"
 #include "tileset/Tileset.h"
 
 namespace {
@@ -29,6 +30,17 @@ TreeEntry Glb(const std::string& path, uint32_t gltfVersion = 2) {
     return {path, "glb model", FileFormat::Glb, gltfVersion, false};
 }
 TreeEntry Plain(const std::string& path, const std::string& text = "plain file") { return {path, text}; }
+TreeEntry Kind(const std::string& path, FileFormat format) { return {path, "content", format, 0, false}; }
+// An instanced tile of one instance naming its model by `uri`.
+TreeEntry I3dm(const std::string& path, const std::string& uri) {
+    B3dmTables tables;
+    tables.m_strFeatureTableJson = R"({"INSTANCES_LENGTH":1,"POSITION":{"byteOffset":0}})";
+    tables.m_featureTableBinary.assign(12, 0);
+    std::vector<unsigned char> bytes;
+    std::string error;
+    EXPECT_TRUE(WriteI3dm(tables, 0, reinterpret_cast<const unsigned char*>(uri.data()), uri.size(), bytes, error));
+    return {path, std::string(bytes.begin(), bytes.end()), FileFormat::I3dm, 0, false};
+}
 TreeEntry Link(const std::string& path, const std::string& target) {
     return {path, target, FileFormat::Other, 0, true};
 }
@@ -61,17 +73,16 @@ void AddTree(MemoryFileAccess& files, const std::vector<TreeEntry>& tree) {
     }
 }
 
-// The content URIs of a tile and its children in document order, "url:" before those under
-// the legacy key.
+// The content URIs of a tile and its children in document order: the URI when "uri" and the
+// legacy "url" both hold it, else "uri:" or "url:" before what each holds.
 void CollectUris(const CMyJsonObj& tile, std::vector<std::string>& uris) {
     auto add = [&uris](const CMyJsonObj& content) {
         const CMyJsonValue* uri = content.Find("uri");
         const CMyJsonValue* url = content.Find("url");
-        if (uri != nullptr && uri->IsStr()) {
-            uris.push_back(std::string(uri->ValueStr(), uri->ValueStrLength()));
-        } else if (url != nullptr && url->IsStr()) {
-            uris.push_back("url:" + std::string(url->ValueStr(), url->ValueStrLength()));
-        }
+        const std::string uriText = uri != nullptr && uri->IsStr() ? std::string(uri->ValueStr(), uri->ValueStrLength()) : "";
+        const std::string urlText = url != nullptr && url->IsStr() ? std::string(url->ValueStr(), url->ValueStrLength()) : "";
+        if (uriText.empty() && urlText.empty()) return;
+        uris.push_back(uriText == urlText ? uriText : "uri:" + uriText + " url:" + urlText);
     };
     const CMyJsonValue* content = tile.Find("content");
     if (content != nullptr && content->ValueObj() != nullptr) add(*content->ValueObj());
@@ -92,7 +103,10 @@ std::vector<std::string> TileLines(const TilesetPlan& plan) {
     std::vector<std::string> lines;
     for (const TileTask& tile : plan.m_tiles) {
         const std::string located = tile.m_sourcePath.generic_string().substr(kRoot.size());
-        lines.push_back(tile.m_strSource + " -> " + tile.m_strTarget + (located != tile.m_strSource ? " from " + located : ""));
+        std::string model = tile.m_bInstancedModel ? " (model)" : "";
+        if (tile.m_bModelUriKnown) model = tile.m_strModelUri.empty() ? " keeps its model" : " names " + tile.m_strModelUri;
+        lines.push_back(tile.m_strSource + " -> " + tile.m_strTarget + (located != tile.m_strSource ? " from " + located : "") +
+                        model);
     }
     return lines;
 }
@@ -153,7 +167,7 @@ std::vector<WalkRow> WalkRows() {
          {"a.b3dm -> a.b3dm"},
          {},
          {"missing.b3dm | missing.b3dm | cannot open missing.b3dm: No such file or directory"},
-         {"tileset.json: a.b3dm missing.b3dm sub/../missing.b3dm"}},
+         {"tileset.json (rewritten): a.b3dm missing.b3dm sub/../missing.b3dm"}},
         {"DotDotLeavingTheRootIsRefused",
          {Tileset("tileset.json", {Uri("../outside.b3dm"), Uri("sub/ext.json")}),
           Tileset("sub/ext.json", {Uri("../a.b3dm"), Uri("../../a.b3dm")}), B3dm("a.b3dm")},
@@ -161,14 +175,14 @@ std::vector<WalkRow> WalkRows() {
          {},
          {"tileset.json | ../outside.b3dm | " + Refused("../outside.b3dm", outside),
           "sub/ext.json | ../../a.b3dm | " + Refused("../../a.b3dm", outside)},
-         {"tileset.json: ../outside.b3dm sub/ext.json", "sub/ext.json: ../a.b3dm ../../a.b3dm"}},
+         {"tileset.json (rewritten): ../outside.b3dm sub/ext.json", "sub/ext.json (rewritten): ../a.b3dm ../../a.b3dm"}},
         {"UrlsAreRefusedTilesetsToo",
          {Tileset("tileset.json", {Uri("https://example.com/t.b3dm"), Uri("http://example.com/ext.json")})},
          {},
          {},
          {"tileset.json | https://example.com/t.b3dm | " + Refused("https://example.com/t.b3dm", "URLs (\"https:\") " + url),
           "tileset.json | http://example.com/ext.json | " + Refused("http://example.com/ext.json", "URLs (\"http:\") " + url)},
-         {"tileset.json: https://example.com/t.b3dm http://example.com/ext.json"}},
+         {"tileset.json (rewritten): https://example.com/t.b3dm http://example.com/ext.json"}},
         {"CycleOfExternalTilesetsLoadsEachOnce",
          {Tileset("tileset.json", {Uri("ext/a.json"), Uri("t0.b3dm")}),
           Tileset("ext/a.json", {Uri("b.json"), Uri("../tileset.json"), Uri("t1.b3dm")}),
@@ -177,7 +191,7 @@ std::vector<WalkRow> WalkRows() {
          {"ext/t1.b3dm -> ext/t1.b3dm", "ext/t2.glb -> ext/t2.b3dm", "t0.b3dm -> t0.b3dm"},
          {},
          {},
-         {"tileset.json: ext/a.json t0.b3dm", "ext/a.json: b.json ../tileset.json t1.b3dm",
+         {"tileset.json (rewritten): ext/a.json t0.b3dm", "ext/a.json (rewritten): b.json ../tileset.json t1.b3dm",
           "ext/b.json (rewritten): a.json ./a.json t2.b3dm"}},
         {"GlbTargetsAvoidTakenNames",
          {Tileset("tileset.json", {Uri("a.glb?v=1#f"), Uri("b.glb"), Uri("c.glb"), Uri("./c%2Eglb"), Uri("d.glb")}),
@@ -192,7 +206,7 @@ std::vector<WalkRow> WalkRows() {
          {"c.b3dm -> c.b3dm", "g.glb -> g.b3dm", "h.b3dm -> h.b3dm"},
          {},
          {},
-         {"tileset.json (rewritten): url:c.b3dm url:g.b3dm url:h.b3dm"}},
+         {"tileset.json (rewritten): c.b3dm g.b3dm h.b3dm"}},
         {"ContentsArraysBesideContent",
          {Tileset("tileset.json", {Contents({"a.b3dm", "b.glb", "ext.json"}), R"({"contents":[{"uri":"c.b3dm"},7,{"url":"d.b3dm"}]})",
                                    R"({"content":{"uri":"f.b3dm"},"contents":[{"uri":"g.b3dm"}]})"}),
@@ -202,7 +216,7 @@ std::vector<WalkRow> WalkRows() {
           "f.b3dm -> f.b3dm", "g.b3dm -> g.b3dm"},
          {},
          {},
-         {"tileset.json (rewritten): a.b3dm b.b3dm ext.json c.b3dm url:d.b3dm f.b3dm g.b3dm", "ext.json: e.b3dm"}},
+         {"tileset.json (rewritten): a.b3dm b.b3dm ext.json c.b3dm d.b3dm f.b3dm g.b3dm", "ext.json (rewritten): e.b3dm"}},
         {"LinksInsideTheRootAreFollowed",
          {Tileset("tileset.json", {Uri("l.b3dm"), Uri("alias/a.b3dm"), Uri("tiles/up.b3dm")}), B3dm("tiles/a.b3dm"),
           Link("l.b3dm", "tiles/a.b3dm"), Link("alias", "tiles"), Link("tiles/up.b3dm", "../top.b3dm"), B3dm("top.b3dm")},
@@ -210,7 +224,7 @@ std::vector<WalkRow> WalkRows() {
           "tiles/up.b3dm -> tiles/up.b3dm from top.b3dm"},
          {"tiles/a.b3dm 9", "top.b3dm 9"},
          {},
-         {"tileset.json: l.b3dm alias/a.b3dm tiles/up.b3dm"}},
+         {"tileset.json (rewritten): l.b3dm alias/a.b3dm tiles/up.b3dm"}},
         // A name reached through a folder link is taken, though the listing does not hold it;
         // a content reached through one is copied under the name its URI gives it.
         {"FolderLinksTakeNamesAndCopyUnderTheirUris",
@@ -228,7 +242,7 @@ std::vector<WalkRow> WalkRows() {
          {"tiles/t.b3dm 9"},
          {"far/ext.json |  | refused far/ext.json" + linkOut, "out.b3dm | out.b3dm | refused out.b3dm" + linkOut,
           "far/t.b3dm | far/t.b3dm | refused far/t.b3dm" + linkOut},
-         {"tileset.json: out.b3dm far/t.b3dm back/t.b3dm far/ext.json"}},
+         {"tileset.json (rewritten): out.b3dm far/t.b3dm back/t.b3dm far/ext.json"}},
         {"Gltf1AndOtherContentsAreCopied",
          {Tileset("tileset.json", {Uri("one.glb"), Uri("one.b3dm"), Uri("unread.b3dm"), Uri("short.glb"), Uri("p.pnts")}),
           Glb("one.glb", 1), B3dm("one.b3dm", 1), B3dm("unread.b3dm", 0), Glb("short.glb", 0), Plain("p.pnts"),
@@ -245,7 +259,20 @@ std::vector<WalkRow> WalkRows() {
          {"gone.json |  | cannot open gone.json: No such file or directory",
           "noroot.json |  | the tileset has no \"root\" tile",
           "folder.json |  | cannot read folder.json: not a regular file"},
-         {"tileset.json: gone.json noroot.json folder.json a.b3dm"}},
+         {"tileset.json (rewritten): gone.json noroot.json folder.json a.b3dm"}},
+        {"InstancedModelsAreConvertedOnceBesideThemselves",
+         {Tileset("tileset.json", {Uri("a/one.i3dm"), Uri("b/two.i3dm"), Uri("b/old.i3dm"), Uri("b/out.i3dm"),
+                                   Uri("k.gltf"), Uri("p.pnts"), Uri("o.bin")}),
+          I3dm("a/one.i3dm", "../models/tree.glb"), I3dm("b/two.i3dm", "../models/tree.glb?v=1"),
+          I3dm("b/old.i3dm", "../models/old.glb"), I3dm("b/out.i3dm", "../../x.glb"), Glb("models/tree.glb"),
+          Plain("models/tree-gltf1.glb"), Glb("models/old.glb", 1), Kind("k.gltf", FileFormat::Gltf),
+          Kind("p.pnts", FileFormat::Pnts), Kind("o.bin", FileFormat::Other)},
+         {"a/one.i3dm -> a/one.i3dm names ../models/tree-gltf1-2.glb", "b/old.i3dm -> b/old.i3dm keeps its model",
+          "b/two.i3dm -> b/two.i3dm names ../models/tree-gltf1-2.glb?v=1", "k.gltf -> k.b3dm",
+          "models/tree.glb -> models/tree-gltf1-2.glb (model)"},
+         {"models/old.glb 9", "models/tree-gltf1.glb 10", "o.bin 7", "p.pnts 7"},
+         {"b/out.i3dm | ../../x.glb | " + Refused("../../x.glb", outside)},
+         {"tileset.json (rewritten): a/one.i3dm b/two.i3dm b/old.i3dm b/out.i3dm k.b3dm p.pnts o.bin"}},
     };
 }
 
@@ -321,7 +348,61 @@ INSTANTIATE_TEST_SUITE_P(
          "the tileset's \"root\" is not an object"},
         {"LinkLeavingTheRoot", {Link("tileset.json", "../elsewhere.json")},
          "refused tileset.json: a symbolic link leads outside the tileset root"},
+        {"RequiresAnExtension",
+         {Plain("tileset.json", R"({"asset":{"version":"1.1"},"extensionsRequired":["3DTILES_content_gltf","3DTILES_implicit_tiling"],"root":{}})")},
+         "the tileset requires the extension \"3DTILES_implicit_tiling\", which the viewers of 3D Tiles 1.0 cannot honour"},
     }),
     [](const testing::TestParamInfo<RootRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+struct LegacyFormRow {
+    const char* name;
+    std::string input;
+    std::string output;  // compact JSON; "" when the tileset fails
+    bool changed;
+};
+
+void PrintTo(const LegacyFormRow& row, std::ostream* out) { *out << row.name; }
+
+class LegacyFormRows : public testing::TestWithParam<LegacyFormRow> {};
+
+TEST_P(LegacyFormRows, TilesetIsWrittenForTheOlderViewers) {
+    const LegacyFormRow& row = GetParam();
+    CMyJsonObj document;
+    ASSERT_TRUE(document.Load(row.input.data(), row.input.size()));
+    bool changed = false;
+    std::string error;
+    const bool prepared = PrepareTilesetForLegacyViewers(document, changed, error);
+    EXPECT_EQ(prepared, !row.output.empty()) << error;
+    if (!prepared) {
+        EXPECT_NE(error.find("cannot honour"), std::string::npos) << error;
+        return;
+    }
+    std::string text;
+    document.CreateJson(false, text);
+    EXPECT_EQ(text, row.output);
+    EXPECT_EQ(changed, row.changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LegacyFormRows,
+    testing::ValuesIn(std::vector<LegacyFormRow>{
+        {"GltfContentsExtensionDropped",
+         R"({"asset":{"version":"1.1"},"extensionsUsed":["3DTILES_content_gltf"],"extensionsRequired":["3DTILES_content_gltf"],)"
+         R"("extensions":{"3DTILES_content_gltf":{}},"root":{"content":{"uri":"a.glb"}}})",
+         R"({"asset":{"version":"1.0"},"root":{"content":{"uri":"a.glb","url":"a.glb"}}})", true},
+        {"OldKeyGetsTheNewOne", R"({"asset":{"version":"0.0"},"root":{"children":[{"content":{"url":"t.b3dm"}}]}})",
+         R"({"asset":{"version":"1.0"},"root":{"children":[{"content":{"url":"t.b3dm","uri":"t.b3dm"}}]}})", true},
+        {"DifferingKeysTakeTheUri", R"({"asset":{"version":"1.0"},"root":{"content":{"uri":"a.b3dm","url":"b.b3dm"}}})",
+         R"({"asset":{"version":"1.0"},"root":{"content":{"uri":"a.b3dm","url":"a.b3dm"}}})", true},
+        {"AlreadyInFormIsLeftAlone", R"({"asset":{"version":"1.0"},"root":{"content":{"uri":"a.b3dm","url":"a.b3dm"}}})",
+         R"({"asset":{"version":"1.0"},"root":{"content":{"uri":"a.b3dm","url":"a.b3dm"}}})", false},
+        {"OtherRequiredExtensionFails",
+         R"({"asset":{"version":"1.0"},"extensionsRequired":["3DTILES_implicit_tiling"],"root":{}})", "", false},
+    }),
+    [](const testing::TestParamInfo<LegacyFormRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
