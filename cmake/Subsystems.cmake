@@ -5,7 +5,7 @@
 #   platform     the 8-bit string, letter-case comparison, large pages
 #   json         the JSON document every step edits; the lookups over it
 #   messages     the fixed messages, and GBK to UTF-8 for showing them
-#   restructure  binary  materials  draco  indices  rename   the conversion steps
+#   restructure  binary  materials  textures  draco  indices  rename   the conversion steps
 #   batchids     the _BATCHID techniques of b3dm tiles
 #   pipeline     the drivers: the steps in their fixed order
 #   uri          relative URIs of untrusted files resolved inside a root
@@ -19,7 +19,7 @@
 # library `gltf2to1` is the union of the objects; `gltf2to1_core`, the same objects as a
 # static library, is what the tests and the command-line tool link, since they reach past
 # the public surface.
-set(GLTF2TO1_SUBSYSTEMS platform json messages restructure binary materials draco indices rename batchids pipeline
+set(GLTF2TO1_SUBSYSTEMS platform json messages restructure binary materials textures draco indices rename batchids pipeline
   uri model tiles tileset api)
 
 function(gltf2to1_object_library name)
@@ -42,6 +42,7 @@ endforeach()
 target_include_directories(gltf2to1_json PRIVATE ${RAPIDJSON_INCLUDE_DIRS})
 target_link_libraries(gltf2to1_draco PUBLIC draco::draco)
 target_link_libraries(gltf2to1_rename PUBLIC OpenSSL::Crypto)
+target_link_libraries(gltf2to1_textures PUBLIC PkgConfig::WEBP ZLIB::ZLIB)
 
 add_library(gltf2to1)
 add_library(gltf2to1::gltf2to1 ALIAS gltf2to1)
@@ -54,8 +55,8 @@ target_include_directories(gltf2to1 PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/api/include>
   $<INSTALL_INTERFACE:include>)
 target_include_directories(gltf2to1_core PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/api/include)
-target_link_libraries(gltf2to1 PRIVATE draco::draco OpenSSL::Crypto)
-target_link_libraries(gltf2to1_core PUBLIC draco::draco OpenSSL::Crypto)
+target_link_libraries(gltf2to1 PRIVATE draco::draco OpenSSL::Crypto PkgConfig::WEBP ZLIB::ZLIB)
+target_link_libraries(gltf2to1_core PUBLIC draco::draco OpenSSL::Crypto PkgConfig::WEBP ZLIB::ZLIB)
 if(BUILD_SHARED_LIBS AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE AND NOT WIN32)
   target_link_options(gltf2to1 PRIVATE "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/gltf2to1.map")
   set_property(TARGET gltf2to1 APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/gltf2to1.map)

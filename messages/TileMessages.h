@@ -24,4 +24,17 @@ inline constexpr const char kMsgBatchIdUnreadable[] = "the _BATCHID accessor \"%
 inline constexpr const char kMsgBatchIdUnknownComponentType[] = "the _BATCHID accessor \"%s\" has the unknown component type %d";
 inline constexpr const char kMsgBatchIdNotBatchId[] = "the _BATCHID accessor \"%s\" holds %f at element %d, which is no batch id";
 
+// Extensions, images and textures
+inline constexpr const char kMsgRequiredExtensionUnsupported[] =
+    "the model requires the extension %s, which this tool cannot convert";
+inline constexpr const char kMsgTextureKtx2WithoutFallback[] =
+    "texture %s has only a KTX2 image (KHR_texture_basisu) and no fallback source; glTF 1.0 viewers cannot decode KTX2";
+inline constexpr const char kMsgWebpUnreadable[] = "image %s: its WebP bytes cannot be read or decoded";
+inline constexpr const char kMsgWebpExternal[] =
+    "image %s is a WebP file beside the model; WebP is converted only when embedded (leave out --keep-external-images)";
+inline constexpr const char kMsgTexCoordUnreadable[] = "the texture coordinates of accessor %s cannot be read";
+inline constexpr const char kMsgSkinsAndAnimationsRemoved[] =
+    "the model's skins and animations were removed (glTF 1.0 viewers of this tool's kind do not play them); "
+    "the meshes are drawn in their bind pose";
+
 #endif

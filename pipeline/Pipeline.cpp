@@ -4,8 +4,10 @@
 #include "draco/Draco.h"
 #include "indices/Indices.h"
 #include "materials/Materials.h"
+#include "messages/TileMessages.h"
 #include "rename/Rename.h"
 #include "restructure/Restructure.h"
+#include "textures/Textures.h"
 
 namespace {
 
@@ -34,8 +36,9 @@ bool RestructureDocument(CMyJsonObj& document, CKLString& message, const BinaryB
 }
 
 // The steps that read and append bytes, shared by the drivers with a body.
-bool ConvertGeometry(CMyJsonObj& document, const BinaryBody& source, AppendedDataList& list, CKLString& message) {
-    if (!ConvertPbrMaterials(document, list, message)) return false;
+bool ConvertGeometry(CMyJsonObj& document, const BinaryBody& source, AppendedDataList& list, CKLString& message,
+                     const ShadingOptions& shading = ShadingOptions()) {
+    if (!ConvertPbrMaterials(document, list, message, shading)) return false;
     if (!DecodeDraco(document, source, list, message)) return false;
     if (!UpdateTriIndexFrom32To16(document, source, list, message)) return false;
     ConvertNodesAndScenes(document);
@@ -84,13 +87,31 @@ bool ConvertDocumentJsonOnly(CMyJsonObj& document, CKLString& message) {
 
 bool ConvertTileDocument(CMyJsonObj& document, const BinaryBody& source, const CString& prefix, bool declareBatchIds,
                          RebuiltBody& rebuilt, CKLString& message) {
+    std::vector<std::string> warnings;
+    return ConvertTileDocument(document, source, prefix, declareBatchIds, TileSettings(), rebuilt, message, warnings);
+}
+
+bool ConvertTileDocument(CMyJsonObj& document, const BinaryBody& source, const CString& prefix, bool declareBatchIds,
+                         const TileSettings& settings, RebuiltBody& rebuilt, CKLString& message,
+                         std::vector<std::string>& warnings) {
+    if (!RefuseUnconvertibleExtensions(document, message)) return false;
     if (!RestructureDocument(document, message, &source)) return false;
     AppendedDataList list;
-    if (!ConvertGeometry(document, source, list, message)) return false;
+    if (!ChooseTextureSources(document, message)) return false;
+    if (!DecodeWebpImages(document, source, list, message)) return false;
+    if (!BakeTextureTransforms(document, source, list, message)) return false;
+    ShadingOptions shading;
+    shading.m_bVertexColors = true;
+    shading.m_bLit = settings.m_bLitShading;
+    if (!ConvertGeometry(document, source, list, message, shading)) return false;
+    ConvertCameras(document);
+    if (RemoveSkinsAndAnimations(document)) warnings.emplace_back(kMsgSkinsAndAnimationsRemoved);
     // Renaming touches no buffer view, so it may run before the rebuild; the batch-id step
     // names its material twins after the renamed materials.
     CString renameNote;
     RenameEntries(prefix, document, renameNote);
     if (declareBatchIds && !AddBatchIdSemantic(document, source, list, message)) return false;
-    return LayBody(document, source, list, rebuilt, message);
+    if (!LayBody(document, source, list, rebuilt, message)) return false;
+    RemoveGltf2Leftovers(document);
+    return true;
 }

@@ -2,6 +2,9 @@
 #ifndef GLTF2TO1_PIPELINE_PIPELINE_H
 #define GLTF2TO1_PIPELINE_PIPELINE_H
 
+#include <string>
+#include <vector>
+
 #include "binary/Binary.h"
 #include "gltf2to1/platform/CString.h"
 #include "json/KLString.h"
@@ -22,6 +25,20 @@ bool ConvertDocumentJsonOnly(CMyJsonObj& document, CKLString& message);
 // so that changed shader texts are laid into the same new body. Results as ConvertDocument.
 bool ConvertTileDocument(CMyJsonObj& document, const BinaryBody& source, const CString& prefix, bool declareBatchIds,
                          RebuiltBody& rebuilt, CKLString& message);
+
+// What a tile's conversion may do beyond the fixed road of the legacy entry points.
+struct TileSettings {
+    bool m_bLitShading = false;  // built-in techniques with Lambert lighting and culling
+};
+
+// ConvertTileDocument with `settings`, and the steps only tiles take: refusal of a required
+// extension no step converts; texture sources, WebP images decoded into PNG and texture
+// transforms baked (before the materials); vertex colours in the built-in techniques;
+// cameras; skins and animations removed (a line in `warnings` then); and, last, everything
+// of glTF 2.0 left over removed (RemoveGltf2Leftovers).
+bool ConvertTileDocument(CMyJsonObj& document, const BinaryBody& source, const CString& prefix, bool declareBatchIds,
+                         const TileSettings& settings, RebuiltBody& rebuilt, CKLString& message,
+                         std::vector<std::string>& warnings);
 
 // Renames images, textures and materials under `prefix`. The results are not examined on
 // purpose: a model without images or textures still converts, and the last step that found

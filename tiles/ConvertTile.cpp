@@ -119,14 +119,23 @@ bool ConvertModel(const unsigned char* input, size_t length, const ResourceReade
     const bool b3dm = options.m_output == OutputContainer::B3dm;
     RebuiltBody rebuilt;
     CKLString message;
-    if (!ConvertTileDocument(document, source, CString(options.m_strPrefix), b3dm, rebuilt, message)) {
+    TileSettings settings;
+    settings.m_bLitShading = options.m_bLitShading;
+    std::vector<std::string> warnings;
+    if (!ConvertTileDocument(document, source, CString(options.m_strPrefix), b3dm, settings, rebuilt, message,
+                             warnings)) {
         error = "conversion failed";
         if (!message.IsEmpty()) error += ": " + GbkToUtf8(message.Bytes());
         return false;
     }
     const BinaryBody body = rebuilt.IsEmpty() ? source : rebuilt.View();
-    if (b3dm) return WriteB3dmOutput(document, body, fromB3dm, tables, options.m_bIndentedJson, result, error);
+    if (b3dm) {
+        if (!WriteB3dmOutput(document, body, fromB3dm, tables, options.m_bIndentedJson, result, error)) return false;
+        result.m_warnings = std::move(warnings);
+        return true;
+    }
     if (!WriteGlbOutput(document, body, options.m_bIndentedJson, options.m_bBodyApart, result, error)) return false;
+    result.m_warnings = std::move(warnings);
     if (options.m_bBodyApart) {
         // Moving the owners keeps the addresses: the body's bytes stay where `body` says.
         result.m_bBodyInInput = rebuilt.IsEmpty() && model.m_pGlbBody != nullptr;

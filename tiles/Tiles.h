@@ -159,6 +159,7 @@ struct ModelConversion {
     std::string m_strPrefix;  // the library's prefix
     OutputContainer m_output = OutputContainer::Glb;
     bool m_bEmbedImages = false;
+    bool m_bLitShading = false;    // built-in techniques with Lambert lighting (TileSettings)
     bool m_bIndentedJson = false;  // also hand back the glTF 1.0 JSON, indented
     // A GLB output leaves its body out of ConvertedModel::m_bytes and hands it over apart, so
     // that a caller writing the file in pieces never holds the body twice.
@@ -168,6 +169,7 @@ struct ModelConversion {
 struct ConvertedModel {
     std::vector<unsigned char> m_bytes;  // the file to write; with m_bBodyApart all before the body
     std::string m_strIndentedJson;       // when asked for
+    std::vector<std::string> m_warnings;  // what the conversion left out, in English
     // With m_bBodyApart (GLB output), the body that follows m_bytes: m_nBodyLength bytes at
     // m_pBody, which is the library's new body (m_newBody), the prepared source body the
     // library kept (m_keptBody), or the BIN chunk inside the input (m_bBodyInInput: the
