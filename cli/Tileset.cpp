@@ -98,6 +98,7 @@ TaskResult RunTask(const TileTask& task, const TilesetCommand& command, const fs
             options.m_strPrefix = command.m_bHasPrefix ? command.m_strPrefix : task.m_strSource;
             options.m_output = OutputContainer::B3dm;
             options.m_bEmbedImages = command.m_bEmbedImages;
+            options.m_bLitShading = command.m_bLitShading;
             if (!ConvertModel(input.data(), input.size(), FolderResourceReader(task.m_sourcePath.parent_path()),
                               options, converted, result.m_strMessage))
                 return result;

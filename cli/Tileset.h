@@ -21,7 +21,8 @@ struct TilesetCommand {
     bool m_bTilesetOnly = false;
     bool m_bForce = false;
     bool m_bInPlace = false;
-    bool m_bEmbedImages = false;
+    bool m_bEmbedImages = false;   // else the images stay files, copied with the tree
+    bool m_bLitShading = false;
     bool m_bQuiet = false;
     std::string m_strPrefix;
     bool m_bHasPrefix = false;   // without: each tile's path relative to the tileset root

@@ -60,7 +60,7 @@ struct Gltf2Model {
 // a GLB, is `glbBody`/`glbBodyLength` (null and 0 otherwise), in this order:
 // - the text is parsed, once: the conversion edits this very document;
 // - "asset" "version" must be a 2.x text ("1.0" is refused as already converted);
-// - MergeBuffers, then CheckAndEmbedImages.
+// - MergeBuffers, then CheckAndEmbedImages, then EmbedShaderFiles.
 // A GLB whose lone buffer is its BIN chunk, with no image to embed, keeps that chunk as its
 // body (m_pGlbBody). False with an English `error` and `model` untouched on the first failure.
 bool PrepareGltf2Model(const char* json, size_t jsonLength, const unsigned char* glbBody, uint64_t glbBodyLength,
@@ -90,5 +90,13 @@ bool MergeBuffers(CMyJsonObj& document, const unsigned char* glbBody, uint64_t g
 // buffer's "byteLength" follows the body. Sets `changed` when it embedded anything.
 bool CheckAndEmbedImages(CMyJsonObj& document, std::vector<unsigned char>& body, const ResourceReader& reader,
                          bool embed, bool& changed, std::string& error);
+
+// Every shader of KHR_techniques_webgl that names its text by a "uri" (a relative file or a
+// data: URI) gets it into the body instead, as CheckAndEmbedImages does for images: the text
+// behind the body at a multiple of 4, a new buffer view, "bufferView" in place of "uri". Sets
+// `changed` when it embedded anything. False with `error` (the shader's number and why) for
+// a URI refused or a file that cannot be read, or a body above 4 GiB.
+bool EmbedShaderFiles(CMyJsonObj& document, std::vector<unsigned char>& body, const ResourceReader& reader,
+                      bool& changed, std::string& error);
 
 #endif

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "json/Lookup.h"
 #include "uri/Uri.h"
 #include "tiles/Tiles.h"
 
@@ -309,6 +310,79 @@ bool CheckAndEmbedImages(CMyJsonObj& document, std::vector<unsigned char>& body,
 
 namespace {
 
+// The shaders of KHR_techniques_webgl, or null.
+CMyJsonValue* TechniqueShaders(const CMyJsonObj& document) {
+    return MemberArray(MemberObject(MemberObject(document, "extensions"), "KHR_techniques_webgl"), "shaders");
+}
+
+bool AnyShaderHasUri(const CMyJsonObj& document) {
+    const CMyJsonValue* shaders = TechniqueShaders(document);
+    for (int i = 0; shaders != nullptr && i < shaders->ValueArrLength(); ++i) {
+        if (MemberValue(ObjectOf(shaders->ValueArrItem(i)), "uri") != nullptr) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool EmbedShaderFiles(CMyJsonObj& document, std::vector<unsigned char>& body, const ResourceReader& reader,
+                      bool& changed, std::string& error) {
+    changed = false;
+    const CMyJsonValue* shaders = TechniqueShaders(document);
+    std::vector<std::pair<CMyJsonObj*, std::vector<unsigned char>>> texts;
+    uint64_t end = body.size();
+    for (int i = 0; shaders != nullptr && i < shaders->ValueArrLength(); ++i) {
+        CMyJsonObj* shader = ObjectOf(shaders->ValueArrItem(i));
+        std::string uri;
+        if (!MemberText(shader, "uri", uri)) continue;
+        const std::string name = "shader " + std::to_string(i);
+        std::vector<unsigned char> bytes;
+        std::string mediaType, reason, relative;
+        if (IsDataUri(uri) ? !DecodeDataUri(uri, mediaType, bytes, reason)
+                           : !ResolveRelativeUri(uri, "", kModelFolder, relative, reason) ||
+                                 !reader(uri, bytes, reason)) {
+            error = name + ": " + reason;
+            return false;
+        }
+        end = AlignedTo4(end) + bytes.size();
+        if (end > kMaxBodyLength) {
+            error = "the body with the embedded shaders would exceed 4 GiB";
+            return false;
+        }
+        texts.emplace_back(shader, std::move(bytes));
+    }
+    if (texts.empty()) return true;
+    CMyJsonValue* views = document.Find("bufferViews");
+    if (views == nullptr || !views->IsArr()) {
+        views = CMyJsonValue::NewArray();
+        document.SetMember("bufferViews", views);
+    }
+    for (auto& [shader, bytes] : texts) {
+        const uint64_t start = AlignedTo4(body.size());
+        body.resize(static_cast<size_t>(start), 0);
+        body.insert(body.end(), bytes.begin(), bytes.end());
+        CMyJsonObj* view = new CMyJsonObj();
+        view->AddItem("buffer", 0);
+        view->AddItem("byteOffset", static_cast<int64_t>(start));
+        view->AddItem("byteLength", static_cast<int64_t>(bytes.size()));
+        const int viewIndex = views->ValueArrLength();
+        views->AddValueToArr(new CMyJsonValue(view), -1);
+        shader->DelItem("uri");
+        shader->SetMember("bufferView", new CMyJsonValue(viewIndex));
+    }
+    CMyJsonValue* buffers = document.Find("buffers");
+    CMyJsonObj* buffer = buffers != nullptr ? ObjectOf(buffers->ValueArrItem(0)) : nullptr;
+    if (buffer != nullptr) {
+        buffer->SetMember("byteLength", NumberValue(body.size()));
+    } else {
+        SetSingleBuffer(document, body.size());
+    }
+    changed = true;
+    return true;
+}
+
+namespace {
+
 // Whether CheckAndEmbedImages may have anything to embed.
 bool AnyImageHasUri(const CMyJsonObj& document) {
     CMyJsonValue* images = document.Find("images");
@@ -352,11 +426,13 @@ bool PrepareGltf2Model(const char* json, size_t jsonLength, const unsigned char*
         return false;
     }
     // Embedded images go behind the chunk's bytes, so the body has to be a copy after all.
-    if (glbChunkIsBody && embedImages && AnyImageHasUri(document)) {
+    if (glbChunkIsBody && ((embedImages && AnyImageHasUri(document)) || AnyShaderHasUri(document))) {
         body.assign(glbBody, glbBody + glbBodyLength);
         glbChunkIsBody = false;
     }
     if (!CheckAndEmbedImages(document, body, reader, embedImages, imagesChanged, error)) return false;
+    bool shadersChanged = false;
+    if (!EmbedShaderFiles(document, body, reader, shadersChanged, error)) return false;
     model.m_pDocument = std::move(parsed);
     model.m_body.swap(body);
     model.m_pGlbBody = glbChunkIsBody ? glbBody : nullptr;

@@ -95,6 +95,20 @@ bool WriteGlbOutput(const CMyJsonObj& document, const BinaryBody& body, bool ind
     return true;
 }
 
+// Hands every image that names a relative file to `place` and gives it the URI that returns.
+bool PlaceExternalImages(CMyJsonObj& document, const ExternalImagePlacer& place, std::string& error) {
+    CMyJsonObj* images = document.FindObj("images");
+    for (int i = 0; images != nullptr && i < images->ValueCount(); ++i) {
+        CMyJsonObj* image = images->ItemObj(i);
+        std::string uri;
+        if (!MemberText(image, "uri", uri) || IsDataUri(uri)) continue;
+        std::string newUri;
+        if (!place(uri, newUri, error)) return false;
+        image->SetMember("uri", new CMyJsonValue(newUri));
+    }
+    return true;
+}
+
 }  // namespace
 
 ModelContainer DetectModelContainer(const unsigned char* bytes, size_t length) {
@@ -126,6 +140,10 @@ bool ConvertModel(const unsigned char* input, size_t length, const ResourceReade
                              warnings)) {
         error = "conversion failed";
         if (!message.IsEmpty()) error += ": " + GbkToUtf8(message.Bytes());
+        return false;
+    }
+    if (!options.m_bEmbedImages && options.m_placeImage &&
+        !PlaceExternalImages(document, options.m_placeImage, error)) {
         return false;
     }
     const BinaryBody body = rebuilt.IsEmpty() ? source : rebuilt.View();

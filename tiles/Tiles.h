@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -155,11 +156,18 @@ enum class OutputContainer { Glb, B3dm };
 // order mark) -> GltfJson, anything else Unknown.
 ModelContainer DetectModelContainer(const unsigned char* bytes, size_t length);
 
+// Places the image file that the relative URI `uri` of the model names where the output will
+// find it, and gives the URI the output names it by. False with an English `error`.
+using ExternalImagePlacer = std::function<bool(const std::string& uri, std::string& newUri, std::string& error)>;
+
 struct ModelConversion {
     std::string m_strPrefix;  // the library's prefix
     OutputContainer m_output = OutputContainer::Glb;
     bool m_bEmbedImages = false;
     bool m_bLitShading = false;    // built-in techniques with Lambert lighting (TileSettings)
+    // Without m_bEmbedImages: called, after the conversion, for every image that names a
+    // file by a relative URI; the image then names the URI it gives. Null keeps the URIs.
+    ExternalImagePlacer m_placeImage;
     bool m_bIndentedJson = false;  // also hand back the glTF 1.0 JSON, indented
     // A GLB output leaves its body out of ConvertedModel::m_bytes and hands it over apart, so
     // that a caller writing the file in pieces never holds the body twice.
