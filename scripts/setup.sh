@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config rapidjson-dev libsimdjson-dev libdraco-dev draco libcli11-dev
-          libssl-dev libwebp-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind)
+          libssl-dev libwebp-dev zlib1g-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind)
 # Node.js may come from elsewhere than Debian (its own npm included); ask Debian only when absent.
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)

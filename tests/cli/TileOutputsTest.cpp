@@ -1,0 +1,254 @@
+// Every fixture through the tile road, and what the material, texture and scene steps make
+// of the fixtures written for them: nothing of glTF 2.0 may be left in any output.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TestModels.h"
+#include "cli/Convert.h"
+#include "cli/FileIO.h"
+#include "json/Lookup.h"
+#include "support/Gltf1Invariants.h"
+#include "tiles/Tiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Output {
+    bool m_bOk = false;
+    std::string m_strError;
+    std::vector<std::string> m_warnings;
+    Gltf1File m_gltf;
+};
+
+Output ConvertFile(const fs::path& path, OutputContainer container, bool lit) {
+    Output out;
+    std::vector<unsigned char> input;
+    if (!ReadWholeFile(path.string(), input, out.m_strError)) return out;
+    ModelConversion options;
+    options.m_strPrefix = "p";
+    options.m_output = container;
+    options.m_bEmbedImages = true;
+    options.m_bLitShading = lit;
+    ConvertedModel converted;
+    if (!ConvertModel(input.data(), input.size(), FolderResourceReader(path.parent_path()), options, converted,
+                      out.m_strError))
+        return out;
+    out.m_warnings = converted.m_warnings;
+    const unsigned char* glb = converted.m_bytes.data();
+    uint64_t length = converted.m_bytes.size();
+    B3dmContent tile;
+    if (container == OutputContainer::B3dm) {
+        if (!ReadB3dm(glb, length, tile, out.m_strError)) return out;
+        glb = tile.m_pGlb;
+        length = tile.m_nGlbLength;
+    }
+    out.m_bOk = ReadGltf1Glb(glb, static_cast<size_t>(length), out.m_gltf, out.m_strError);
+    return out;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+std::vector<fs::path> EveryFixture() {
+    std::vector<fs::path> fixtures;
+    const fs::path data = fs::path(FixturePath("textured.glb")).parent_path();
+    for (const fs::path& folder : {data, data / "cli", data / "materials"}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string extension = entry.path().extension().string();
+            // The one fixture that must be refused has its own test below.
+            if ((extension == ".glb" || extension == ".gltf") && entry.path().filename() != "required_unknown.glb")
+                fixtures.push_back(entry.path());
+        }
+    }
+    return fixtures;
+}
+
+TEST(TileOutputs, EveryFixtureConvertsWithNothingOfGltf2Left) {
+    const std::vector<fs::path> fixtures = EveryFixture();
+    ASSERT_GE(fixtures.size(), 15u);
+    for (const fs::path& fixture : fixtures) {
+        for (OutputContainer container : {OutputContainer::Glb, OutputContainer::B3dm}) {
+            for (bool lit : {false, true}) {
+                const std::string name = fixture.filename().string() + (lit ? " lit" : "") +
+                                         (container == OutputContainer::B3dm ? " b3dm" : " glb");
+                const Output out = ConvertFile(fixture, container, lit);
+                ASSERT_TRUE(out.m_bOk) << name << ": " << out.m_strError;
+                const CMyJsonObj& document = *out.m_gltf.m_pDocument;
+                EXPECT_EQ(Joined(CheckGltf1Invariants(document, out.m_gltf.m_body.data(), out.m_gltf.m_body.size(), true)),
+                          "")
+                    << name;
+                EXPECT_EQ(Joined(CheckNothingOfGltf2(document)), "") << name;
+            }
+        }
+    }
+}
+
+fs::path MaterialFixture(const char* name) { return fs::path(FixturePath("textured.glb")).parent_path() / "materials" / name; }
+
+const CMyJsonObj* TechniqueOfPrimitive(const CMyJsonObj& document, const char* meshId) {
+    const CMyJsonValue* primitives = MemberArray(EntryOf(document, "meshes", meshId), "primitives");
+    const CMyJsonObj* primitive = primitives ? ObjectOf(primitives->ValueArrItem(0)) : nullptr;
+    const CMyJsonObj* material = EntryOf(document, "materials", MemberString(primitive, "material"));
+    return EntryOf(document, "techniques", MemberString(material, "technique"));
+}
+
+bool HasSemantic(const CMyJsonObj* technique, const char* semantic) {
+    const CMyJsonObj* parameters = MemberObject(technique, "parameters");
+    for (int i = 0; parameters && i < parameters->ValueCount(); ++i) {
+        const char* found = MemberString(parameters->ItemObj(i), "semantic");
+        if (found && std::string(found) == semantic) return true;
+    }
+    return false;
+}
+
+TEST(MaterialFixtures, VertexColoursReachTheTechniqueOfThePrimitiveThatHasThem) {
+    const Output out = ConvertFile(MaterialFixture("vertex_colors.glb"), OutputContainer::Glb, false);
+    ASSERT_TRUE(out.m_bOk) << out.m_strError;
+    const CMyJsonObj& document = *out.m_gltf.m_pDocument;
+    EXPECT_TRUE(HasSemantic(TechniqueOfPrimitive(document, "0"), "COLOR_0"));
+    EXPECT_FALSE(HasSemantic(TechniqueOfPrimitive(document, "1"), "COLOR_0"));
+    const std::string fragment = ShaderTextOf(
+        out.m_gltf, StringAt(*EntryOf(document, "programs", MemberString(TechniqueOfPrimitive(document, "0"), "program")),
+                             "fragmentShader"));
+    EXPECT_NE(fragment.find("v_color"), std::string::npos) << fragment;
+    // The camera with a far plane, and its node.
+    const CMyJsonObj* perspective = MemberObject(EntryOf(document, "cameras", "0"), "perspective");
+    ASSERT_NE(perspective, nullptr);
+    EXPECT_DOUBLE_EQ(MemberNumber(perspective, "zfar")->ValueNumber(), 1.0e5);
+    EXPECT_STREQ(MemberString(EntryOf(document, "nodes", "2"), "camera"), "0");
+}
+
+TEST(MaterialFixtures, LitShadingLightsAndCullsFromTheNormals) {
+    const Output out = ConvertFile(MaterialFixture("texture_transform.glb"), OutputContainer::Glb, true);
+    ASSERT_TRUE(out.m_bOk) << out.m_strError;
+    const CMyJsonObj& document = *out.m_gltf.m_pDocument;
+    for (const char* mesh : {"0", "1"}) {
+        const CMyJsonObj* technique = TechniqueOfPrimitive(document, mesh);
+        EXPECT_TRUE(HasSemantic(technique, "NORMAL")) << mesh;
+        EXPECT_TRUE(HasSemantic(technique, "MODELVIEWINVERSETRANSPOSE")) << mesh;
+        const CMyJsonValue* enable = MemberArray(MemberObject(technique, "states"), "enable");
+        ASSERT_NE(enable, nullptr);
+        // Material 1 is double-sided: no culling there.
+        EXPECT_EQ(enable->ValueArrLength(), std::string(mesh) == "0" ? 2 : 1) << mesh;
+    }
+}
+
+TEST(MaterialFixtures, TextureCoordinatesOfTheSetAndTransformTheMaterialNames) {
+    std::vector<unsigned char> source;
+    std::string error;
+    const Output out = ConvertFile(MaterialFixture("texture_transform.glb"), OutputContainer::Glb, false);
+    ASSERT_TRUE(out.m_bOk) << out.m_strError;
+    const CMyJsonObj& document = *out.m_gltf.m_pDocument;
+    auto texcoord0 = [&](const char* mesh) {
+        const CMyJsonValue* primitives = MemberArray(EntryOf(document, "meshes", mesh), "primitives");
+        return std::string(MemberString(MemberObject(ObjectOf(primitives->ValueArrItem(0)), "attributes"), "TEXCOORD_0"));
+    };
+    auto texcoord1 = [&](const char* mesh) {
+        const CMyJsonValue* primitives = MemberArray(EntryOf(document, "meshes", mesh), "primitives");
+        return std::string(MemberString(MemberObject(ObjectOf(primitives->ValueArrItem(0)), "attributes"), "TEXCOORD_1"));
+    };
+    // Mesh 1 reads set 1 as it is; mesh 0 reads its set 0 placed, in an accessor of its own
+    // whose corners are the placed corners of the unit square.
+    EXPECT_EQ(texcoord0("1"), texcoord1("1"));
+    const CMyJsonObj* placed = EntryOf(document, "accessors", texcoord0("0").c_str());
+    ASSERT_NE(placed, nullptr);
+    const CMyJsonValue* minimum = MemberArray(placed, "min");
+    const CMyJsonValue* maximum = MemberArray(placed, "max");
+    ASSERT_TRUE(minimum && maximum);
+    // offset (0.5, 0.25), rotation 0.3, scale 2: u' = 2(cos u + sin v) + 0.5, v' = 2(-sin u + cos v) + 0.25.
+    const double c = std::cos(0.3), s = std::sin(0.3);
+    EXPECT_NEAR(minimum->ValueArrItem(0)->ValueNumber(), 0.5, 1e-6);
+    EXPECT_NEAR(maximum->ValueArrItem(0)->ValueNumber(), 2 * (c + s) + 0.5, 1e-6);
+    EXPECT_NEAR(minimum->ValueArrItem(1)->ValueNumber(), -2 * s + 0.25, 1e-6);
+    EXPECT_NEAR(maximum->ValueArrItem(1)->ValueNumber(), 2 * c + 0.25, 1e-6);
+}
+
+TEST(MaterialFixtures, SkinsAndAnimationsLeaveTheBindPoseAndAWarning) {
+    const Output out = ConvertFile(MaterialFixture("skinned.glb"), OutputContainer::B3dm, false);
+    ASSERT_TRUE(out.m_bOk) << out.m_strError;
+    ASSERT_EQ(out.m_warnings.size(), 1u);
+    EXPECT_NE(out.m_warnings[0].find("skins and animations were removed"), std::string::npos);
+    const std::string json = out.m_gltf.m_pDocument->CreateJson(false).Bytes();
+    EXPECT_EQ(json.find("JOINTS_0"), std::string::npos);
+    EXPECT_EQ(json.find("WEIGHTS_0"), std::string::npos);
+    EXPECT_EQ(json.find("skin"), std::string::npos);
+    EXPECT_NE(json.find("\"POSITION\""), std::string::npos);
+}
+
+TEST(MaterialFixtures, ARequiredExtensionNoStepConvertsIsNamed) {
+    const Output out = ConvertFile(MaterialFixture("required_unknown.glb"), OutputContainer::Glb, false);
+    EXPECT_FALSE(out.m_bOk);
+    EXPECT_NE(out.m_strError.find("requires the extension KHR_materials_pbrSpecularGlossiness"), std::string::npos)
+        << out.m_strError;
+}
+
+TEST(MaterialFixtures, ShaderFilesBesideAGltfMoveIntoTheBody) {
+    const Output out = ConvertFile(MaterialFixture("external_shaders.gltf"), OutputContainer::Glb, false);
+    ASSERT_TRUE(out.m_bOk) << out.m_strError;
+    std::vector<unsigned char> vertex, fragment;
+    std::string error;
+    ASSERT_TRUE(ReadWholeFile(MaterialFixture("external_shaders.vert").string(), vertex, error));
+    ASSERT_TRUE(ReadWholeFile(MaterialFixture("external_shaders.frag").string(), fragment, error));
+    const CMyJsonObj* program = EntryOf(*out.m_gltf.m_pDocument, "programs", "0");
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(ShaderTextOf(out.m_gltf, MemberString(program, "vertexShader")), std::string(vertex.begin(), vertex.end()));
+    EXPECT_EQ(ShaderTextOf(out.m_gltf, MemberString(program, "fragmentShader")),
+              std::string(fragment.begin(), fragment.end()));
+}
+
+// ---- the tool's options ----
+
+const char kProgram[] = GLTF2TO1_BINARY_DIR "/cli/gltf2to1";
+
+int RunTool(const std::string& arguments) { return std::system((std::string(kProgram) + " " + arguments + " 2>/dev/null").c_str()); }
+
+std::string ImageUriOf(const std::string& glbPath) {
+    std::vector<unsigned char> bytes;
+    std::string error;
+    Gltf1File gltf;
+    if (!ReadWholeFile(glbPath, bytes, error) || !ReadGltf1Glb(bytes.data(), bytes.size(), gltf, error)) return "?";
+    const CMyJsonObj* images = MemberObject(*gltf.m_pDocument, "images");
+    const char* uri = images && images->ValueCount() == 1 ? MemberString(images->ItemObj(0), "uri") : nullptr;
+    return uri ? uri : "";
+}
+
+TEST(ImageFiles, EmbeddedByDefaultCopiedBesideTheOutputOnRequest) {
+    TemporaryFolder folder;
+    const std::string model = fs::path(FixturePath("cli/two_buffers.gltf")).string();
+    fs::create_directories(folder / "out");
+    ASSERT_EQ(RunTool(model + " -o " + (folder / "out/embedded.glb")), 0);
+    EXPECT_EQ(ImageUriOf(folder / "out/embedded.glb"), "");
+    EXPECT_FALSE(fs::exists(folder / "out/checker.png"));
+
+    ASSERT_EQ(RunTool(model + " -o " + (folder / "out/kept.glb") + " --keep-external-images"), 0);
+    EXPECT_EQ(ImageUriOf(folder / "out/kept.glb"), "checker.png");
+    std::vector<unsigned char> original, copy;
+    std::string error;
+    ASSERT_TRUE(ReadWholeFile(FixturePath("cli/checker.png"), original, error));
+    ASSERT_TRUE(ReadWholeFile(folder / "out/checker.png", copy, error)) << error;
+    EXPECT_EQ(copy, original);
+
+    // A different file of that name is never replaced without -f.
+    folder.Write("other/checker.png", std::string("not the image"));
+    EXPECT_NE(RunTool(model + " -o " + (folder / "other/kept.glb") + " --keep-external-images"), 0);
+    EXPECT_EQ(folder.Read("other/checker.png"), "not the image");
+    EXPECT_FALSE(fs::exists(folder / "other/kept.glb"));
+    EXPECT_EQ(RunTool(model + " -o " + (folder / "other/kept.glb") + " --keep-external-images -f"), 0);
+    EXPECT_NE(folder.Read("other/checker.png"), "not the image");
+
+    EXPECT_NE(RunTool(model + " -o " + (folder / "x.glb") + " --keep-external-images --embed-images"), 0);
+    EXPECT_NE(RunTool(model + " -o " + (folder / "y.glb") + " --shading shiny"), 0);
+    EXPECT_EQ(RunTool(model + " -o " + (folder / "z.glb") + " --shading lit"), 0);
+}
+
+}  // namespace
