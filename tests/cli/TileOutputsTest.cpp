@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <webp/encode.h>
+
+#include <cstring>
+
+#include "GlbBuilder.h"
 #include "TestModels.h"
 #include "cli/Convert.h"
 #include "cli/FileIO.h"
@@ -204,6 +209,72 @@ TEST(MaterialFixtures, ShaderFilesBesideAGltfMoveIntoTheBody) {
     EXPECT_EQ(ShaderTextOf(out.m_gltf, MemberString(program, "vertexShader")), std::string(vertex.begin(), vertex.end()));
     EXPECT_EQ(ShaderTextOf(out.m_gltf, MemberString(program, "fragmentShader")),
               std::string(fragment.begin(), fragment.end()));
+}
+
+// A textured triangle whose texture's only image is `image` (WebP or KTX2) behind the
+// texture extension `extension`.
+std::vector<unsigned char> TriangleWithTexture(const std::string& image, const char* extension, const char* mimeType) {
+    // Positions (36 bytes), texture coordinates (24), indices (6, padded to 8), the image.
+    std::string bin(68, '\0');
+    const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const float uvs[6] = {0, 0, 1, 0, 0, 1};
+    const unsigned short indices[3] = {0, 1, 2};
+    std::memcpy(&bin[0], positions, 36);
+    std::memcpy(&bin[36], uvs, 24);
+    std::memcpy(&bin[60], indices, 6);
+    bin += image;
+    while (bin.size() % 4) bin += '\0';
+    std::string json =
+        R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":)" + std::to_string(bin.size()) +
+        R"(}],"bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":24},)"
+        R"({"buffer":0,"byteOffset":60,"byteLength":6},{"buffer":0,"byteOffset":68,"byteLength":)" +
+        std::to_string(image.size()) +
+        R"(}],"accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]},)"
+        R"({"bufferView":1,"componentType":5126,"count":3,"type":"VEC2"},{"bufferView":2,"componentType":5123,"count":3,)"
+        R"("type":"SCALAR"}],"images":[{"bufferView":3,"mimeType":")" + mimeType +
+        R"("}],"textures":[{"extensions":{")" + extension + R"(":{"source":0}}}],)"
+        R"("materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}],)"
+        R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"TEXCOORD_0":1},"indices":2,"material":0}]}],)"
+        R"("nodes":[{"mesh":0}],"scenes":[{"nodes":[0]}],"extensionsUsed":[")" + extension +
+        R"("],"extensionsRequired":[")" + extension + R"("]})";
+    while (json.size() % 4) json += ' ';
+    return BuildGlb({{kGlbChunkJson, json}, {kGlbChunkBin, bin}});
+}
+
+Output ConvertBytes(const std::vector<unsigned char>& input) {
+    TemporaryFolder folder;
+    folder.Write("model.glb", input);
+    return ConvertFile(folder / "model.glb", OutputContainer::Glb, false);
+}
+
+TEST(TextureFormats, AWebpOnlyTextureComesOutAsPng) {
+    const unsigned char pixels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128};
+    uint8_t* encoded = nullptr;
+    const size_t size = WebPEncodeLosslessRGBA(pixels, 2, 2, 8, &encoded);
+    const std::string webp(reinterpret_cast<const char*>(encoded), size);
+    WebPFree(encoded);
+    const Output out = ConvertBytes(TriangleWithTexture(webp, "EXT_texture_webp", "image/webp"));
+    ASSERT_TRUE(out.m_bOk) << out.m_strError;
+    const CMyJsonObj& document = *out.m_gltf.m_pDocument;
+    EXPECT_EQ(Joined(CheckNothingOfGltf2(document)), "");
+    const CMyJsonObj* texture = MemberObject(document, "textures")->ItemObj(0);
+    const CMyJsonObj* image = EntryOf(document, "images", MemberString(texture, "source"));
+    const CMyJsonObj* binary = MemberObject(MemberObject(image, "extensions"), "KHR_binary_glTF");
+    ASSERT_NE(binary, nullptr);
+    EXPECT_STREQ(MemberString(binary, "mimeType"), "image/png");
+    const CMyJsonObj* view = EntryOf(document, "bufferViews", MemberString(binary, "bufferView"));
+    ASSERT_NE(view, nullptr);
+    const size_t offset = static_cast<size_t>(MemberNumber(view, "byteOffset")->ValueNumber());
+    ASSERT_GE(out.m_gltf.m_body.size(), offset + 8);
+    EXPECT_EQ(std::memcmp(out.m_gltf.m_body.data() + offset, "\x89PNG\r\n\x1a\n", 8), 0);
+}
+
+TEST(TextureFormats, AKtx2OnlyTextureIsRefusedByName) {
+    const std::string ktx2 = std::string("\xABKTX 20\xBB\r\n\x1A\n", 12) + std::string(68, '\0');
+    const Output out = ConvertBytes(TriangleWithTexture(ktx2, "KHR_texture_basisu", "image/ktx2"));
+    EXPECT_FALSE(out.m_bOk);
+    EXPECT_NE(out.m_strError.find("KHR_texture_basisu"), std::string::npos) << out.m_strError;
+    EXPECT_NE(out.m_strError.find("no fallback"), std::string::npos) << out.m_strError;
 }
 
 // ---- the tool's options ----
