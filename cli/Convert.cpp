@@ -82,8 +82,14 @@ bool PlaceImageBeside(const ResourceReader& reader, const std::string& uri, cons
     const std::filesystem::path folder = std::filesystem::path(output).parent_path();
     // Names already given in this run are taken; a second image of the same name gets a number.
     std::string chosen = name;
-    for (int k = 2; std::any_of(copies.begin(), copies.end(), [&](const auto& copy) { return copy.second == PercentEncoded(chosen); }); ++k)
-        chosen = std::to_string(k) + "_" + name;
+    // and so is the output's own name.
+    const std::string outputName = std::filesystem::path(output).filename().string();
+    auto taken = [&](const std::string& candidate) {
+        return candidate == outputName || std::any_of(copies.begin(), copies.end(), [&](const auto& copy) {
+                   return copy.second == PercentEncoded(candidate);
+               });
+    };
+    for (int k = 2; taken(chosen); ++k) chosen = std::to_string(k) + "_" + name;
     const std::filesystem::path target = folder / chosen;
     std::vector<unsigned char> existing;
     std::string ignored;

@@ -28,7 +28,8 @@ bool ChooseTextureSources(CMyJsonObj& document, CKLString& message);
 // (the RIFF "WEBP" signature, whatever its "mimeType" says) is decoded with libwebp and stored
 // again as an RGBA PNG in a new appended buffer view; the image then says "image/png" and its
 // "width" and "height". False with kMsgWebpUnreadable (image identifier) when its bytes do not
-// lie in the body or libwebp cannot decode them, kMsgWebpExternal for a WebP image that stayed
+// lie in the body, libwebp cannot decode them or they declare more than 8192 x 8192 pixels
+// (decoded before anything else is allocated), kMsgWebpExternal for a WebP image that stayed
 // a file beside the model.
 bool DecodeWebpImages(CMyJsonObj& document, const BinaryBody& body, AppendedDataList& list, CKLString& message);
 

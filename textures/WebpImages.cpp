@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr uint64_t kMaxWebpPixels = 8192ull * 8192ull;
+
 bool IsWebp(const unsigned char* bytes, int32_t length) {
     return bytes != nullptr && length >= 12 && std::memcmp(bytes, "RIFF", 4) == 0 &&
            std::memcmp(bytes + 8, "WEBP", 4) == 0;
@@ -27,6 +29,9 @@ bool NamesWebp(const CMyJsonObj& image) {
 // The PNG encoding of the WebP image in `bytes`; false when libwebp refuses it.
 bool WebpToPng(const unsigned char* bytes, int32_t length, std::vector<unsigned char>& png, int& width, int& height) {
     if (!WebPGetInfo(bytes, static_cast<size_t>(length), &width, &height)) return false;
+    // A few bytes may declare 16383 x 16383 pixels (1 GiB decoded): no texture a WebGL 1.0
+    // viewer takes is larger than the cap.
+    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kMaxWebpPixels) return false;
     std::unique_ptr<uint8_t, void (*)(void*)> pixels(WebPDecodeRGBA(bytes, static_cast<size_t>(length), &width, &height),
                                                      WebPFree);
     if (!pixels || width <= 0 || height <= 0) return false;

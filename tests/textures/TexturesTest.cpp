@@ -169,6 +169,11 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, WebpFailures,
     testing::Values(WebpFailure{"CorruptStream", std::string("RIFF\x20\0\0\0WEBPVP8L\x10\0\0\0garbagegarbage!!", 36),
                                 nullptr, kMsgWebpUnreadable},
+                    // A lossless header of 16383 x 16383 pixels and nothing behind it.
+                    WebpFailure{"DeclaresTooManyPixels",
+                                std::string("RIFF\x1a\0\0\0WEBPVP8L\x0d\0\0\0\x2f\xfe\xbf\xff\x0f", 25) +
+                                    std::string(8, '\0'),
+                                nullptr, kMsgWebpUnreadable},
                     WebpFailure{"DeclaredWebpThatIsNot", "not an image at all", nullptr, kMsgWebpUnreadable},
                     WebpFailure{"FileBesideTheModel", "", R"({"images":{"0":{"uri":"a/b.WEBP"}}})", kMsgWebpExternal}),
     [](const testing::TestParamInfo<WebpFailure>& info) { return std::string(info.param.name); });
