@@ -113,5 +113,6 @@ bool ConvertTileDocument(CMyJsonObj& document, const BinaryBody& source, const C
     if (declareBatchIds && !AddBatchIdSemantic(document, source, list, message)) return false;
     if (!LayBody(document, source, list, rebuilt, message)) return false;
     RemoveGltf2Leftovers(document);
+    ListUsedExtensions(document);
     return true;
 }

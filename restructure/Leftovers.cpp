@@ -1,4 +1,5 @@
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,4 +110,30 @@ void RemoveGltf2Leftovers(CMyJsonObj& document) {
     CleanEntries(document, "cameras", [](CMyJsonObj& camera) { KeepExtensions(camera, kNoExtension); });
     CleanEntries(document, "accessors", [](CMyJsonObj& accessor) { KeepExtensions(accessor, kNoExtension); });
     CleanEntries(document, "bufferViews", [](CMyJsonObj& view) { KeepExtensions(view, kNoExtension); });
+}
+
+namespace {
+
+// Whether any technique has a parameter of the semantic CESIUM_RTC brings.
+bool UsesRtcSemantic(const CMyJsonObj& document) {
+    const CMyJsonObj* techniques = MemberObject(document, "techniques");
+    for (int t = 0; techniques != nullptr && t < techniques->ValueCount(); ++t) {
+        const CMyJsonObj* parameters = MemberObject(techniques->ItemObj(t), "parameters");
+        for (int p = 0; parameters != nullptr && p < parameters->ValueCount(); ++p) {
+            const char* semantic = MemberString(parameters->ItemObj(p), "semantic");
+            if (semantic != nullptr && std::strcmp(semantic, "CESIUM_RTC_MODELVIEW") == 0) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void ListUsedExtensions(CMyJsonObj& document) {
+    std::unique_ptr<CMyJsonValue> names(CMyJsonValue::NewArray());
+    if (MemberObject(MemberObject(document, "buffers"), "binary_glTF") != nullptr)
+        names->AddValueToArr(new CMyJsonValue("KHR_binary_glTF"), -1);
+    if (MemberObject(MemberObject(document, "extensions"), "CESIUM_RTC") != nullptr || UsesRtcSemantic(document))
+        names->AddValueToArr(new CMyJsonValue("CESIUM_RTC"), -1);
+    document.SetItem("extensionsUsed", names.release(), false, false);
 }

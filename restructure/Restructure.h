@@ -124,5 +124,10 @@ bool RefuseUnconvertibleExtensions(const CMyJsonObj& document, CKLString& messag
 // primitive "targets", mesh and node "weights", a node "mesh" that is no number and the
 // "mimeType" of an image with a "uri". An "extensions" member that is not an object, or is left empty, is removed.
 void RemoveGltf2Leftovers(CMyJsonObj& document);
+// Runs after RemoveGltf2Leftovers, which leaves no extension objects but those two: sets
+// "extensionsUsed" to what the document uses, KHR_binary_glTF for a "binary_glTF" buffer and
+// CESIUM_RTC for its top-level object or a technique parameter of its semantic
+// CESIUM_RTC_MODELVIEW (the built-in techniques have one).
+void ListUsedExtensions(CMyJsonObj& document);
 
 #endif

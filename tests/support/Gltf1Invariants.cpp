@@ -510,13 +510,14 @@ private:
         }
         const CMyJsonObj* buffers = m_doc.FindObj("buffers");
         if (buffers && buffers->Has("binary_glTF")) m_used.insert("KHR_binary_glTF");
+        // The semantic belongs to the extension: a technique using it uses CESIUM_RTC.
+        if (m_doc.CreateJson(false).Bytes().find("\"CESIUM_RTC_MODELVIEW\"") != std::string::npos)
+            m_used.insert("CESIUM_RTC");
         for (const std::string& name : m_used) {
             if (!listed.count(name)) Problem("extension " + name + " is used but not in extensionsUsed");
         }
-        const bool rtcSemantic = m_doc.CreateJson(false).Bytes().find("\"CESIUM_RTC_MODELVIEW\"") != std::string::npos;
         for (const std::string& name : listed) {
-            if (!m_used.count(name) && !(name == "CESIUM_RTC" && rtcSemantic))
-                Problem("extensionsUsed lists " + name + ", which nothing uses");
+            if (!m_used.count(name)) Problem("extensionsUsed lists " + name + ", which nothing uses");
         }
     }
 

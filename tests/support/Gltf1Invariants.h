@@ -36,7 +36,7 @@ std::vector<std::string> CheckGltf1Invariants(const CMyJsonObj& doc, const unsig
 //   is a string;
 // - "extensionsUsed" names exactly the extensions the document uses: those of every
 //   "extensions" object anywhere, KHR_binary_glTF for the "binary_glTF" buffer, CESIUM_RTC
-//   for a technique parameter of semantic CESIUM_RTC_MODELVIEW (it may be left unlisted).
+//   for its object or a technique parameter of its semantic CESIUM_RTC_MODELVIEW.
 std::vector<std::string> CheckNothingOfGltf2(const CMyJsonObj& doc);
 
 #endif
