@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "binary/Binary.h"
 #include "json/KLString.h"
@@ -165,6 +166,12 @@ bool AddBuiltInTechnique(CMyJsonObj& document, AppendedDataList& list, BuiltInVa
 void EmbedShaders(CMyJsonObj& document, AppendedDataList& list, const char* glslVertex, const char* glslFragment,
                   const char* hlslVertex, const char* hlslPixel, CKLString& glslVertexId, CKLString& glslFragmentId,
                   CKLString& hlslVertexId, CKLString& hlslPixelId);
+
+// Adds the program of `technique` (GLSL shaders, HLSL twins, the attributes its vertex shader
+// reads) to "programs" and names it in the technique.
+void AddProgram(CMyJsonObj& document, CMyJsonObj& technique, const std::vector<std::string>& attributes,
+                const CKLString& glslVertexId, const CKLString& glslFragmentId, const CKLString& hlslVertexId,
+                const CKLString& hlslPixelId);
 
 // Adds `object` (adopted) to the top-level dictionary `key`, created when absent or not an
 // object, under the "%d" text of its member count, or of count+1, count+2 ... while taken; the

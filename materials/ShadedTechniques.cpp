@@ -1,5 +1,6 @@
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "json/Lookup.h"
 #include "materials/Materials.h"
@@ -162,17 +163,8 @@ void AddShadedTechnique(CMyJsonObj& document, AppendedDataList& list, BuiltInVar
     CKLString glslVertexId, glslFragmentId, hlslVertexId, hlslPixelId;
     EmbedShaders(document, list, texts[0].c_str(), texts[1].c_str(), texts[2].c_str(), texts[3].c_str(), glslVertexId,
                  glslFragmentId, hlslVertexId, hlslPixelId);
-    auto program = std::make_unique<CMyJsonObj>();
-    std::unique_ptr<CMyJsonValue> attributes(CMyJsonValue::NewArray());
+    std::vector<std::string> attributes;
     const CMyJsonObj* techniqueAttributes = MemberObject(*technique, "attributes");
-    for (int i = 0; i < techniqueAttributes->ValueCount(); ++i)
-        attributes->AddValueToArr(new CMyJsonValue(techniqueAttributes->ItemKey(i)), -1);
-    program->AddItem("attributes", attributes.release());
-    program->AddItem("vertexShader", glslVertexId.GetString());
-    program->AddItem("fragmentShader", glslFragmentId.GetString());
-    program->AddItem("d3dvs", hlslVertexId.GetString());
-    program->AddItem("d3dfs", hlslPixelId.GetString());
-    CKLString programId;
-    AddToDictionary(document, "programs", program.release(), programId);
-    SetStringItem(technique, "program", programId.GetString(), false, false);
+    for (int i = 0; i < techniqueAttributes->ValueCount(); ++i) attributes.emplace_back(techniqueAttributes->ItemKey(i));
+    AddProgram(document, *technique, attributes, glslVertexId, glslFragmentId, hlslVertexId, hlslPixelId);
 }

@@ -210,6 +210,46 @@ bool MergeBuffers(CMyJsonObj& document, const unsigned char* glbBody, uint64_t g
     return true;
 }
 
+namespace {
+
+// Lays `bytes` behind the body at a multiple of 4 and describes them by a new buffer view at
+// the end of `views` (an array); its index is returned.
+int AppendToBody(std::vector<unsigned char>& body, CMyJsonValue& views, const std::vector<unsigned char>& bytes) {
+    const uint64_t start = AlignedTo4(body.size());
+    body.resize(static_cast<size_t>(start), 0);
+    body.insert(body.end(), bytes.begin(), bytes.end());
+    CMyJsonObj* view = new CMyJsonObj();
+    view->AddItem("buffer", 0);
+    view->AddItem("byteOffset", static_cast<int64_t>(start));
+    view->AddItem("byteLength", static_cast<int64_t>(bytes.size()));
+    const int viewIndex = views.ValueArrLength();
+    views.AddValueToArr(new CMyJsonValue(view), -1);
+    return viewIndex;
+}
+
+// The "bufferViews" array, made when it is missing or of another kind.
+CMyJsonValue& BufferViewArray(CMyJsonObj& document) {
+    CMyJsonValue* views = document.Find("bufferViews");
+    if (views == nullptr || !views->IsArr()) {
+        views = CMyJsonValue::NewArray();
+        document.SetMember("bufferViews", views);
+    }
+    return *views;
+}
+
+// The one buffer's "byteLength" follows the body that grew.
+void SetBodyLength(CMyJsonObj& document, uint64_t length) {
+    CMyJsonValue* buffers = document.Find("buffers");
+    CMyJsonObj* buffer = buffers != nullptr ? ObjectOf(buffers->ValueArrItem(0)) : nullptr;
+    if (buffer != nullptr) {
+        buffer->SetMember("byteLength", NumberValue(length));
+    } else {
+        SetSingleBuffer(document, length);
+    }
+}
+
+}  // namespace
+
 bool CheckAndEmbedImages(CMyJsonObj& document, std::vector<unsigned char>& body, const ResourceReader& reader,
                          bool embed, bool& changed, std::string& error) {
     changed = false;
@@ -277,33 +317,14 @@ bool CheckAndEmbedImages(CMyJsonObj& document, std::vector<unsigned char>& body,
             return false;
         }
     }
-    CMyJsonValue* views = document.Find("bufferViews");
-    if (views == nullptr || !views->IsArr()) {
-        views = CMyJsonValue::NewArray();
-        document.SetMember("bufferViews", views);
-    }
+    CMyJsonValue& views = BufferViewArray(document);
     for (Embedding& embedding : embeddings) {
-        const uint64_t start = AlignedTo4(body.size());
-        body.resize(static_cast<size_t>(start), 0);
-        body.insert(body.end(), embedding.m_bytes.begin(), embedding.m_bytes.end());
-        CMyJsonObj* view = new CMyJsonObj();
-        view->AddItem("buffer", 0);
-        view->AddItem("byteOffset", static_cast<int64_t>(start));
-        view->AddItem("byteLength", static_cast<int64_t>(embedding.m_bytes.size()));
-        const int viewIndex = views->ValueArrLength();
-        views->AddValueToArr(new CMyJsonValue(view), -1);
+        const int viewIndex = AppendToBody(body, views, embedding.m_bytes);
         embedding.m_pImage->DelItem("uri");
         embedding.m_pImage->SetMember("bufferView", new CMyJsonValue(viewIndex));
         embedding.m_pImage->SetMember("mimeType", new CMyJsonValue(embedding.m_strMediaType));
     }
-    CMyJsonValue* buffers = document.Find("buffers");
-    CMyJsonValue* firstBuffer = buffers != nullptr ? buffers->ValueArrItem(0) : nullptr;
-    CMyJsonObj* buffer = firstBuffer != nullptr ? firstBuffer->ValueObj() : nullptr;
-    if (buffer != nullptr) {
-        buffer->SetMember("byteLength", NumberValue(body.size()));
-    } else {
-        SetSingleBuffer(document, body.size());
-    }
+    SetBodyLength(document, body.size());
     changed = true;
     return true;
 }
@@ -352,31 +373,13 @@ bool EmbedShaderFiles(CMyJsonObj& document, std::vector<unsigned char>& body, co
         texts.emplace_back(shader, std::move(bytes));
     }
     if (texts.empty()) return true;
-    CMyJsonValue* views = document.Find("bufferViews");
-    if (views == nullptr || !views->IsArr()) {
-        views = CMyJsonValue::NewArray();
-        document.SetMember("bufferViews", views);
-    }
+    CMyJsonValue& views = BufferViewArray(document);
     for (auto& [shader, bytes] : texts) {
-        const uint64_t start = AlignedTo4(body.size());
-        body.resize(static_cast<size_t>(start), 0);
-        body.insert(body.end(), bytes.begin(), bytes.end());
-        CMyJsonObj* view = new CMyJsonObj();
-        view->AddItem("buffer", 0);
-        view->AddItem("byteOffset", static_cast<int64_t>(start));
-        view->AddItem("byteLength", static_cast<int64_t>(bytes.size()));
-        const int viewIndex = views->ValueArrLength();
-        views->AddValueToArr(new CMyJsonValue(view), -1);
+        const int viewIndex = AppendToBody(body, views, bytes);
         shader->DelItem("uri");
         shader->SetMember("bufferView", new CMyJsonValue(viewIndex));
     }
-    CMyJsonValue* buffers = document.Find("buffers");
-    CMyJsonObj* buffer = buffers != nullptr ? ObjectOf(buffers->ValueArrItem(0)) : nullptr;
-    if (buffer != nullptr) {
-        buffer->SetMember("byteLength", NumberValue(body.size()));
-    } else {
-        SetSingleBuffer(document, body.size());
-    }
+    SetBodyLength(document, body.size());
     changed = true;
     return true;
 }
