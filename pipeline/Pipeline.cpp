@@ -36,9 +36,8 @@ bool RestructureDocument(CMyJsonObj& document, CKLString& message, const BinaryB
 }
 
 // The steps that read and append bytes, shared by the drivers with a body.
-bool ConvertGeometry(CMyJsonObj& document, const BinaryBody& source, AppendedDataList& list, CKLString& message,
-                     const ShadingOptions& shading = ShadingOptions()) {
-    if (!ConvertPbrMaterials(document, list, message, shading)) return false;
+bool ConvertGeometry(CMyJsonObj& document, const BinaryBody& source, AppendedDataList& list, CKLString& message) {
+    if (!ConvertPbrMaterials(document, list, message)) return false;
     if (!DecodeDraco(document, source, list, message)) return false;
     if (!UpdateTriIndexFrom32To16(document, source, list, message)) return false;
     ConvertNodesAndScenes(document);
@@ -99,11 +98,16 @@ bool ConvertTileDocument(CMyJsonObj& document, const BinaryBody& source, const C
     AppendedDataList list;
     if (!ChooseTextureSources(document, message)) return false;
     if (!DecodeWebpImages(document, source, list, message)) return false;
-    if (!BakeTextureTransforms(document, source, list, message)) return false;
+    // The geometry steps in the order the texture coordinates need: decoded from Draco, then
+    // placed while the materials still say how, before the index step gathers them.
     ShadingOptions shading;
     shading.m_bVertexColors = true;
     shading.m_bLit = settings.m_bLitShading;
-    if (!ConvertGeometry(document, source, list, message, shading)) return false;
+    if (!DecodeDraco(document, source, list, message)) return false;
+    if (!BakeTextureTransforms(document, source, list, message)) return false;
+    if (!ConvertPbrMaterials(document, list, message, shading)) return false;
+    if (!UpdateTriIndexFrom32To16(document, source, list, message)) return false;
+    ConvertNodesAndScenes(document);
     ConvertCameras(document);
     if (RemoveSkinsAndAnimations(document)) warnings.emplace_back(kMsgSkinsAndAnimationsRemoved);
     // Renaming touches no buffer view, so it may run before the rebuild; the batch-id step

@@ -136,7 +136,7 @@ bool BakeTextureTransforms(CMyJsonObj& document, const BinaryBody& body, Appende
             const std::string setName = "TEXCOORD_" + std::to_string(placement.set);
             const char* sourceId = MemberString(attributes, setName.c_str());
             const CMyJsonObj* sourceAccessor = sourceId ? EntryOf(document, "accessors", sourceId) : nullptr;
-            // Draco coordinates are decoded later; their placement is not baked.
+            // An accessor without a view holds zeros: nothing to place.
             if (sourceAccessor == nullptr || !sourceAccessor->Has("bufferView")) continue;
             CKLString id;
             if (placement.identity) {

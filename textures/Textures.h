@@ -48,8 +48,9 @@ bool EncodePngRgba(const unsigned char* pixels, uint32_t width, uint32_t height,
 // or carries KHR_texture_transform, TEXCOORD_0 is pointed at an accessor holding the
 // coordinates of that set with the transform applied (offset, rotation, scale as glTF 2.0
 // defines them): one new accessor, in an appended view, per distinct transform and source
-// accessor. A set without a transform is pointed at as it is. Coordinates that are not yet
-// in the body (a Draco primitive) are left alone. False with kMsgTexCoordUnreadable
+// accessor. A set without a transform is pointed at as it is. Runs after DecodeDraco, so
+// that Draco coordinates are read from their appended blocks; an accessor without a buffer
+// view is left alone. False with kMsgTexCoordUnreadable
 // (accessor identifier) when the coordinates cannot be read.
 bool BakeTextureTransforms(CMyJsonObj& document, const BinaryBody& body, AppendedDataList& list,
                            CKLString& message);

@@ -148,10 +148,11 @@ TEST(MaterialFixtures, LitShadingLightsAndCullsFromTheNormals) {
     }
 }
 
-TEST(MaterialFixtures, TextureCoordinatesOfTheSetAndTransformTheMaterialNames) {
-    std::vector<unsigned char> source;
-    std::string error;
-    const Output out = ConvertFile(MaterialFixture("texture_transform.glb"), OutputContainer::Glb, false);
+class PlacedTextures : public testing::TestWithParam<const char*> {};
+
+// The same model plain and Draco-compressed (whose coordinates come out of the decoder).
+TEST_P(PlacedTextures, TextureCoordinatesOfTheSetAndTransformTheMaterialNames) {
+    const Output out = ConvertFile(MaterialFixture(GetParam()), OutputContainer::Glb, false);
     ASSERT_TRUE(out.m_bOk) << out.m_strError;
     const CMyJsonObj& document = *out.m_gltf.m_pDocument;
     auto texcoord0 = [&](const char* mesh) {
@@ -172,11 +173,18 @@ TEST(MaterialFixtures, TextureCoordinatesOfTheSetAndTransformTheMaterialNames) {
     ASSERT_TRUE(minimum && maximum);
     // offset (0.5, 0.25), rotation 0.3, scale 2: u' = 2(cos u + sin v) + 0.5, v' = 2(-sin u + cos v) + 0.25.
     const double c = std::cos(0.3), s = std::sin(0.3);
-    EXPECT_NEAR(minimum->ValueArrItem(0)->ValueNumber(), 0.5, 1e-6);
-    EXPECT_NEAR(maximum->ValueArrItem(0)->ValueNumber(), 2 * (c + s) + 0.5, 1e-6);
-    EXPECT_NEAR(minimum->ValueArrItem(1)->ValueNumber(), -2 * s + 0.25, 1e-6);
-    EXPECT_NEAR(maximum->ValueArrItem(1)->ValueNumber(), 2 * c + 0.25, 1e-6);
+    // Draco keeps texture coordinates to 12 bits.
+    const double tolerance = 2e-3;
+    EXPECT_NEAR(minimum->ValueArrItem(0)->ValueNumber(), 0.5, tolerance);
+    EXPECT_NEAR(maximum->ValueArrItem(0)->ValueNumber(), 2 * (c + s) + 0.5, tolerance);
+    EXPECT_NEAR(minimum->ValueArrItem(1)->ValueNumber(), -2 * s + 0.25, tolerance);
+    EXPECT_NEAR(maximum->ValueArrItem(1)->ValueNumber(), 2 * c + 0.25, tolerance);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, PlacedTextures, testing::Values("texture_transform.glb", "texture_transform_draco.glb"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).find("draco") != std::string::npos ? "Draco" : "Plain";
+                         });
 
 TEST(MaterialFixtures, SkinsAndAnimationsLeaveTheBindPoseAndAWarning) {
     const Output out = ConvertFile(MaterialFixture("skinned.glb"), OutputContainer::B3dm, false);

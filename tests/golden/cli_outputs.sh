@@ -18,7 +18,7 @@ for glb in "$data"/*.glb "$data"/cli/*.glb; do
 done
 # The material, texture and scene fixtures, lit and unlit.
 cp "$data"/materials/external_shaders.* m/
-for fixture in vertex_colors texture_transform skinned; do
+for fixture in vertex_colors texture_transform texture_transform_draco skinned; do
   cp "$data/materials/$fixture.glb" m/
   run "m/$fixture.glb" -o "m/$fixture.out.glb"
   run "m/$fixture.glb" -o "m/$fixture.lit.out.b3dm" --shading lit
