@@ -65,6 +65,7 @@ struct TaskResult {
     uint64_t m_nBytesIn = 0;
     uint64_t m_nBytesOut = 0;
     std::string m_strMessage;
+    std::vector<std::string> m_warnings;  // what the conversion left out
 };
 
 fs::path OutputPath(const fs::path& outputDir, const std::string& relative) {
@@ -102,6 +103,7 @@ TaskResult RunTask(const TileTask& task, const TilesetCommand& command, const fs
             if (!ConvertModel(input.data(), input.size(), FolderResourceReader(task.m_sourcePath.parent_path()),
                               options, converted, result.m_strMessage))
                 return result;
+            result.m_warnings = converted.m_warnings;
             bytes = converted.m_bytes.data();
             length = converted.m_bytes.size();
         }
@@ -296,6 +298,8 @@ std::vector<TaskResult> RunTasks(const TilesetCommand& command, const TilesetRun
             meter.Print("gltf2to1: failed: " + PrintableText(tasks[i].m_strSource) + ": " +
                         PrintableText(results[i].m_strMessage));
         }
+        for (const std::string& warning : results[i].m_warnings)
+            meter.Print("gltf2to1: warning: " + PrintableText(tasks[i].m_strSource) + ": " + warning);
     });
     meter.Finish();
     return results;

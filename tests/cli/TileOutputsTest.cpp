@@ -330,4 +330,28 @@ TEST(ImageFiles, EmbeddedByDefaultCopiedBesideTheOutputOnRequest) {
     EXPECT_EQ(RunTool(model + " -o " + (folder / "z.glb") + " --shading lit"), 0);
 }
 
+// What the tool prints on standard error for a model and for a tileset holding it.
+TEST(Warnings, ShownForAModelAndForATileOfATileset) {
+    TemporaryFolder folder;
+    std::vector<unsigned char> skinned;
+    std::string error;
+    ASSERT_TRUE(ReadWholeFile(MaterialFixture("skinned.glb").string(), skinned, error));
+    folder.Write("ts/tiles/skinned.glb", skinned);
+    folder.Write("ts/tileset.json",
+                 std::string(R"({"asset":{"version":"1.0"},"geometricError":1,"root":{"boundingVolume":)"
+                             R"({"sphere":[0,0,0,2]},"geometricError":0,"content":{"uri":"tiles/skinned.glb"}}})"));
+    const std::string log = folder / "log.txt";
+    ASSERT_EQ(std::system((std::string(kProgram) + " " + (folder / "ts/tiles/skinned.glb") + " -o " +
+                           (folder / "model.glb") + " 2>" + log)
+                              .c_str()),
+              0);
+    EXPECT_NE(folder.Read("log.txt").find("warning: " + (folder / "ts/tiles/skinned.glb") + ": the model's skins"),
+              std::string::npos)
+        << folder.Read("log.txt");
+    ASSERT_EQ(std::system((std::string(kProgram) + " " + (folder / "ts") + " -o " + (folder / "out") + " 2>" + log).c_str()),
+              0);
+    EXPECT_NE(folder.Read("log.txt").find("warning: tiles/skinned.glb: the model's skins"), std::string::npos)
+        << folder.Read("log.txt");
+}
+
 }  // namespace
