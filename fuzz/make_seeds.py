@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/.
 
-Seeds come from the small GLB fixtures under tests/data/ and from the hand-made models below.
+Seeds come from the small GLB fixtures under tests/data/ and tests/data/materials/ and from the hand-made models below.
 Run it again after adding a fixture; the files are committed so the replay tests and
 run_fuzz.sh never depend on running it. Fixtures larger than MAX_FIXTURE are left out to keep
 the whole corpus small.
@@ -195,8 +195,10 @@ def draco_streams(json_text, body):
 
 def main():
     models = []
-    for name in sorted(os.listdir(DATA)):
-        path = os.path.join(DATA, name)
+    fixtures = [(name, os.path.join(DATA, name)) for name in sorted(os.listdir(DATA))]
+    materials = os.path.join(DATA, "materials")
+    fixtures += [(name, os.path.join(materials, name)) for name in sorted(os.listdir(materials))]
+    for name, path in fixtures:
         if not name.endswith(".glb") or os.path.getsize(path) > MAX_FIXTURE:
             continue
         with open(path, "rb") as source:
