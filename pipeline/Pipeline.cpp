@@ -97,6 +97,7 @@ bool ConvertTileDocument(CMyJsonObj& document, const BinaryBody& source, const C
     if (!RestructureDocument(document, message, &source)) return false;
     AppendedDataList list;
     if (!ChooseTextureSources(document, message)) return false;
+    RemoveUnusedImages(document);
     if (!DecodeWebpImages(document, source, list, message)) return false;
     // The geometry steps in the order the texture coordinates need: decoded from Draco, then
     // placed while the materials still say how, before the index step gathers them.

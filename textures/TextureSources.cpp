@@ -1,3 +1,7 @@
+#include <set>
+#include <string>
+#include <vector>
+
 #include "json/Lookup.h"
 #include "messages/TileMessages.h"
 #include "restructure/Restructure.h"
@@ -31,4 +35,19 @@ bool ChooseTextureSources(CMyJsonObj& document, CKLString& message) {
         }
     }
     return true;
+}
+
+void RemoveUnusedImages(CMyJsonObj& document) {
+    CMyJsonObj* images = MemberObject(document, "images");
+    if (images == nullptr) return;
+    std::set<std::string> used;
+    const CMyJsonObj* textures = MemberObject(document, "textures");
+    for (int i = 0; textures != nullptr && i < textures->ValueCount(); ++i) {
+        if (const char* source = MemberString(textures->ItemObj(i), "source")) used.insert(source);
+    }
+    std::vector<std::string> unused;
+    for (int i = 0; i < images->ValueCount(); ++i) {
+        if (used.count(images->ItemKey(i)) == 0) unused.emplace_back(images->ItemKey(i));
+    }
+    for (const std::string& id : unused) images->DelItem(id.c_str());
 }

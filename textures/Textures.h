@@ -22,6 +22,12 @@
 // RemoveGltf2Leftovers. Nothing without "textures".
 bool ChooseTextureSources(CMyJsonObj& document, CKLString& message);
 
+// Runs after ChooseTextureSources: removes every image that no texture names as its "source",
+// such as the WebP or KTX2 image beside a fallback. Viewers of the glTF 1.0 era load every
+// image a model lists, and one they cannot decode fails the whole model. Nothing without
+// "images".
+void RemoveUnusedImages(CMyJsonObj& document);
+
 // ---- WebpImages.cpp ----
 
 // Runs after ConvertImages. Every image in the body (KHR_binary_glTF) whose bytes are WebP

@@ -66,6 +66,21 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"extensions":{"KHR_texture_basisu":{"source":3},"EXT_texture_webp":{"source":4}}})", "4"}),
     [](const testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
 
+TEST(TextureSources, ImagesNoTextureNamesAreRemoved) {
+    auto document = Load(R"({"images":{"0":{"uri":"a.png"},"1":{"uri":"b.ktx2"},"2":{"uri":"c.webp"}},)"
+                         R"("textures":{"0":{"source":"0","extensions":{"KHR_texture_basisu":{"source":1}}},)"
+                         R"("1":{"extensions":{"EXT_texture_webp":{"source":2}}}}})");
+    CKLString message;
+    ASSERT_TRUE(ChooseTextureSources(*document, message));
+    RemoveUnusedImages(*document);
+    const CMyJsonObj* images = MemberObject(*document, "images");
+    ASSERT_NE(images, nullptr);
+    EXPECT_EQ(images->ValueCount(), 2);
+    EXPECT_NE(EntryOf(*document, "images", "0"), nullptr);
+    EXPECT_EQ(EntryOf(*document, "images", "1"), nullptr);
+    EXPECT_NE(EntryOf(*document, "images", "2"), nullptr);
+}
+
 // ---- WebP images ----
 
 // A small image with every pixel different, alpha included.
