@@ -137,3 +137,7 @@ void ListUsedExtensions(CMyJsonObj& document) {
         names->AddValueToArr(new CMyJsonValue("CESIUM_RTC"), -1);
     document.SetItem("extensionsUsed", names.release(), false, false);
 }
+
+void RemoveViewStrides(CMyJsonObj& document) {
+    CleanEntries(document, "bufferViews", [](CMyJsonObj& view) { view.DelItem("byteStride"); });
+}

@@ -129,5 +129,9 @@ void RemoveGltf2Leftovers(CMyJsonObj& document);
 // CESIUM_RTC for its top-level object or a technique parameter of its semantic
 // CESIUM_RTC_MODELVIEW (the built-in techniques have one).
 void ListUsedExtensions(CMyJsonObj& document);
+// Removes "byteStride" from every buffer view: glTF 1.0 keeps it on the accessors, where
+// CopyByteStrideToAccessors has put it. The accessor reader takes the stride from the view,
+// so this runs after the last read of the body (the batch count of a b3dm).
+void RemoveViewStrides(CMyJsonObj& document);
 
 #endif

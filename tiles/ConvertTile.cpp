@@ -7,6 +7,7 @@
 #include "uri/Uri.h"
 #include "messages/TextEncoding.h"
 #include "pipeline/Pipeline.h"
+#include "restructure/Restructure.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ bool WriteB3dmOutput(CMyJsonObj& document, const BinaryBody& body, bool fromB3dm
         }
         tables.m_strFeatureTableJson = BatchLengthFeatureTable(batchLength);
     }
+    RemoveViewStrides(document);
     const uint64_t paddedBody = (body.m_nLength + 3) / 4 * 4;
     CMyJsonObj* buffer = nullptr;
     if (CMyJsonObj* buffers = document.FindObj("buffers")) buffer = buffers->FindObj("binary_glTF");
@@ -152,6 +154,7 @@ bool ConvertModel(const unsigned char* input, size_t length, const ResourceReade
         result.m_warnings = std::move(warnings);
         return true;
     }
+    RemoveViewStrides(document);
     if (!WriteGlbOutput(document, body, options.m_bIndentedJson, options.m_bBodyApart, result, error)) return false;
     result.m_warnings = std::move(warnings);
     if (options.m_bBodyApart) {

@@ -416,6 +416,7 @@ public:
         CheckEntries("accessors", {"normalized", "sparse"});
         CheckEntries("nodes", {"weights", "mesh", "skin"});
         CheckEntries("meshes", {"weights"});
+        CheckEntries("bufferViews", {"byteStride"});
         CheckMeshes();
         CheckImagesAndMaterials();
         CheckExtensionsUsed();

@@ -28,7 +28,7 @@ std::vector<std::string> CheckGltf1Invariants(const CMyJsonObj& doc, const unsig
 
 // Checks that nothing of glTF 2.0 is left, and returns one line per problem found:
 // - no top-level "extensionsRequired", "skins" or "animations"; no accessor "normalized" or
-//   "sparse", primitive "targets", mesh or node "weights", node "mesh" or "skin", image with a
+//   "sparse", buffer-view "byteStride", primitive "targets", mesh or node "weights", node "mesh" or "skin", image with a
 //   "uri" and a "mimeType", material member besides "name", "technique", "values", "extras";
 // - no reference held as a number: every "bufferView", "indices", "material", "source",
 //   "sampler", "technique", "program", "vertexShader", "fragmentShader", "camera" member,
