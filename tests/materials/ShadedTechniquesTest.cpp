@@ -2,6 +2,7 @@
 // technique, twins for shared materials, and what each technique declares.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,6 +67,9 @@ struct ShadedCase {
     std::set<std::string> techniqueAttributes;
     std::vector<int> states;
 };
+
+// Rows print by name: gtest would otherwise print their bytes, padding included.
+inline std::ostream& operator<<(std::ostream& out, const ShadedCase& row) { return out << row.name; }
 
 class ShadedTechniques : public testing::TestWithParam<ShadedCase> {};
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct SourceCase {
     const char* texture;
     const char* source;   // the texture's "source" afterwards; null: the step fails
 };
+
+// Rows print by name: gtest would otherwise print their bytes, padding included.
+inline std::ostream& operator<<(std::ostream& out, const SourceCase& row) { return out << row.name; }
 
 class TextureSources : public testing::TestWithParam<SourceCase> {};
 
@@ -167,6 +171,9 @@ struct WebpFailure {
     const char* message;
 };
 
+// Rows print by name: gtest would otherwise print their bytes, padding included.
+inline std::ostream& operator<<(std::ostream& out, const WebpFailure& row) { return out << row.name; }
+
 class WebpFailures : public testing::TestWithParam<WebpFailure> {};
 
 TEST_P(WebpFailures, NameTheImage) {
@@ -276,6 +283,9 @@ struct SetCase {
     int newAccessors;         // accessors the step adds
     const char* firstSource;  // TEXCOORD_0 of primitive 0 afterwards; null: a new accessor
 };
+
+// Rows print by name: gtest would otherwise print their bytes, padding included.
+inline std::ostream& operator<<(std::ostream& out, const SetCase& row) { return out << row.name; }
 
 class TextureSets : public testing::TestWithParam<SetCase> {};
 
