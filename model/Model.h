@@ -83,7 +83,8 @@ bool MergeBuffers(CMyJsonObj& document, const unsigned char* glbBody, uint64_t g
 
 // Checks the "uri" of every image: data: URIs pass; any other must be a relative path that
 // stays in the model's folder (ResolveRelativeUri), else false with the refusal. With
-// `embed`, every image with a "uri" moves into the body instead: its bytes go behind the
+// `embed`, every image with a "uri" moves into the body instead (without, only those whose
+// "mimeType", else URI extension, says WebP, which only the body lets become PNG): its bytes go behind the
 // body at a multiple of 4, a new buffer view describes them, the image loses "uri" and
 // gains "bufferView" and "mimeType" (kept when present, else the data: URI's type, else
 // told from the bytes: PNG, JPEG, GIF, WebP, KTX2, else from the file extension). The

@@ -123,6 +123,14 @@ std::string ImageMediaType(const std::vector<unsigned char>& bytes, const std::s
     return "";
 }
 
+// Whether the image says it is WebP (its "mimeType", else its URI's extension): such an image
+// moves into the body even when images stay files, since only there can it become a PNG.
+bool NamesWebp(const CMyJsonObj& image, const std::string& uri) {
+    const CMyJsonValue* mimeType = image.Find("mimeType");
+    if (mimeType != nullptr && mimeType->IsStr()) return std::string(mimeType->ValueStr()) == "image/webp";
+    return EndsWithNoCase(UriPathPart(uri), ".webp");
+}
+
 }  // namespace
 
 ResourceReader NoResourceReader() {
@@ -277,7 +285,7 @@ bool CheckAndEmbedImages(CMyJsonObj& document, std::vector<unsigned char>& body,
         Embedding embedding{image, {}, {}};
         std::string reason;
         if (IsDataUri(text)) {
-            if (!embed) continue;
+            if (!embed && !NamesWebp(*image, text)) continue;
             if (!DecodeDataUri(text, embedding.m_strMediaType, embedding.m_bytes, reason)) {
                 error = name + ": " + reason;
                 return false;
@@ -289,7 +297,7 @@ bool CheckAndEmbedImages(CMyJsonObj& document, std::vector<unsigned char>& body,
                 error = name + ": " + reason;
                 return false;
             }
-            if (!embed) continue;
+            if (!embed && !NamesWebp(*image, text)) continue;
             if (!reader(text, embedding.m_bytes, reason)) {
                 error = name + ": " + reason;
                 return false;
@@ -386,13 +394,14 @@ bool EmbedShaderFiles(CMyJsonObj& document, std::vector<unsigned char>& body, co
 
 namespace {
 
-// Whether CheckAndEmbedImages may have anything to embed.
-bool AnyImageHasUri(const CMyJsonObj& document) {
+// Whether CheckAndEmbedImages may have anything to embed (with `embed`, or WebP images).
+bool AnyImageToEmbed(const CMyJsonObj& document, bool embed) {
     CMyJsonValue* images = document.Find("images");
     if (images == nullptr || !images->IsArr()) return false;
     for (int i = 0; i < images->ValueArrLength(); ++i) {
         const CMyJsonObj* image = images->ValueArrItem(i)->ValueObj();
-        if (image != nullptr && image->Find("uri") != nullptr) return true;
+        std::string uri;
+        if (image != nullptr && MemberText(image, "uri", uri) && (embed || NamesWebp(*image, uri))) return true;
     }
     return false;
 }
@@ -429,7 +438,7 @@ bool PrepareGltf2Model(const char* json, size_t jsonLength, const unsigned char*
         return false;
     }
     // Embedded images go behind the chunk's bytes, so the body has to be a copy after all.
-    if (glbChunkIsBody && ((embedImages && AnyImageHasUri(document)) || AnyShaderHasUri(document))) {
+    if (glbChunkIsBody && (AnyImageToEmbed(document, embedImages) || AnyShaderHasUri(document))) {
         body.assign(glbBody, glbBody + glbBodyLength);
         glbChunkIsBody = false;
     }

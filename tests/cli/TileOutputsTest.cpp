@@ -219,6 +219,10 @@ TEST(MaterialFixtures, ShaderFilesBesideAGltfMoveIntoTheBody) {
               std::string(fragment.begin(), fragment.end()));
 }
 
+const char kProgram[] = GLTF2TO1_BINARY_DIR "/cli/gltf2to1";
+
+int RunTool(const std::string& arguments) { return std::system((std::string(kProgram) + " " + arguments + " 2>/dev/null").c_str()); }
+
 // A textured triangle whose texture's only image is `image` (WebP or KTX2) behind the
 // texture extension `extension`.
 std::vector<unsigned char> TriangleWithTexture(const std::string& image, const char* extension, const char* mimeType) {
@@ -277,6 +281,40 @@ TEST(TextureFormats, AWebpOnlyTextureComesOutAsPng) {
     EXPECT_EQ(std::memcmp(out.m_gltf.m_body.data() + offset, "\x89PNG\r\n\x1a\n", 8), 0);
 }
 
+TEST(TextureFormats, AWebpFileBesideAGltfIsEmbeddedAsPngEvenWhenImagesStayFiles) {
+    const unsigned char pixels[4] = {10, 200, 30, 255};
+    uint8_t* encoded = nullptr;
+    const size_t size = WebPEncodeLosslessRGBA(pixels, 1, 1, 4, &encoded);
+    const std::string webp(reinterpret_cast<const char*>(encoded), size);
+    WebPFree(encoded);
+    // The triangle's glb, taken apart into a .gltf, its .bin and the WebP file.
+    const std::vector<unsigned char> glb = TriangleWithTexture(webp, "EXT_texture_webp", "image/webp");
+    const uint32_t jsonLength = Uint32At(glb, 12);
+    CMyJsonObj document;
+    ASSERT_TRUE(document.Load(reinterpret_cast<const char*>(glb.data()) + 20, jsonLength));
+    const std::string bin(glb.begin() + 20 + jsonLength + 8, glb.end());
+    MemberArray(document, "buffers")->ValueArrItem(0)->ValueObj()->SetMember("uri", new CMyJsonValue("t.bin"));
+    CMyJsonObj* image = MemberArray(document, "images")->ValueArrItem(0)->ValueObj();
+    image->DelItem("bufferView");
+    image->DelItem("mimeType");
+    image->SetMember("uri", new CMyJsonValue("t.webp"));
+    TemporaryFolder folder;
+    folder.Write("in/t.gltf", document.CreateJson(false).Bytes());
+    folder.Write("in/t.bin", bin);
+    folder.Write("in/t.webp", webp);
+    ASSERT_EQ(RunTool((folder / "in/t.gltf") + " -o " + (folder / "out.glb") + " --keep-external-images"), 0);
+    EXPECT_FALSE(fs::exists(folder / "t.webp"));
+    std::vector<unsigned char> bytes;
+    std::string error;
+    Gltf1File gltf;
+    ASSERT_TRUE(ReadWholeFile(folder / "out.glb", bytes, error));
+    ASSERT_TRUE(ReadGltf1Glb(bytes.data(), bytes.size(), gltf, error)) << error;
+    EXPECT_EQ(Joined(CheckNothingOfGltf2(*gltf.m_pDocument)), "");
+    const std::string json = gltf.m_pDocument->CreateJson(false).Bytes();
+    EXPECT_NE(json.find("\"mimeType\":\"image/png\""), std::string::npos) << json;
+    EXPECT_EQ(json.find("t.webp"), std::string::npos) << json;
+}
+
 TEST(TextureFormats, AKtx2OnlyTextureIsRefusedByName) {
     const std::string ktx2 = std::string("\xABKTX 20\xBB\r\n\x1A\n", 12) + std::string(68, '\0');
     const Output out = ConvertBytes(TriangleWithTexture(ktx2, "KHR_texture_basisu", "image/ktx2"));
@@ -286,10 +324,6 @@ TEST(TextureFormats, AKtx2OnlyTextureIsRefusedByName) {
 }
 
 // ---- the tool's options ----
-
-const char kProgram[] = GLTF2TO1_BINARY_DIR "/cli/gltf2to1";
-
-int RunTool(const std::string& arguments) { return std::system((std::string(kProgram) + " " + arguments + " 2>/dev/null").c_str()); }
 
 std::string ImageUriOf(const std::string& glbPath) {
     std::vector<unsigned char> bytes;
