@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -9,6 +11,7 @@
 #include "cli/FileIO.h"
 #include "cli/PathSafety.h"
 #include "json/MyJson.h"
+#include "uri/Uri.h"
 
 namespace {
 
@@ -48,7 +51,72 @@ bool CheckWritable(const std::string& path, const std::string& input, bool force
     return true;
 }
 
+// The name with its percent escapes decoded; as it is when they are not valid.
+std::string PercentDecoded(const std::string& name) {
+    std::string decoded, ignored;
+    return PercentDecode(name, decoded, ignored) ? decoded : name;
+}
+
+// A file name as a relative URI: bytes other than unreserved characters percent-escaped.
+std::string PercentEncoded(const std::string& name) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string uri;
+    for (unsigned char c : name) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 15];
+        }
+    }
+    return uri;
+}
+
 }  // namespace
+
+bool PlaceImageBeside(const ResourceReader& reader, const std::string& uri, const std::string& output, bool force,
+                      ImageCopies& copies, std::string& newUri, std::string& error) {
+    auto known = copies.find(uri);
+    if (known != copies.end()) {
+        newUri = known->second;
+        return true;
+    }
+    std::vector<unsigned char> bytes;
+    if (!reader(uri, bytes, error)) return false;
+    // The file's own name, without any query or fragment and with its escapes decoded.
+    std::string name = uri.substr(0, uri.find_first_of("?#"));
+    name = name.substr(name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1);
+    name = PercentDecoded(name);
+    // An escaped separator must not lead the copy into another folder.
+    std::replace_if(name.begin(), name.end(), [](char c) { return c == '/' || c == '\\' || c == '\0'; }, '_');
+    if (name.empty() || name == "." || name == "..") name = "image";
+    const std::filesystem::path folder = std::filesystem::path(output).parent_path();
+    // Names already given in this run are taken; a second image of the same name gets a number.
+    std::string chosen = name;
+    // and so is the output's own name.
+    const std::string outputName = std::filesystem::path(output).filename().string();
+    auto taken = [&](const std::string& candidate) {
+        return candidate == outputName || std::any_of(copies.begin(), copies.end(), [&](const auto& copy) {
+                   return copy.second == PercentEncoded(candidate);
+               });
+    };
+    for (int k = 2; taken(chosen); ++k) chosen = std::to_string(k) + "_" + name;
+    const std::filesystem::path target = folder / chosen;
+    std::vector<unsigned char> existing;
+    std::string ignored;
+    const bool same = Exists(target) && ReadWholeFile(target.string(), existing, ignored) && existing == bytes;
+    if (!same) {
+        if (Exists(target) && !force) {
+            error = PrintableText(target.string()) + " exists already (pass -f/--force to replace it)";
+            return false;
+        }
+        if (!WriteFileReplacing(target.string(), bytes.data(), bytes.size(), error)) return false;
+    }
+    newUri = PercentEncoded(chosen);
+    copies.emplace(uri, newUri);
+    return true;
+}
 
 bool OutputContainerFromPath(const std::string& path, OutputContainer& container) {
     if (EndsWithNoCase(path, ".glb")) {
@@ -232,16 +300,21 @@ bool RunModelFile(const ModelFileCommand& command, std::string& error, ModelFile
     ModelConversion options;
     options.m_output = container;
     options.m_bEmbedImages = command.m_bEmbedImages;
+    options.m_bLitShading = command.m_bLitShading;
     options.m_bIndentedJson = !command.m_strJsonOutput.empty();
     options.m_strPrefix =
         command.m_bHasPrefix ? command.m_strPrefix : std::filesystem::path(output).filename().string();
     options.m_bBodyApart = true;
     const std::filesystem::path folder = std::filesystem::path(command.m_strInput).parent_path();
     const std::filesystem::path modelFolder = folder.empty() ? "." : folder;
-    ConvertedModel converted;
     std::vector<FileIdentity> read;
-    if (!ConvertModel(input.Data(), input.Size(), RecordingFolderResourceReader(modelFolder, &read), options,
-                      converted, error)) {
+    const ResourceReader reader = RecordingFolderResourceReader(modelFolder, &read);
+    ImageCopies copies;
+    options.m_placeImage = [&](const std::string& uri, std::string& newUri, std::string& failure) {
+        return PlaceImageBeside(reader, uri, output, command.m_bForce, copies, newUri, failure);
+    };
+    ConvertedModel converted;
+    if (!ConvertModel(input.Data(), input.Size(), reader, options, converted, error)) {
         error = PrintableText(command.m_strInput) + ": " + error;
         return false;
     }
@@ -251,6 +324,8 @@ bool RunModelFile(const ModelFileCommand& command, std::string& error, ModelFile
     // Unless the body is still read from them, the input's bytes are done with: freed now, their
     // memory can take the file being written.
     if (!converted.m_bBodyInInput) input.Close();
+    for (const std::string& warning : converted.m_warnings)
+        std::fprintf(stderr, "gltf2to1: warning: %s: %s\n", PrintableText(command.m_strInput).c_str(), warning.c_str());
     if (!WriteOutputs(command, outputs, converted, error)) return false;
     std::error_code code;
     const uintmax_t written = std::filesystem::file_size(output, code);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +19,8 @@ struct ModelFileCommand {
     std::string m_strJsonOutput;   // empty: no JSON file
     std::string m_strPrefix;
     bool m_bHasPrefix = false;     // without: the output file's name
-    bool m_bEmbedImages = false;
+    bool m_bEmbedImages = false;   // images into the body; else copied beside the output
+    bool m_bLitShading = false;
     bool m_bForce = false;
     bool m_bInPlace = false;
 };
@@ -39,6 +41,16 @@ struct ModelFileOutcome {
     uint64_t m_nBytesIn = 0;
     uint64_t m_nBytesOut = 0;  // the output's length, once written
 };
+
+// The image copies of one run: the model's URI -> the URI of the copy beside the output.
+using ImageCopies = std::map<std::string, std::string>;
+
+// Copies the image file that the model's relative `uri` names (read through `reader`) into
+// the output's folder under its own file name (a number in front when another image of this
+// run took the name) and gives its URI there in `newUri`. A file of that name with the same
+// bytes is left as it is; one with other bytes is replaced only with `force`.
+bool PlaceImageBeside(const ResourceReader& reader, const std::string& uri, const std::string& output, bool force,
+                      ImageCopies& copies, std::string& newUri, std::string& error);
 
 // Runs one model: reads it, converts it with the model's folder as the only place its URIs
 // may lead to, writes the output (and the JSON file) each through a temporary file renamed

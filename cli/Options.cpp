@@ -27,7 +27,15 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& options, int& status) 
     app.add_flag("-f,--force", options.m_bForce, "replace output files that exist already");
     app.add_flag("--in-place", options.m_bInPlace,
                  "allow writing over the input (a model's own file, a tileset's own folder)");
-    app.add_flag("--embed-images", options.m_bEmbedImages, "move external and data: URI images into the binary body");
+    CLI::Option* embed = app.add_flag("--embed-images", options.m_bEmbedImages,
+                                      "move external and data: URI images into the binary body (the default)");
+    app.add_flag("--keep-external-images", options.m_bKeepExternalImages,
+                 "model: copy the image files beside the output and name them there; tileset: leave them files")
+        ->excludes(embed);
+    app.add_option("--shading", options.m_strShading,
+                   "built-in techniques: unlit (the colour as it is, the default) or lit (Lambert lighting from the "
+                   "normals, back faces culled unless double-sided)")
+        ->check(CLI::IsMember({"unlit", "lit"}));
     CLI::Option* jobs = app.add_option("-j,--jobs", options.m_nJobs,
                                        "tileset: tiles converted at once (default: one per core)")
                             ->check(CLI::Range(1u, 4096u));
@@ -73,7 +81,8 @@ ModelFileCommand ModelCommandOf(const CommandLine& options) {
     command.m_strJsonOutput = options.m_strJsonOutput;
     command.m_strPrefix = options.m_strPrefix;
     command.m_bHasPrefix = options.m_bHasPrefix;
-    command.m_bEmbedImages = options.m_bEmbedImages;
+    command.m_bEmbedImages = options.m_bEmbedImages || !options.m_bKeepExternalImages;
+    command.m_bLitShading = options.m_strShading == "lit";
     command.m_bForce = options.m_bForce;
     command.m_bInPlace = options.m_bInPlace;
     return command;
@@ -87,7 +96,8 @@ TilesetCommand TilesetCommandOf(const CommandLine& options) {
     command.m_bTilesetOnly = options.m_bTilesetOnly;
     command.m_bForce = options.m_bForce;
     command.m_bInPlace = options.m_bInPlace;
-    command.m_bEmbedImages = options.m_bEmbedImages;
+    command.m_bEmbedImages = options.m_bEmbedImages || !options.m_bKeepExternalImages;
+    command.m_bLitShading = options.m_strShading == "lit";
     command.m_bQuiet = options.m_bQuiet;
     command.m_bJsonProgress = options.m_bJsonProgress;
     command.m_strPrefix = options.m_strPrefix;

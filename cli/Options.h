@@ -21,6 +21,8 @@ struct CommandLine {
     bool m_bForce = false;
     bool m_bInPlace = false;
     bool m_bEmbedImages = false;
+    bool m_bKeepExternalImages = false;
+    std::string m_strShading = "unlit";  // "unlit" or "lit"
     bool m_bTilesetOnly = false;
     bool m_bQuiet = false;
     // The options given that only one kind of input takes, for the refusal that names them.

@@ -86,6 +86,7 @@ struct TaskResult {
     uint64_t m_nBytesOut = 0;
     std::string m_strMessage;
     ContentKind m_kind = ContentKind::Other;  // of a converted content
+    std::vector<std::string> m_warnings;  // what the conversion left out
 };
 
 fs::path OutputPath(const fs::path& outputDir, const std::string& relative) {
@@ -155,6 +156,7 @@ bool ConvertTask(const TileTask& task, const TilesetCommand& command, const fs::
     options.m_bModelUriKnown = task.m_bModelUriKnown;
     options.m_strModelUri = task.m_strModelUri;
     options.m_bModelOnly = task.m_bInstancedModel;
+    options.m_bLitShading = command.m_bLitShading;
     ConvertedTile converted;
     // The tile's URIs resolve against its own folder, as a viewer resolves them, and may reach
     // anything inside the tileset root.
@@ -162,6 +164,7 @@ bool ConvertTask(const TileTask& task, const TilesetCommand& command, const fs::
                             options, converted, result.m_strMessage))
         return false;
     result.m_kind = converted.m_kind;
+    result.m_warnings = std::move(converted.m_warnings);
     const std::vector<unsigned char>& bytes = converted.m_bChanged ? converted.m_bytes : input;
     FileContent content;
     content.m_pieces = {{bytes.data(), bytes.size()}};
@@ -384,6 +387,8 @@ void RunOneTask(const TileTask& task, const TilesetCommand& command, const Tiles
         if (!result.m_bDone) {
             meter.Print("gltf2to1: failed: " + PrintableText(task.m_strSource) + ": " + PrintableText(result.m_strMessage));
         }
+        for (const std::string& warning : result.m_warnings)
+            meter.Print("gltf2to1: warning: " + PrintableText(task.m_strSource) + ": " + warning);
     } catch (...) {
         // The report still lists the failure.
     }

@@ -21,7 +21,8 @@ struct TilesetCommand {
     bool m_bTilesetOnly = false;
     bool m_bForce = false;
     bool m_bInPlace = false;
-    bool m_bEmbedImages = false;
+    bool m_bEmbedImages = false;   // else the images stay files, copied with the tree
+    bool m_bLitShading = false;
     bool m_bQuiet = false;
     bool m_bJsonProgress = false;   // progress and messages as JSON lines when `messages` is no terminal
     FILE* m_pReportCopy = nullptr;  // also gets the report's JSON text (stdout for --report-format json)

@@ -5,7 +5,7 @@
 #   platform     the 8-bit string, letter-case comparison, large pages
 #   json         the JSON document every step edits; the lookups over it
 #   messages     the fixed messages, and GBK to UTF-8 for showing them
-#   restructure  binary  materials  draco  indices  geometry  rename   the conversion steps
+#   restructure  binary  materials  textures  draco  indices  geometry  rename   the conversion steps
 #   batchids     the _BATCHID techniques of b3dm tiles
 #   pipeline     the drivers: the steps in their fixed order
 #   uri          relative URIs of untrusted files resolved inside a root
@@ -20,7 +20,7 @@
 # library `gltf2to1` is the union of the objects; `gltf2to1_core`, the same objects as a
 # static library, is what the tests and the command-line tool link, since they reach past
 # the public surface.
-set(GLTF2TO1_SUBSYSTEMS platform json messages restructure binary materials draco indices geometry rename batchids pipeline
+set(GLTF2TO1_SUBSYSTEMS platform json messages restructure binary materials textures draco indices geometry rename batchids pipeline
   uri gzip model tiles tileset api)
 
 function(gltf2to1_object_library name)
@@ -46,6 +46,7 @@ target_link_libraries(gltf2to1_geometry PUBLIC meshoptimizer::meshoptimizer)
 target_link_libraries(gltf2to1_rename PUBLIC OpenSSL::Crypto)
 find_package(ZLIB REQUIRED)
 target_link_libraries(gltf2to1_gzip PUBLIC ZLIB::ZLIB)
+target_link_libraries(gltf2to1_textures PUBLIC PkgConfig::WEBP ZLIB::ZLIB)
 
 add_library(gltf2to1)
 add_library(gltf2to1::gltf2to1 ALIAS gltf2to1)
@@ -58,8 +59,8 @@ target_include_directories(gltf2to1 PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/api/include>
   $<INSTALL_INTERFACE:include>)
 target_include_directories(gltf2to1_core PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/api/include)
-target_link_libraries(gltf2to1 PRIVATE draco::draco meshoptimizer::meshoptimizer OpenSSL::Crypto ZLIB::ZLIB)
-target_link_libraries(gltf2to1_core PUBLIC draco::draco meshoptimizer::meshoptimizer OpenSSL::Crypto ZLIB::ZLIB)
+target_link_libraries(gltf2to1 PRIVATE draco::draco meshoptimizer::meshoptimizer OpenSSL::Crypto PkgConfig::WEBP ZLIB::ZLIB)
+target_link_libraries(gltf2to1_core PUBLIC draco::draco meshoptimizer::meshoptimizer OpenSSL::Crypto PkgConfig::WEBP ZLIB::ZLIB)
 if(BUILD_SHARED_LIBS AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE AND NOT WIN32)
   target_link_options(gltf2to1 PRIVATE "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/gltf2to1.map")
   set_property(TARGET gltf2to1 APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/gltf2to1.map)
@@ -79,6 +80,6 @@ if(BUILD_SHARED_LIBS)
   target_include_directories(gltf2to1_static PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/api/include>
     $<INSTALL_INTERFACE:include>)
-  target_link_libraries(gltf2to1_static PRIVATE draco::draco meshoptimizer::meshoptimizer OpenSSL::Crypto)
+  target_link_libraries(gltf2to1_static PRIVATE draco::draco meshoptimizer::meshoptimizer OpenSSL::Crypto PkgConfig::WEBP ZLIB::ZLIB)
   set_target_properties(gltf2to1_static PROPERTIES OUTPUT_NAME gltf2to1)
 endif()

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/.
 
-Seeds come from the small GLB fixtures under tests/data/ and from the hand-made models below.
+Seeds come from the small GLB fixtures under tests/data/ and tests/data/materials/ and from the hand-made models below.
 Run it again after adding a fixture; the files are committed so the replay tests and
 run_fuzz.sh never depend on running it. Fixtures larger than MAX_FIXTURE are left out to keep
 the whole corpus small.
@@ -199,6 +199,7 @@ def main():
     fixtures = [(name, name) for name in sorted(os.listdir(DATA))]
     fixtures += [("geometry_" + name, os.path.join("geometry", name))
                  for name in sorted(os.listdir(os.path.join(DATA, "geometry")))]
+    fixtures += [(name, os.path.join("materials", name)) for name in sorted(os.listdir(os.path.join(DATA, "materials")))]
     for name, relative in fixtures:
         path = os.path.join(DATA, relative)
         if not name.endswith(".glb") or os.path.getsize(path) > MAX_FIXTURE:

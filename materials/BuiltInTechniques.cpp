@@ -2,6 +2,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "binary/Binary.h"
 #include "json/Lookup.h"
@@ -84,21 +85,28 @@ bool AddBuiltInTechnique(CMyJsonObj& document, AppendedDataList& list, BuiltInVa
     EmbedShaders(document, list, recipe.glslVertex, recipe.glslFragment, recipe.hlslVertex, recipe.hlslPixel,
                  glslVertexId, glslFragmentId, hlslVertexId, hlslPixelId);
 
-    auto program = std::make_unique<CMyJsonObj>();
-    std::unique_ptr<CMyJsonValue> attributes(CMyJsonValue::NewArray());
+    std::vector<std::string> attributes;
     for (const char* name : recipe.programAttributes) {
-        if (name) attributes->AddValueToArr(new CMyJsonValue(name), -1);
+        if (name) attributes.emplace_back(name);
     }
-    program->AddItem("attributes", attributes.release());
+    AddProgram(document, *techniqueInDocument, attributes, glslVertexId, glslFragmentId, hlslVertexId, hlslPixelId);
+    return true;
+}
+
+void AddProgram(CMyJsonObj& document, CMyJsonObj& technique, const std::vector<std::string>& attributes,
+                const CKLString& glslVertexId, const CKLString& glslFragmentId, const CKLString& hlslVertexId,
+                const CKLString& hlslPixelId) {
+    auto program = std::make_unique<CMyJsonObj>();
+    std::unique_ptr<CMyJsonValue> names(CMyJsonValue::NewArray());
+    for (const std::string& name : attributes) names->AddValueToArr(new CMyJsonValue(name), -1);
+    program->AddItem("attributes", names.release());
     program->AddItem("vertexShader", glslVertexId.GetString());
     program->AddItem("fragmentShader", glslFragmentId.GetString());
     program->AddItem("d3dvs", hlslVertexId.GetString());
     program->AddItem("d3dfs", hlslPixelId.GetString());
     CKLString programId;
     AddToDictionary(document, "programs", program.release(), programId);
-
-    SetStringItem(techniqueInDocument, "program", programId.GetString(), false, false);
-    return true;
+    SetStringItem(&technique, "program", programId.GetString(), false, false);
 }
 
 bool AddTexturedTechnique(CMyJsonObj& document, AppendedDataList& list, CKLString& techniqueId,

@@ -8,6 +8,10 @@
 #ifndef GLTF2TO1_MATERIALS_MATERIALS_H
 #define GLTF2TO1_MATERIALS_MATERIALS_H
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "binary/Binary.h"
 #include "json/KLString.h"
 #include "json/MyJson.h"
@@ -70,6 +74,8 @@ void MapMembersToNames(CMyJsonObj& target, const CMyJsonObj& source);
 // materials before it stay replaced.
 bool ConvertTechniqueMaterials(CMyJsonObj& document, CKLString& message);
 
+enum class BuiltInVariant { Textured, AlphaMask, ConstantColor };
+
 // ---- PbrMaterials.cpp ----
 
 // Gives every object in "materials" that has no "values" member one of the built-in
@@ -78,6 +84,44 @@ bool ConvertTechniqueMaterials(CMyJsonObj& document, CKLString& message);
 // "technique", "values". True with nothing done when "materials" is absent or not an object.
 // False at the first material that ConvertPbrMaterial refuses; earlier ones stay converted.
 bool ConvertPbrMaterials(CMyJsonObj& document, AppendedDataList& list, CKLString& message);
+
+// What the built-in techniques of a tile may draw beyond the fixed unlit colour.
+struct ShadingOptions {
+    bool m_bVertexColors = false;  // multiply by COLOR_0 where a primitive has it
+    bool m_bLit = false;           // Lambert lighting and back-face culling
+};
+
+// What one material's technique draws beyond its variant's colour.
+struct ShadedFeatures {
+    bool m_bVertexColor = false;
+    int m_nColorComponents = 4;    // COLOR_0 as VEC3 or VEC4
+    bool m_bLit = false;           // headlight and ambient from NORMAL
+    bool m_bCullBackFaces = false;  // the material is not "doubleSided" (lit shading only)
+    bool Any() const;
+    std::string Key() const;        // tells the technique variants apart
+    bool operator!=(const ShadedFeatures& other) const { return Key() != other.Key(); }
+};
+
+// ConvertPbrMaterials with `shading`. Before the materials are converted, every glTF 2.0
+// material (no "values") is given the features of the primitives that use it: the vertex
+// colour where the primitive has a COLOR_0 of type VEC3 or VEC4 (with m_bVertexColors); with
+// m_bLit, lighting where it has NORMAL and the material is not KHR_materials_unlit, and
+// culling where the material is not "doubleSided". A material that primitives with different
+// needs share gets a twin per further need (a copy under a new identifier, which those
+// primitives then name). Materials with features get a generated technique (one per variant
+// and feature set); the others the fixed ones, as ConvertPbrMaterials.
+bool ConvertPbrMaterials(CMyJsonObj& document, AppendedDataList& list, CKLString& message,
+                         const ShadingOptions& shading);
+
+// The features of every glTF 2.0 material by identifier after the twins are made (see above).
+std::map<std::string, ShadedFeatures> SplitMaterialsByFeatures(CMyJsonObj& document, const ShadingOptions& shading);
+
+// ---- ShadedTechniques.cpp ----
+
+// Creates the technique of `variant` with `features`: its shaders (GLSL and HLSL, made for
+// those features), program and technique, as AddBuiltInTechnique does for the fixed ones.
+void AddShadedTechnique(CMyJsonObj& document, AppendedDataList& list, BuiltInVariant variant,
+                        const ShadedFeatures& features, CKLString& techniqueId);
 
 // Converts one material. Each technique identifier names the variant's technique once created;
 // an empty one is filled by creating the variant. False, with the material unchanged, when
@@ -111,7 +155,6 @@ bool AddConstantColorTechnique(CMyJsonObj& document, AppendedDataList& list, CKL
 
 // The three built-in variants and the one procedure behind the three Add...Technique steps,
 // which pass kBuiltInTechniqueTemplate; any other template text is used as given.
-enum class BuiltInVariant { Textured, AlphaMask, ConstantColor };
 bool AddBuiltInTechnique(CMyJsonObj& document, AppendedDataList& list, BuiltInVariant variant,
                          const char* templateText, CKLString& techniqueId, CKLString& message);
 
@@ -123,6 +166,12 @@ bool AddBuiltInTechnique(CMyJsonObj& document, AppendedDataList& list, BuiltInVa
 void EmbedShaders(CMyJsonObj& document, AppendedDataList& list, const char* glslVertex, const char* glslFragment,
                   const char* hlslVertex, const char* hlslPixel, CKLString& glslVertexId, CKLString& glslFragmentId,
                   CKLString& hlslVertexId, CKLString& hlslPixelId);
+
+// Adds the program of `technique` (GLSL shaders, HLSL twins, the attributes its vertex shader
+// reads) to "programs" and names it in the technique.
+void AddProgram(CMyJsonObj& document, CMyJsonObj& technique, const std::vector<std::string>& attributes,
+                const CKLString& glslVertexId, const CKLString& glslFragmentId, const CKLString& hlslVertexId,
+                const CKLString& hlslPixelId);
 
 // Adds `object` (adopted) to the top-level dictionary `key`, created when absent or not an
 // object, under the "%d" text of its member count, or of count+1, count+2 ... while taken; the

@@ -92,4 +92,17 @@ std::string TileMessage(const char* pattern, ...)
 #endif
     ;
 
+// Extensions, images and textures
+inline constexpr const char kMsgRequiredExtensionUnsupported[] =
+    "the model requires the extension %s, which this tool cannot convert";
+inline constexpr const char kMsgTextureKtx2WithoutFallback[] =
+    "texture %s has only a KTX2 image (KHR_texture_basisu) and no fallback source; glTF 1.0 viewers cannot decode KTX2";
+inline constexpr const char kMsgWebpUnreadable[] = "image %s: its WebP bytes cannot be read or decoded";
+inline constexpr const char kMsgWebpExternal[] =
+    "image %s names a WebP file that stayed beside the model (give it the \"mimeType\" image/webp)";
+inline constexpr const char kMsgTexCoordUnreadable[] = "the texture coordinates of accessor %s cannot be read";
+inline constexpr const char kMsgSkinsAndAnimationsRemoved[] =
+    "the model's skins and animations were removed (glTF 1.0 viewers of this tool's kind do not play them); "
+    "the meshes are drawn in their bind pose";
+
 #endif

@@ -60,7 +60,7 @@ struct Gltf2Model {
 // a GLB, is `glbBody`/`glbBodyLength` (null and 0 otherwise), in this order:
 // - the text is parsed, once: the conversion edits this very document;
 // - "asset" "version" must be a 2.x text ("1.0" is refused as already converted);
-// - MergeBuffers, then CheckAndEmbedImages.
+// - MergeBuffers, then CheckAndEmbedImages, then EmbedShaderFiles.
 // A GLB whose lone buffer is its BIN chunk, with no image to embed, keeps that chunk as its
 // body (m_pGlbBody). False with an English `error` and `model` untouched on the first failure.
 // Where a model's relative URIs may lead: anywhere below the folder called `m_strRootName` in
@@ -93,12 +93,21 @@ bool MergeBuffers(CMyJsonObj& document, const unsigned char* glbBody, uint64_t g
 
 // Checks the "uri" of every image: data: URIs pass; any other must be a relative path that
 // stays in the folder of `scope` (ResolveRelativeUri), else false with the refusal. With
-// `embed`, every image with a "uri" moves into the body instead: its bytes go behind the
+// `embed`, every image with a "uri" moves into the body instead (without, only those whose
+// "mimeType", else URI extension, says WebP, which only the body lets become PNG): its bytes go behind the
 // body at a multiple of 4, a new buffer view describes them, the image loses "uri" and
 // gains "bufferView" and "mimeType" (kept when present, else the data: URI's type, else
 // told from the bytes: PNG, JPEG, GIF, WebP, KTX2, else from the file extension). The
 // buffer's "byteLength" follows the body. Sets `changed` when it embedded anything.
 bool CheckAndEmbedImages(CMyJsonObj& document, std::vector<unsigned char>& body, const ResourceReader& reader,
                          bool embed, bool& changed, std::string& error, const UriScope& scope = UriScope());
+
+// Every shader of KHR_techniques_webgl that names its text by a "uri" (a relative file or a
+// data: URI) gets it into the body instead, as CheckAndEmbedImages does for images: the text
+// behind the body at a multiple of 4, a new buffer view, "bufferView" in place of "uri". Sets
+// `changed` when it embedded anything. False with `error` (the shader's number and why) for
+// a URI refused or a file that cannot be read, or a body above 4 GiB.
+bool EmbedShaderFiles(CMyJsonObj& document, std::vector<unsigned char>& body, const ResourceReader& reader,
+                      bool& changed, std::string& error, const UriScope& scope = UriScope());
 
 #endif

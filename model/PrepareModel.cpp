@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "json/Lookup.h"
 #include "uri/Uri.h"
 #include "tiles/Tiles.h"
 
@@ -324,15 +325,25 @@ bool ReadImage(const CMyJsonObj& image, const std::string& name, const ResourceR
     return true;
 }
 
+// Whether the image says it is WebP (its "mimeType", else its URI's extension): such an image
+// moves into the body even when images stay files, since only there can it become a PNG.
+bool NamesWebp(const CMyJsonObj& image, const std::string& uri) {
+    const CMyJsonValue* mimeType = image.Find("mimeType");
+    if (mimeType != nullptr && mimeType->IsStr()) return std::string(mimeType->ValueStr()) == "image/webp";
+    return EndsWithNoCase(UriPathPart(uri), ".webp");
+}
+
 // The images that have a URI, checked, and read when `embed`.
 bool CollectEmbeddings(const CMyJsonValue& images, const ResourceReader& reader, const UriScope& scope, bool embed,
                        std::vector<Embedding>& embeddings, std::string& error) {
     for (int i = 0; i < images.ValueArrLength(); ++i) {
         CMyJsonObj* image = images.ValueArrItem(i)->ValueObj();
         if (image == nullptr || image->Find("uri") == nullptr) continue;
+        std::string uri;
+        const bool take = embed || (MemberText(image, "uri", uri) && NamesWebp(*image, uri));
         Embedding embedding{image, {}, {}};
-        if (!ReadImage(*image, "image " + std::to_string(i), reader, scope, embed, embedding, error)) return false;
-        if (embed) embeddings.push_back(std::move(embedding));
+        if (!ReadImage(*image, "image " + std::to_string(i), reader, scope, take, embedding, error)) return false;
+        if (take) embeddings.push_back(std::move(embedding));
     }
     return true;
 }
@@ -349,22 +360,35 @@ bool CheckEmbeddedLength(uint64_t bodyLength, const std::vector<Embedding>& embe
     return true;
 }
 
-// Each image laid behind the body with a buffer view of its own, which it names instead of
-// its URI.
-void LayImages(CMyJsonObj& document, std::vector<unsigned char>& body, const std::vector<Embedding>& embeddings) {
+// The "bufferViews" array, made when it is missing or of another kind.
+CMyJsonValue& BufferViewArray(CMyJsonObj& document) {
     CMyJsonValue* views = document.Find("bufferViews");
     if (views == nullptr || !views->IsArr()) {
         views = CMyJsonValue::NewArray();
         document.SetMember("bufferViews", views);
     }
+    return *views;
+}
+
+// Lays `bytes` behind the body (LayBehindBody) with a new buffer view at the end of `views`;
+// the view's index.
+int LayViewBehindBody(std::vector<unsigned char>& body, CMyJsonValue& views, const std::vector<unsigned char>& bytes) {
+    const uint64_t start = LayBehindBody(body, bytes.data(), bytes.size());
+    CMyJsonObj* view = new CMyJsonObj();
+    view->AddItem("buffer", 0);
+    view->AddItem("byteOffset", static_cast<int64_t>(start));
+    view->AddItem("byteLength", static_cast<int64_t>(bytes.size()));
+    const int viewIndex = views.ValueArrLength();
+    views.AddValueToArr(new CMyJsonValue(view), -1);
+    return viewIndex;
+}
+
+// Each image laid behind the body with a buffer view of its own, which it names instead of
+// its URI.
+void LayImages(CMyJsonObj& document, std::vector<unsigned char>& body, const std::vector<Embedding>& embeddings) {
+    CMyJsonValue& views = BufferViewArray(document);
     for (const Embedding& embedding : embeddings) {
-        const uint64_t start = LayBehindBody(body, embedding.m_bytes.data(), embedding.m_bytes.size());
-        CMyJsonObj* view = new CMyJsonObj();
-        view->AddItem("buffer", 0);
-        view->AddItem("byteOffset", static_cast<int64_t>(start));
-        view->AddItem("byteLength", static_cast<int64_t>(embedding.m_bytes.size()));
-        const int viewIndex = views->ValueArrLength();
-        views->AddValueToArr(new CMyJsonValue(view), -1);
+        const int viewIndex = LayViewBehindBody(body, views, embedding.m_bytes);
         embedding.m_pImage->DelItem("uri");
         embedding.m_pImage->SetMember("bufferView", new CMyJsonValue(viewIndex));
         embedding.m_pImage->SetMember("mimeType", new CMyJsonValue(embedding.m_strMediaType));
@@ -382,6 +406,7 @@ void SetBodyLength(CMyJsonObj& document, uint64_t byteLength) {
         SetSingleBuffer(document, byteLength);
     }
 }
+
 
 }  // namespace
 
@@ -439,13 +464,67 @@ bool CheckAndEmbedImages(CMyJsonObj& document, std::vector<unsigned char>& body,
 
 namespace {
 
-// Whether CheckAndEmbedImages may have anything to embed.
-bool AnyImageHasUri(const CMyJsonObj& document) {
+// The shaders of KHR_techniques_webgl, or null.
+CMyJsonValue* TechniqueShaders(const CMyJsonObj& document) {
+    return MemberArray(MemberObject(MemberObject(document, "extensions"), "KHR_techniques_webgl"), "shaders");
+}
+
+bool AnyShaderHasUri(const CMyJsonObj& document) {
+    const CMyJsonValue* shaders = TechniqueShaders(document);
+    for (int i = 0; shaders != nullptr && i < shaders->ValueArrLength(); ++i) {
+        if (MemberValue(ObjectOf(shaders->ValueArrItem(i)), "uri") != nullptr) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool EmbedShaderFiles(CMyJsonObj& document, std::vector<unsigned char>& body, const ResourceReader& reader,
+                      bool& changed, std::string& error, const UriScope& scope) {
+    changed = false;
+    const CMyJsonValue* shaders = TechniqueShaders(document);
+    std::vector<std::pair<CMyJsonObj*, std::vector<unsigned char>>> texts;
+    uint64_t end = body.size();
+    for (int i = 0; shaders != nullptr && i < shaders->ValueArrLength(); ++i) {
+        CMyJsonObj* shader = ObjectOf(shaders->ValueArrItem(i));
+        std::string uri;
+        if (!MemberText(shader, "uri", uri)) continue;
+        const std::string name = "shader " + std::to_string(i);
+        std::vector<unsigned char> bytes;
+        std::string mediaType, reason, relative;
+        if ((!IsDataUri(uri) && !ResolveRelativeUri(uri, scope.m_strBaseDir, scope.m_strRootName, relative, reason)) ||
+            !ReadUriBytes(uri, reader, bytes, mediaType, reason)) {
+            error = name + ": " + reason;
+            return false;
+        }
+        if (!EndBehindBody(end, bytes.size(), end)) {
+            error = "the body with the embedded shaders would exceed 4 GiB";
+            return false;
+        }
+        texts.emplace_back(shader, std::move(bytes));
+    }
+    if (texts.empty()) return true;
+    CMyJsonValue& views = BufferViewArray(document);
+    for (auto& [shader, bytes] : texts) {
+        const int viewIndex = LayViewBehindBody(body, views, bytes);
+        shader->DelItem("uri");
+        shader->SetMember("bufferView", new CMyJsonValue(viewIndex));
+    }
+    SetBodyLength(document, body.size());
+    changed = true;
+    return true;
+}
+
+namespace {
+
+// Whether CheckAndEmbedImages may have anything to embed (with `embed`, or WebP images).
+bool AnyImageToEmbed(const CMyJsonObj& document, bool embed) {
     CMyJsonValue* images = document.Find("images");
     if (images == nullptr || !images->IsArr()) return false;
     for (int i = 0; i < images->ValueArrLength(); ++i) {
         const CMyJsonObj* image = images->ValueArrItem(i)->ValueObj();
-        if (image != nullptr && image->Find("uri") != nullptr) return true;
+        std::string uri;
+        if (image != nullptr && MemberText(image, "uri", uri) && (embed || NamesWebp(*image, uri))) return true;
     }
     return false;
 }
@@ -483,11 +562,13 @@ bool PrepareGltf2Model(const char* json, size_t jsonLength, const unsigned char*
         return false;
     }
     // Embedded images go behind the chunk's bytes, so the body has to be a copy after all.
-    if (glbChunkIsBody && embedImages && AnyImageHasUri(document)) {
+    if (glbChunkIsBody && (AnyImageToEmbed(document, embedImages) || AnyShaderHasUri(document))) {
         body.assign(glbBody, glbBody + glbBodyLength);
         glbChunkIsBody = false;
     }
     if (!CheckAndEmbedImages(document, body, reader, embedImages, imagesChanged, error, scope)) return false;
+    bool shadersChanged = false;
+    if (!EmbedShaderFiles(document, body, reader, shadersChanged, error, scope)) return false;
     model.m_pDocument = std::move(parsed);
     model.m_body.swap(body);
     model.m_pGlbBody = glbChunkIsBody ? glbBody : nullptr;

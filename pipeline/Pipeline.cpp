@@ -5,8 +5,10 @@
 #include "geometry/Geometry.h"
 #include "indices/Indices.h"
 #include "materials/Materials.h"
+#include "messages/TileMessages.h"
 #include "rename/Rename.h"
 #include "restructure/Restructure.h"
+#include "textures/Textures.h"
 
 namespace {
 
@@ -138,27 +140,52 @@ bool ConvertDocumentJsonOnly(CMyJsonObj& document, CKLString& message) {
 }
 
 bool ConvertTileDocument(CMyJsonObj& document, const BinaryBody& source, const CString& prefix, bool declareBatchIds,
-                         bool acceptValidGltf2, LaidOutBody& laid, CKLString& message) {
+                         const TileSettings& settings, LaidOutBody& laid, CKLString& message,
+                         std::vector<std::string>& warnings) {
+    if (!RefuseUnconvertibleExtensions(document, message)) return false;
     AcceptedInput accepted;
     accepted.m_bCompressedViews = true;
-    accepted.m_bValidGltf2 = acceptValidGltf2;
+    accepted.m_bValidGltf2 = settings.m_bAcceptValidGltf2;
     WorkingBody body{source, {}};
     if (!RestructureDocument(document, message, &body, accepted)) return false;
     AppendedDataList list;
-    if (!ConvertGeometry(document, body.m_view, list, message, accepted)) return false;
+    if (!ChooseTextureSources(document, message)) return false;
+    RemoveUnusedImages(document);
+    if (!DecodeWebpImages(document, body.m_view, list, message)) return false;
+    if (!DensifySparseAccessors(document, body.m_view, list, message)) return false;
+    if (!BakeMorphTargets(document, body.m_view, list, message)) return false;
+    // The texture coordinates are decoded from Draco, then placed while the materials still
+    // say how, before the index step gathers them.
+    if (!DecodeDraco(document, body.m_view, list, message, nullptr, accepted.m_bValidGltf2)) return false;
+    if (!BakeTextureTransforms(document, body.m_view, list, message)) return false;
+    ShadingOptions shading;
+    shading.m_bVertexColors = true;
+    shading.m_bLit = settings.m_bLitShading;
+    if (!ConvertPbrMaterials(document, list, message, shading)) return false;
+    if (!UpdateTriIndexFrom32To16(document, body.m_view, list, message)) return false;
+    // Last of the readers, as in ConvertGeometry.
+    if (!DequantizeAttributes(document, body.m_view, list, message)) return false;
+    ConvertNodesAndScenes(document);
+    ConvertCameras(document);
+    if (RemoveSkinsAndAnimations(document)) warnings.emplace_back(kMsgSkinsAndAnimationsRemoved);
     // Renaming touches no buffer view, so it may run before the layout; the batch-id step
     // names its material twins after the renamed materials.
     CString renameNote;
     RenameEntries(prefix, document, renameNote);
     if (declareBatchIds) SnapQuantisedBatchIds(document, body.m_view, list);
     if (declareBatchIds && !AddBatchIdSemantic(document, body.m_view, list, message)) return false;
-    return LayBody(document, body, list, laid, message);
+    if (!LayBody(document, body, list, laid, message)) return false;
+    RemoveGltf2Leftovers(document);
+    ListUsedExtensions(document);
+    return true;
 }
 
 bool ConvertTileDocument(CMyJsonObj& document, const BinaryBody& source, const CString& prefix, bool declareBatchIds,
-                         bool acceptValidGltf2, RebuiltBody& rebuilt, CKLString& message) {
+                         const TileSettings& settings, RebuiltBody& rebuilt, CKLString& message,
+                         std::vector<std::string>& warnings) {
     LaidOutBody laid;
-    if (!ConvertTileDocument(document, source, prefix, declareBatchIds, acceptValidGltf2, laid, message)) return false;
+    if (!ConvertTileDocument(document, source, prefix, declareBatchIds, settings, laid, message, warnings))
+        return false;
     AssembleBody(laid, rebuilt);
     return true;
 }

@@ -98,4 +98,40 @@ bool ConvertMeshes(CMyJsonObj& document, CKLString& message);
 // "children" array holding numbers by the identifier texts of those numbers.
 void ConvertNodesAndScenes(CMyJsonObj& document);
 
+// ---- Cameras.cpp ----
+
+// Turns "cameras" into a dictionary "0", "1", ... (an array that is not of objects is
+// removed); a perspective camera without "zfar" (glTF 2.0's infinite projection) gets one a
+// million times its "znear" (0.01 when that is missing or not positive), since glTF 1.0
+// requires it. Runs once "nodes" is a dictionary: a numeric node "camera" naming a camera
+// becomes its identifier, any other "camera" member is removed. Nothing without "cameras".
+void ConvertCameras(CMyJsonObj& document);
+// Removes "skins", "animations", every node's "skin" and, when any of them was there, the
+// JOINTS_n and WEIGHTS_n attributes of every primitive: the meshes stay in their bind pose.
+// Works on "nodes" and "meshes" as arrays or dictionaries. True when anything was removed (the
+// caller tells the user that the model no longer moves).
+bool RemoveSkinsAndAnimations(CMyJsonObj& document);
+
+// ---- Leftovers.cpp ----
+
+// False, with kMsgRequiredExtensionUnsupported naming it, for the first string of
+// "extensionsRequired" that no step converts; true otherwise (also without the list). Reads
+// only: runs before ConvertExtensionLists removes the list.
+bool RefuseUnconvertibleExtensions(const CMyJsonObj& document, CKLString& message);
+// The last step of a tile: removes what glTF 1.0 does not have and no earlier step converted:
+// "extensionsRequired", "skins", "animations"; every "extensions" member except CESIUM_RTC at
+// the top level and KHR_binary_glTF on images (and the shaders and buffers, left alone);
+// primitive "targets", mesh and node "weights", a node "mesh" that is no number and the
+// "mimeType" of an image with a "uri". An "extensions" member that is not an object, or is left empty, is removed.
+void RemoveGltf2Leftovers(CMyJsonObj& document);
+// Runs after RemoveGltf2Leftovers, which leaves no extension objects but those two: sets
+// "extensionsUsed" to what the document uses, KHR_binary_glTF for a "binary_glTF" buffer and
+// CESIUM_RTC for its top-level object or a technique parameter of its semantic
+// CESIUM_RTC_MODELVIEW (the built-in techniques have one).
+void ListUsedExtensions(CMyJsonObj& document);
+// Removes "byteStride" from every buffer view: glTF 1.0 keeps it on the accessors, where
+// CopyByteStrideToAccessors has put it. The accessor reader takes the stride from the view,
+// so this runs after the last read of the body (the batch count of a b3dm).
+void RemoveViewStrides(CMyJsonObj& document);
+
 #endif

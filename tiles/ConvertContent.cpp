@@ -11,6 +11,7 @@ struct ContentWalk {
     const TileConversion& m_options;
     bool m_bModelUriKnown;       // what the options say of the model URI still applies
     uint64_t m_nInnerTiles = 0;  // inner tiles of every composite met so far
+    std::vector<std::string> m_warnings;  // of every model converted on the way
 };
 
 bool ConvertContentAt(const unsigned char* bytes, uint64_t length, const std::string& prefix, unsigned depth,
@@ -28,8 +29,10 @@ bool ConvertModelInto(const unsigned char* bytes, uint64_t length, const std::st
     options.m_output = container;
     options.m_bEmbedImages = walk.m_options.m_bEmbedImages;
     options.m_uriScope = walk.m_options.m_uriScope;
+    options.m_bLitShading = walk.m_options.m_bLitShading;
     ConvertedModel converted;
     if (!ConvertModel(bytes, static_cast<size_t>(length), walk.m_reader, options, converted, error)) return false;
+    walk.m_warnings.insert(walk.m_warnings.end(), converted.m_warnings.begin(), converted.m_warnings.end());
     out = std::move(converted.m_bytes);
     return true;
 }
@@ -163,11 +166,9 @@ bool ConvertInstancedModel(const unsigned char* bytes, size_t length, ContentWal
                             error);
 }
 
-}  // namespace
-
-bool ConvertTileContent(const unsigned char* input, size_t length, const ResourceReader& reader,
-                        const TileConversion& options, ConvertedTile& result, std::string& error) {
-    ContentWalk walk{reader, options, options.m_bModelUriKnown};
+bool ConvertContentOf(const unsigned char* input, size_t length, ContentWalk& walk, ConvertedTile& result,
+                      std::string& error) {
+    const TileConversion& options = walk.m_options;
     ConvertedTile converted;
     if (options.m_bModelOnly) return ConvertInstancedModel(input, length, walk, result, error);
     if (!IsGzip(input, length)) {
@@ -191,5 +192,15 @@ bool ConvertTileContent(const unsigned char* input, size_t length, const Resourc
     if (!Gzip(converted.m_bytes.data(), converted.m_bytes.size(), packed, error)) return false;
     converted.m_bytes.swap(packed);
     result = std::move(converted);
+    return true;
+}
+
+}  // namespace
+
+bool ConvertTileContent(const unsigned char* input, size_t length, const ResourceReader& reader,
+                        const TileConversion& options, ConvertedTile& result, std::string& error) {
+    ContentWalk walk{reader, options, options.m_bModelUriKnown, 0, {}};
+    if (!ConvertContentOf(input, length, walk, result, error)) return false;
+    result.m_warnings = std::move(walk.m_warnings);
     return true;
 }

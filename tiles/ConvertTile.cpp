@@ -7,6 +7,7 @@
 #include "uri/Uri.h"
 #include "messages/TextEncoding.h"
 #include "pipeline/Pipeline.h"
+#include "restructure/Restructure.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ bool WriteB3dmOutput(CMyJsonObj& document, OutputBody& body, bool fromB3dm, B3dm
     } else if (!MoveRtcCenterIntoModel(tables, document, error)) {
         return false;
     }
+    RemoveViewStrides(document);
     const uint64_t paddedBody = (body.m_nLength + 3) / 4 * 4;
     CMyJsonObj* buffer = nullptr;
     if (CMyJsonObj* buffers = document.FindObj("buffers")) buffer = buffers->FindObj("binary_glTF");
@@ -138,6 +140,20 @@ void JoinPieces(ConvertedModel& converted) {
     converted.m_bodyPieces.clear();
 }
 
+// Hands every image that names a relative file to `place` and gives it the URI that returns.
+bool PlaceExternalImages(CMyJsonObj& document, const ExternalImagePlacer& place, std::string& error) {
+    CMyJsonObj* images = document.FindObj("images");
+    for (int i = 0; images != nullptr && i < images->ValueCount(); ++i) {
+        CMyJsonObj* image = images->ItemObj(i);
+        std::string uri;
+        if (!MemberText(image, "uri", uri) || IsDataUri(uri)) continue;
+        std::string newUri;
+        if (!place(uri, newUri, error)) return false;
+        image->SetMember("uri", new CMyJsonValue(newUri));
+    }
+    return true;
+}
+
 }  // namespace
 
 ModelContainer DetectModelContainer(const unsigned char* bytes, size_t length) {
@@ -163,8 +179,12 @@ bool ConvertModel(const unsigned char* input, size_t length, const ResourceReade
     const bool b3dm = options.m_output == OutputContainer::B3dm;
     OutputBody body;
     CKLString message;
-    if (!ConvertTileDocument(document, source, CString(options.m_strPrefix), b3dm, options.m_bAcceptValidGltf2,
-                             body.m_laid, message)) {
+    TileSettings settings;
+    settings.m_bLitShading = options.m_bLitShading;
+    settings.m_bAcceptValidGltf2 = options.m_bAcceptValidGltf2;
+    std::vector<std::string> warnings;
+    if (!ConvertTileDocument(document, source, CString(options.m_strPrefix), b3dm, settings, body.m_laid, message,
+                             warnings)) {
         error = "conversion failed";
         if (!message.IsEmpty()) error += ": " + GbkToUtf8(message.Bytes());
         return false;
@@ -176,13 +196,20 @@ bool ConvertModel(const unsigned char* input, size_t length, const ResourceReade
         body.m_pieces = body.m_laid.m_pieces;
         body.m_nLength = body.m_laid.m_nLength;
     }
+    if (!options.m_bEmbedImages && options.m_placeImage &&
+        !PlaceExternalImages(document, options.m_placeImage, error)) {
+        return false;
+    }
     // A tile's centre goes with its model, which is drawn at the same place then.
     if (!b3dm && fromB3dm && !MoveRtcCenterIntoModel(tables, document, error)) return false;
+    // glTF 1.0 keeps strides on the accessors; the b3dm writer reads the batch ids first.
+    if (!b3dm) RemoveViewStrides(document);
     ConvertedModel converted;
     if (b3dm ? !WriteB3dmOutput(document, body, fromB3dm, tables, options.m_bIndentedJson, converted, error)
              : !WriteGlbOutput(document, body, options.m_bIndentedJson, converted, error)) {
         return false;
     }
+    converted.m_warnings = std::move(warnings);
     if (!options.m_bBodyApart) {
         JoinPieces(converted);
         result = std::move(converted);

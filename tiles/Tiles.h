@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -258,6 +259,10 @@ enum class OutputContainer { Glb, B3dm };
 // order mark) -> GltfJson, anything else Unknown.
 ModelContainer DetectModelContainer(const unsigned char* bytes, size_t length);
 
+// Places the image file that the relative URI `uri` of the model names where the output will
+// find it, and gives the URI the output names it by. False with an English `error`.
+using ExternalImagePlacer = std::function<bool(const std::string& uri, std::string& newUri, std::string& error)>;
+
 struct ModelConversion {
     std::string m_strPrefix;  // the library's prefix
     OutputContainer m_output = OutputContainer::Glb;
@@ -266,6 +271,10 @@ struct ModelConversion {
     // material gets the default material, Draco VEC4 attributes are decoded.
     bool m_bAcceptValidGltf2 = true;
     UriScope m_uriScope;           // where the model's relative URIs may lead
+    bool m_bLitShading = false;    // built-in techniques with Lambert lighting (TileSettings)
+    // Without m_bEmbedImages: called, after the conversion, for every image that names a
+    // file by a relative URI; the image then names the URI it gives. Null keeps the URIs.
+    ExternalImagePlacer m_placeImage;
     bool m_bIndentedJson = false;  // also hand back the glTF 1.0 JSON, indented
     // Leaves the body out of ConvertedModel::m_bytes and hands it over in pieces, so that a
     // caller writing the file from where the pieces lie never holds the body twice.
@@ -275,6 +284,7 @@ struct ModelConversion {
 struct ConvertedModel {
     std::vector<unsigned char> m_bytes;  // the file to write; with m_bBodyApart all before the body
     std::string m_strIndentedJson;       // when asked for
+    std::vector<std::string> m_warnings;  // what the conversion left out, in English
     // With m_bBodyApart, what follows m_bytes in the file, in order (a piece without bytes is
     // that many zeros: padding), and the owners of the bytes the pieces point to: the
     // laid-out body's blocks, the prepared source body the library kept, or the BIN chunk
@@ -307,6 +317,7 @@ struct TileConversion {
     std::string m_strPrefix;
     bool m_bEmbedImages = false;
     UriScope m_uriScope;  // where the models' relative URIs may lead
+    bool m_bLitShading = false;  // as ModelConversion's
     // An instanced tile that names its model, as the content itself (not inside a cmpt or
     // gzip): whether the model was looked at, and the URI to name instead (the converted
     // model), empty when the model is glTF 1.0 and the URI is kept. A model nobody looked at
@@ -322,6 +333,7 @@ struct ConvertedTile {
     // False when the content is drawn by the viewers of glTF 1.0 as it is: m_bytes is the input.
     bool m_bChanged = true;
     ContentKind m_kind = ContentKind::Other;  // of the content, of what a gzip stream holds
+    std::vector<std::string> m_warnings;       // what the conversion of its models left out, in English
 };
 
 // Converts one content of a tileset by its kind, so that it holds no glTF 2.0:

@@ -87,6 +87,33 @@ TEST(ConvertApi, EmbeddedImagesAreReadThroughTheResolverAndLeaveNoUri) {
     EXPECT_EQ(text.find("checker.png"), std::string::npos);
 }
 
+// The options of the tile road: images embedded unless kept, the shading, the warnings.
+TEST(ConvertApi, ImagesEmbeddedUnlessKeptShadingAndWarnings) {
+    const std::vector<unsigned char> gltf = Fixture("cli/two_buffers.gltf");
+    std::map<std::string, std::vector<unsigned char>> served;
+    gltf2to1::ConvertOptions options;
+    const gltf2to1::ConvertResult embedded = gltf2to1::Convert(gltf.data(), gltf.size(), options, FixtureFolder(served));
+    ASSERT_TRUE(embedded) << embedded.m_strMessage;
+    EXPECT_EQ(std::string(embedded.m_bytes.begin(), embedded.m_bytes.end()).find("checker.png"), std::string::npos);
+    options.m_bKeepExternalImages = true;
+    const gltf2to1::ConvertResult kept = gltf2to1::Convert(gltf.data(), gltf.size(), options, FixtureFolder(served));
+    ASSERT_TRUE(kept) << kept.m_strMessage;
+    EXPECT_NE(std::string(kept.m_bytes.begin(), kept.m_bytes.end()).find("\"uri\":\"checker.png\""), std::string::npos);
+
+    const std::vector<unsigned char> skinned = Fixture("materials/skinned.glb");
+    gltf2to1::ConvertOptions lit;
+    lit.m_shading = gltf2to1::Shading::Lit;
+    const gltf2to1::ConvertResult shaded = gltf2to1::Convert(skinned.data(), skinned.size(), lit);
+    ASSERT_TRUE(shaded) << shaded.m_strMessage;
+    const std::string text(shaded.m_bytes.begin(), shaded.m_bytes.end());
+    EXPECT_NE(text.find("\"MODELVIEWINVERSETRANSPOSE\""), std::string::npos);
+    EXPECT_NE(text.find("2884"), std::string::npos);
+    ASSERT_EQ(shaded.m_warnings.size(), 1u);
+    const gltf2to1::ConvertResult unlit = gltf2to1::Convert(skinned.data(), skinned.size(), gltf2to1::ConvertOptions());
+    ASSERT_TRUE(unlit) << unlit.m_strMessage;
+    EXPECT_EQ(std::string(unlit.m_bytes.begin(), unlit.m_bytes.end()).find("\"NORMAL\",\"type\""), std::string::npos);
+}
+
 struct FailureRow {
     const char* name;
     std::string input;

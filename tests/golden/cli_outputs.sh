@@ -23,6 +23,14 @@ for glb in "$data"/geometry/*.glb; do
   run "m/$name.glb" -o "m/$name.out.glb" --json "m/$name.out.json"
   run "m/$name.glb" -o "m/$name.out.b3dm"
 done
+# The material, texture and scene fixtures, lit and unlit.
+cp "$data"/materials/external_shaders.* m/
+for fixture in vertex_colors texture_transform texture_transform_draco skinned; do
+  cp "$data/materials/$fixture.glb" m/
+  run "m/$fixture.glb" -o "m/$fixture.out.glb"
+  run "m/$fixture.glb" -o "m/$fixture.lit.out.b3dm" --shading lit
+done
+run m/external_shaders.gltf -o m/external_shaders.out.glb
 cp "$data"/cli/*.gltf "$data"/cli/*.bin "$data"/cli/*.png m/
 for gltf in two_buffers data_uris; do
   run "m/$gltf.gltf" -o "m/$gltf.out.glb"

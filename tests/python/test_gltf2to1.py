@@ -97,7 +97,8 @@ def test_resolver_is_asked_for_each_uri():
         return (DATA / "cli" / uri).read_bytes()
 
     gltf2to1.convert((DATA / "cli" / "two_buffers.gltf").read_bytes(), resolver=resolver)
-    assert sorted(asked) == ["two_buffers_attributes.bin", "two_buffers_geometry.bin"]
+    # Images are embedded by default, so the resolver is asked for the texture too.
+    assert sorted(asked) == ["checker.png", "two_buffers_attributes.bin", "two_buffers_geometry.bin"]
 
 
 # Errors: the library's own message (GBK inside, UTF-8 here), a URI without resolver, a URI

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -397,3 +398,135 @@ std::vector<std::string> CheckGltf1Invariants(const CMyJsonObj& doc, const unsig
                                               bool requireSixteenBitIndices) {
     return Checker(doc, body, bodyLength, requireSixteenBitIndices).Run();
 }
+
+namespace {
+
+const char* const kReferenceKeys[] = {"bufferView", "indices", "material", "source", "sampler", "technique",
+                                      "program", "vertexShader", "fragmentShader", "camera"};
+
+class LeftoverChecker {
+public:
+    explicit LeftoverChecker(const CMyJsonObj& doc) : m_doc(doc) {}
+
+    std::vector<std::string> Run() {
+        for (const char* key : {"extensionsRequired", "skins", "animations"}) {
+            if (m_doc.Has(key)) Problem(std::string("top-level \"") + key + "\" remains");
+        }
+        Walk(m_doc, "");
+        CheckEntries("accessors", {"normalized", "sparse"});
+        CheckEntries("nodes", {"weights", "mesh", "skin"});
+        CheckEntries("meshes", {"weights"});
+        CheckEntries("bufferViews", {"byteStride"});
+        CheckMeshes();
+        CheckImagesAndMaterials();
+        CheckExtensionsUsed();
+        return m_problems;
+    }
+
+private:
+    void Problem(const std::string& text) { m_problems.push_back(text); }
+
+    // Every "extensions" object and every numeric reference, at any depth.
+    void Walk(const CMyJsonObj& object, const std::string& path) {
+        for (int i = 0; i < object.ValueCount(); ++i) {
+            const std::string key = object.ItemKey(i);
+            const CMyJsonValue* value = object.ItemValue(i);
+            const std::string where = path + "/" + key;
+            for (const char* reference : kReferenceKeys) {
+                if (key == reference && value->IsNumber()) Problem(where + " is a number");
+            }
+            if (key == "extensions" && value->IsObj()) {
+                const CMyJsonObj* extensions = value->ValueObj();
+                for (int k = 0; k < extensions->ValueCount(); ++k) m_used.insert(extensions->ItemKey(k));
+            }
+            if ((key == "meshes" || key == "children" || (key == "nodes" && path.rfind("/scenes", 0) == 0)) &&
+                value->IsArr()) {
+                for (int k = 0; k < value->ValueArrLength(); ++k) {
+                    if (!value->ValueArrItem(k)->IsStr()) Problem(where + " holds a non-string reference");
+                }
+            }
+            if (value->IsObj()) Walk(*value->ValueObj(), where);
+            for (int k = 0; value->IsArr() && k < value->ValueArrLength(); ++k) {
+                const CMyJsonValue* element = value->ValueArrItem(k);
+                if (element->IsObj()) Walk(*element->ValueObj(), where + "/" + std::to_string(k));
+            }
+        }
+    }
+
+    void CheckEntries(const char* dictionary, std::initializer_list<const char*> members) {
+        CMyJsonValue* value = nullptr;
+        if (!m_doc.Value(dictionary, value) || !value->IsObj()) return;
+        const CMyJsonObj* entries = value->ValueObj();
+        for (int i = 0; i < entries->ValueCount(); ++i) {
+            const CMyJsonObj* entry = entries->ItemObj(i);
+            for (const char* member : members) {
+                if (entry && entry->Has(member))
+                    Problem(std::string(dictionary) + "/" + entries->ItemKey(i) + " has \"" + member + "\"");
+            }
+        }
+    }
+
+    void CheckMeshes() {
+        const CMyJsonObj* meshes = m_doc.FindObj("meshes");
+        for (int m = 0; meshes && m < meshes->ValueCount(); ++m) {
+            CMyJsonValue* primitives = nullptr;
+            const CMyJsonObj* mesh = meshes->ItemObj(m);
+            if (!mesh || !mesh->Value("primitives", primitives) || !primitives->IsArr()) continue;
+            for (int p = 0; p < primitives->ValueArrLength(); ++p) {
+                const CMyJsonObj* primitive = primitives->ValueArrItem(p)->ValueObj();
+                if (!primitive) continue;
+                const std::string where = std::string("meshes/") + meshes->ItemKey(m) + "/" + std::to_string(p);
+                if (primitive->Has("targets")) Problem(where + " has \"targets\"");
+                const CMyJsonObj* attributes = primitive->FindObj("attributes");
+                for (int a = 0; attributes && a < attributes->ValueCount(); ++a) {
+                    if (!attributes->ItemValue(a)->IsStr()) Problem(where + " attribute " + attributes->ItemKey(a) + " is no identifier");
+                }
+            }
+        }
+    }
+
+    void CheckImagesAndMaterials() {
+        const CMyJsonObj* images = m_doc.FindObj("images");
+        for (int i = 0; images && i < images->ValueCount(); ++i) {
+            const CMyJsonObj* image = images->ItemObj(i);
+            if (image && image->Has("uri") && image->Has("mimeType"))
+                Problem(std::string("images/") + images->ItemKey(i) + " has a uri and a \"mimeType\"");
+        }
+        const CMyJsonObj* materials = m_doc.FindObj("materials");
+        for (int i = 0; materials && i < materials->ValueCount(); ++i) {
+            const CMyJsonObj* material = materials->ItemObj(i);
+            for (int k = 0; material && k < material->ValueCount(); ++k) {
+                const std::string key = material->ItemKey(k);
+                if (key != "name" && key != "technique" && key != "values" && key != "extras")
+                    Problem(std::string("materials/") + materials->ItemKey(i) + " has \"" + key + "\"");
+            }
+        }
+    }
+
+    void CheckExtensionsUsed() {
+        std::set<std::string> listed;
+        CMyJsonValue* used = nullptr;
+        if (m_doc.Value("extensionsUsed", used) && used->IsArr()) {
+            for (int i = 0; i < used->ValueArrLength(); ++i) listed.insert(used->ValueArrItem(i)->ValueStr());
+        }
+        const CMyJsonObj* buffers = m_doc.FindObj("buffers");
+        if (buffers && buffers->Has("binary_glTF")) m_used.insert("KHR_binary_glTF");
+        // The semantic belongs to the extension: a technique using it uses CESIUM_RTC.
+        if (m_doc.CreateJson(false).Bytes().find("\"CESIUM_RTC_MODELVIEW\"") != std::string::npos)
+            m_used.insert("CESIUM_RTC");
+        for (const std::string& name : m_used) {
+            if (!listed.count(name)) Problem("extension " + name + " is used but not in extensionsUsed");
+        }
+        for (const std::string& name : listed) {
+            if (!m_used.count(name)) Problem("extensionsUsed lists " + name + ", which nothing uses");
+        }
+    }
+
+    const CMyJsonObj& m_doc;
+    std::set<std::string> m_used;
+    std::vector<std::string> m_problems;
+};
+
+}  // namespace
+
+std::vector<std::string> CheckNothingOfGltf2(const CMyJsonObj& doc) { return LeftoverChecker(doc).Run(); }

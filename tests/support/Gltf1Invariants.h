@@ -26,4 +26,17 @@
 std::vector<std::string> CheckGltf1Invariants(const CMyJsonObj& doc, const unsigned char* body, size_t bodyLength,
                                               bool requireSixteenBitIndices);
 
+// Checks that nothing of glTF 2.0 is left, and returns one line per problem found:
+// - no top-level "extensionsRequired", "skins" or "animations"; no accessor "normalized" or
+//   "sparse", buffer-view "byteStride", primitive "targets", mesh or node "weights", node "mesh" or "skin", image with a
+//   "uri" and a "mimeType", material member besides "name", "technique", "values", "extras";
+// - no reference held as a number: every "bufferView", "indices", "material", "source",
+//   "sampler", "technique", "program", "vertexShader", "fragmentShader", "camera" member,
+//   every primitive attribute, and every element of "meshes", "children" and scene "nodes"
+//   is a string;
+// - "extensionsUsed" names exactly the extensions the document uses: those of every
+//   "extensions" object anywhere, KHR_binary_glTF for the "binary_glTF" buffer, CESIUM_RTC
+//   for its object or a technique parameter of its semantic CESIUM_RTC_MODELVIEW.
+std::vector<std::string> CheckNothingOfGltf2(const CMyJsonObj& doc);
+
 #endif

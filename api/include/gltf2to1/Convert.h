@@ -26,23 +26,35 @@ enum class Container {
 using ResourceResolver =
     std::function<bool(const std::string& uri, std::vector<unsigned char>& bytes, std::string& error)>;
 
+// How the built-in techniques (those of materials without KHR_techniques_webgl) draw.
+enum class Shading {
+    Unlit,  // the colour as it is (texture, base colour factor, vertex colours)
+    Lit,    // Lambert lighting from NORMAL (headlight and ambient), back faces culled unless doubleSided
+};
+
 struct ConvertOptions {
     Container m_output = Container::Glb;
     // Seeds the digest identifiers given to images, textures and materials; a tileset keeps
     // them unique by giving each tile its own (the tool uses the tile's path).
     std::string m_strPrefix;
-    // Moves external and data: URI images into the binary body.
+    // External and data: URI images move into the binary body, so that the output stands on
+    // its own, unless m_bKeepExternalImages: then they keep their URIs, and the caller places
+    // the files where the output's readers find them. (m_bEmbedImages, the older switch,
+    // embeds in either case.)
     bool m_bEmbedImages = false;
     // Accepts valid glTF 2.0 that the legacy entry points refuse: a primitive without
     // "material" is drawn with glTF 2.0's default material (white, opaque), and Draco
     // attributes of type VEC4 are decoded like the others.
     bool m_bAcceptValidGltf2 = true;
+    bool m_bKeepExternalImages = false;
+    Shading m_shading = Shading::Unlit;
 };
 
 struct ConvertResult {
     bool m_bOk = false;
     std::vector<unsigned char> m_bytes;  // the converted file, when m_bOk
     std::string m_strMessage;            // why it failed, in UTF-8, when not m_bOk
+    std::vector<std::string> m_warnings;  // what the conversion had to leave out, in English
 
     explicit operator bool() const { return m_bOk; }
 };

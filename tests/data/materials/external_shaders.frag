@@ -1,0 +1,3 @@
+precision highp float;
+uniform vec4 u_color;
+void main(void) { gl_FragColor = u_color; }
