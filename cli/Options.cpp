@@ -34,6 +34,11 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& options, int& status) 
         "tileset: convert only slice I of N (0 <= I < N): tile k of the tiles sorted by path when k % N == I");
     CLI::Option* tilesetOnly =
         app.add_flag("--tileset-only", options.m_bTilesetOnly, "tileset: write only the rewritten tileset JSON files");
+    CLI::Option* maxImplicit =
+        app.add_option(kMaxImplicitTilesOption, options.m_nMaxImplicitTiles,
+                       "tileset: the most tiles an implicit tiling may expand into (default: " +
+                           std::to_string(kDefaultMaxImplicitTiles) + ")")
+            ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 40));
     app.add_flag("-q,--quiet", options.m_bQuiet, "tileset: no progress, per-tile messages or summary");
     try {
         app.parse(argc, argv);
@@ -45,7 +50,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& options, int& status) 
     for (const CLI::Option* given : {format, json}) {
         if (given->count() > 0 && options.m_strModelOnlyGiven.empty()) options.m_strModelOnlyGiven = given->get_name();
     }
-    for (const CLI::Option* given : {jobs, shard, tilesetOnly}) {
+    for (const CLI::Option* given : {jobs, shard, tilesetOnly, maxImplicit}) {
         if (given->count() > 0 && options.m_strTilesetOnlyGiven.empty())
             options.m_strTilesetOnlyGiven = given->get_name();
     }
@@ -71,6 +76,7 @@ TilesetCommand TilesetCommandOf(const CommandLine& options) {
     command.m_strInput = options.m_strInput;
     command.m_strOutputDir = options.m_strOutput;
     command.m_nJobs = options.m_nJobs;
+    command.m_options.m_implicit.m_nMaxTiles = options.m_nMaxImplicitTiles;
     command.m_bTilesetOnly = options.m_bTilesetOnly;
     command.m_bForce = options.m_bForce;
     command.m_bInPlace = options.m_bInPlace;

@@ -16,6 +16,7 @@ struct CommandLine {
     bool m_bHasPrefix = false;
     std::string m_strShard;       // tileset: "I/N" or empty
     unsigned m_nJobs = 0;         // tileset: 0 for one per core
+    uint64_t m_nMaxImplicitTiles = kDefaultMaxImplicitTiles;  // tileset
     bool m_bForce = false;
     bool m_bInPlace = false;
     bool m_bEmbedImages = false;
@@ -23,7 +24,7 @@ struct CommandLine {
     bool m_bQuiet = false;
     // The options given that only one kind of input takes, for the refusal that names them.
     std::string m_strModelOnlyGiven;    // "--format" or "--json"
-    std::string m_strTilesetOnlyGiven;  // "--jobs", "--shard" or "--tileset-only"
+    std::string m_strTilesetOnlyGiven;  // "--jobs", "--shard", "--tileset-only" or "--max-implicit-tiles"
 };
 
 // Parses the arguments into `options`. False when the run ends here: `status` is then CLI11's

@@ -41,8 +41,8 @@ void ParallelFor(size_t count, unsigned threads, Work work) {
 
 // The plan of the tileset at `tilesetFile`, whose canonical folder is the `root`; the
 // output folder `skipFolder` is left out of the copies.
-bool PlanTilesetFolder(const fs::path& tilesetFile, const fs::path& skipFolder, unsigned jobs, fs::path& root,
-                       TilesetPlan& plan, std::string& error) {
+bool PlanTilesetFolder(const fs::path& tilesetFile, const fs::path& skipFolder, unsigned jobs,
+                       const TilesetOptions& options, fs::path& root, TilesetPlan& plan, std::string& error) {
     std::error_code code;
     const fs::path canonicalFile = fs::canonical(tilesetFile, code);
     if (code) {
@@ -55,7 +55,7 @@ bool PlanTilesetFolder(const fs::path& tilesetFile, const fs::path& skipFolder, 
     const ParallelLoop loop = [threads](size_t count, const std::function<void(size_t)>& work) {
         ParallelFor(count, threads, work);
     };
-    if (PlanTileset(files, canonicalFile.filename().generic_string(), loop, plan, error)) return true;
+    if (PlanTileset(files, canonicalFile.filename().generic_string(), loop, plan, error, options)) return true;
     error = PrintableText(tilesetFile.string()) + ": " + error;
     return false;
 }
@@ -178,7 +178,9 @@ std::set<std::string> InputPaths(const TilesetRun& run) {
 }
 
 bool PlanRun(const TilesetCommand& command, const fs::path& tilesetFile, TilesetRun& run, std::string& error) {
-    if (!PlanTilesetFolder(tilesetFile, run.m_outputDir, command.m_nJobs, run.m_root, run.m_plan, error)) return false;
+    if (!PlanTilesetFolder(tilesetFile, run.m_outputDir, command.m_nJobs, command.m_options, run.m_root, run.m_plan,
+                           error))
+        return false;
     if (run.m_outputDir == run.m_root && !command.m_bInPlace) {
         error = "the output folder is the tileset's own folder (pass --in-place to convert it in place)";
         return false;
@@ -283,6 +285,9 @@ std::vector<TaskResult> RunTasks(const TilesetCommand& command, const TilesetRun
     uint64_t totalBytes = 0;
     for (const TileTask& task : tasks) totalBytes += task.m_nBytes;
     ProgressMeter meter(ProgressStyleFor(messages, command.m_bQuiet), messages, outputs.m_nTiles, totalBytes);
+    for (const TileFailure& warning : run.m_plan.m_warnings) {
+        meter.Print("gltf2to1: warning: " + PrintableText(warning.m_strPath) + ": " + PrintableText(warning.m_strMessage));
+    }
     for (const TileFailure& failure : run.m_plan.m_failures) {
         meter.Print("gltf2to1: failed: " + PrintableText(failure.m_strPath) + ": " + PrintableText(failure.m_strMessage));
     }

@@ -16,6 +16,7 @@ struct TilesetCommand {
     std::string m_strInput;      // a tileset JSON file, or a folder holding tileset.json
     std::string m_strOutputDir;
     unsigned m_nJobs = 0;        // 0: one per core
+    TilesetOptions m_options;    // how the newer forms become 3D Tiles 1.0
     unsigned m_nShardIndex = 0;  // this run converts the tiles i with i % count == index
     unsigned m_nShardCount = 1;
     bool m_bTilesetOnly = false;

@@ -70,6 +70,10 @@ CMyJsonObj* FindImplicitTiling(const CMyJsonObj& tile);
 bool ExpandImplicitTile(const FileAccess& files, const std::string& tilesetPath, unsigned tileIndex, CMyJsonObj& tile,
                         const ImplicitOptions& options, ImplicitExpansion& expansion, std::string& error);
 
+// What a tile whose expansion failed keeps: everything but its implicit tiling, metadata and
+// template contents, so that the tileset stays readable without the tree below it.
+void DropImplicitTiling(CMyJsonObj& tile);
+
 // ---- Subtrees, for the expansion and for tests that read them on their own ----
 
 // One availability: a constant, or `m_nBits` bits of a bitstream, least significant first.

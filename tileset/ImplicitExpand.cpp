@@ -273,8 +273,9 @@ private:
     ImplicitKey m_subtreeRoot;
 };
 
-// The implicit tile as an ordinary tile whose content is the first expanded file.
-void ReplaceImplicitTile(CMyJsonObj& tile, const std::string& firstFile) {
+}  // namespace
+
+void DropImplicitTiling(CMyJsonObj& tile) {
     tile.DelItem("implicitTiling");
     tile.DelItem("metadata");
     tile.DelItem("contents");
@@ -285,6 +286,14 @@ void ReplaceImplicitTile(CMyJsonObj& tile, const std::string& firstFile) {
         extensions->DelItem("3DTILES_multiple_contents");
         if (extensions->ValueCount() == 0) tile.DelItem("extensions");
     }
+    tile.DelItem("content");
+}
+
+namespace {
+
+// The implicit tile as an ordinary tile whose content is the first expanded file.
+void ReplaceImplicitTile(CMyJsonObj& tile, const std::string& firstFile) {
+    DropImplicitTiling(tile);
     CMyJsonObj* content = new CMyJsonObj();
     content->AddItem("uri", firstFile);
     tile.SetMember("content", new CMyJsonValue(content));

@@ -14,6 +14,7 @@
 
 #include "json/MyJson.h"
 #include "tileset/FileAccess.h"
+#include "tileset/Implicit.h"
 
 // Larger models cannot be converted, nor tilesets read: the containers count in 32 bits.
 inline constexpr uint64_t kMaxModelLength = UINT32_MAX;
@@ -52,6 +53,12 @@ struct TilesetPlan {
     std::vector<TileTask> m_tiles;            // b3dm and glb contents, sorted by source path
     std::vector<TileTask> m_copies;           // every other file under the root, sorted
     std::vector<TileFailure> m_failures;      // refused or missing contents, broken tilesets
+    std::vector<TileFailure> m_warnings;      // what the 1.0 form has no room for, dropped
+};
+
+// How tilesets of the newer form are brought to 3D Tiles 1.0.
+struct TilesetOptions {
+    ImplicitOptions m_implicit;
 };
 
 // Runs work(i) once for every i below `count`, in any order and on any number of threads;
@@ -76,8 +83,15 @@ bool LoadTilesetDocument(const std::vector<unsigned char>& bytes, CMyJsonObj& do
 // URIs naming it are rewritten in their tileset. Every other file that `files` lists is
 // copied. The looks at files go through `loop`. False with `error` (the reason alone) only
 // when the root tileset cannot be read or is no tileset; `plan` is then unspecified.
+//
+// Every tileset is first brought to the 1.0 form: implicit tiles are expanded
+// (ExpandImplicitTile; the new files join `m_tilesets`, rewritten, and their contents are
+// walked like any; a tree that fails is a failure of its tileset and its tile loses the
+// implicit tiling), asset.version becomes "1.0", metadata, schemas, statistics and content
+// groups are removed with a warning, the extension lists lose the extensions no longer used,
+// and a tile with several contents becomes sibling tiles of one content each.
 bool PlanTileset(FileAccess& files, const std::string& rootTileset, const ParallelLoop& loop, TilesetPlan& plan,
-                 std::string& error);
+                 std::string& error, const TilesetOptions& options = TilesetOptions());
 
 // "I/N" with 0 <= I < N into `index` and `count`. False with `error` otherwise.
 bool ParseShard(const std::string& text, unsigned& index, unsigned& count, std::string& error);
