@@ -25,7 +25,7 @@ struct Downgrade {
         object->DelItem(key);
         m_bChanged = true;
         if (m_dropped.insert(what).second) {
-            m_warnings.push_back({m_strPath, "", std::string(what) + " has no 3D Tiles 1.0 form and is removed"});
+            m_warnings.push_back({m_strPath, "", std::string(what) + ": no 3D Tiles 1.0 form, removed"});
         }
     }
 
