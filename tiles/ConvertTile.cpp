@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "batchids/BatchIds.h"
+#include "tiles/FeatureMetadata.h"
 #include "uri/Uri.h"
 #include "messages/TextEncoding.h"
 #include "pipeline/Pipeline.h"
@@ -52,8 +53,12 @@ bool ReadModel(const unsigned char* input, size_t length, const ResourceReader& 
 // {"BATCH_LENGTH": n}. The binary glTF of a tile must end at a multiple of 8: the body is
 // made a multiple of 4 and the JSON takes the other 4 bytes as spaces when needed.
 bool WriteB3dmOutput(CMyJsonObj& document, const BinaryBody& body, bool fromB3dm, B3dmTables& tables,
-                     bool indentedJson, ConvertedModel& result, std::string& error) {
-    if (!fromB3dm) {
+                     FeatureTables& features, bool indentedJson, ConvertedModel& result, std::string& error) {
+    if (!fromB3dm && features.m_bHasFeatures) {
+        tables.m_strFeatureTableJson = BatchLengthFeatureTable(features.m_nBatchLength);
+        tables.m_strBatchTableJson = std::move(features.m_strBatchTableJson);
+        tables.m_batchTableBinary = std::move(features.m_batchTableBinary);
+    } else if (!fromB3dm) {
         uint32_t batchLength = 0;
         CKLString message;
         if (!CountBatchIds(document, body, batchLength, message)) {
@@ -113,6 +118,8 @@ bool ConvertModel(const unsigned char* input, size_t length, const ResourceReade
     bool fromB3dm = false;
     B3dmTables tables;
     if (!ReadModel(input, length, reader, options.m_bEmbedImages, model, fromB3dm, tables, error)) return false;
+    FeatureTables features;
+    if (!ExtractFeatureMetadata(model, options.m_strFeatureIdSet, features, error)) return false;
 
     CMyJsonObj& document = *model.m_pDocument;
     const BinaryBody source{model.BodyLength() == 0 ? nullptr : model.BodyData(), model.BodyLength()};
@@ -125,8 +132,14 @@ bool ConvertModel(const unsigned char* input, size_t length, const ResourceReade
         return false;
     }
     const BinaryBody body = rebuilt.IsEmpty() ? source : rebuilt.View();
-    if (b3dm) return WriteB3dmOutput(document, body, fromB3dm, tables, options.m_bIndentedJson, result, error);
+    if (b3dm) {
+        if (!WriteB3dmOutput(document, body, fromB3dm, tables, features, options.m_bIndentedJson, result, error))
+            return false;
+        result.m_warnings = std::move(features.m_warnings);
+        return true;
+    }
     if (!WriteGlbOutput(document, body, options.m_bIndentedJson, options.m_bBodyApart, result, error)) return false;
+    result.m_warnings = std::move(features.m_warnings);
     if (options.m_bBodyApart) {
         // Moving the owners keeps the addresses: the body's bytes stay where `body` says.
         result.m_bBodyInInput = rebuilt.IsEmpty() && model.m_pGlbBody != nullptr;

@@ -163,6 +163,8 @@ struct ModelConversion {
     // A GLB output leaves its body out of ConvertedModel::m_bytes and hands it over apart, so
     // that a caller writing the file in pieces never holds the body twice.
     bool m_bBodyApart = false;
+    // The label of the feature id set that gives the batch ids; empty for each primitive's first.
+    std::string m_strFeatureIdSet;
 };
 
 struct ConvertedModel {
@@ -177,6 +179,7 @@ struct ConvertedModel {
     const unsigned char* m_pBody = nullptr;
     uint64_t m_nBodyLength = 0;
     bool m_bBodyInInput = false;
+    std::vector<std::string> m_warnings;  // what of the model has no form in the output and was removed
 };
 
 // Converts the model in `input`:
@@ -186,7 +189,9 @@ struct ConvertedModel {
 // 3. the library's conversion with the prefix;
 // 4. the output container: a binary glTF 1.0 file, or a b3dm with binary glTF 1.0 inside:
 //    the input tile's tables, else the feature table {"BATCH_LENGTH": n} with n from
-//    CountBatchIds, then AddBatchIdSemantic, the body padded with zeros to a multiple of 4
+//    CountBatchIds, then AddBatchIdSemantic; feature ids and a property table of the model
+//    (ExtractFeatureMetadata, run for every output) give _BATCHID, BATCH_LENGTH and the batch
+//    table instead, the body padded with zeros to a multiple of 4
 //    and the JSON with spaces so that the binary glTF ends at a multiple of 8.
 // False with an English `error` (the library's message in UTF-8) and `result` untouched.
 bool ConvertModel(const unsigned char* input, size_t length, const ResourceReader& reader,
