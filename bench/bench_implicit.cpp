@@ -1,5 +1,5 @@
 // The expansion of implicit tiling into tileset files: a generated sparse quadtree (each child
-// of an available tile available with probability 0.8, 60% of the tiles with content, four
+// of an available tile available with probability 0.72, 60% of the tiles with content, seven
 // levels per subtree) held in memory, expanded by ExpandImplicitTile, then written as JSON
 // text. Prints, for trees of growing depth, the available tiles, the time of the expansion
 // and of the text, the tiles per second, and the peak resident memory above what the
@@ -54,19 +54,19 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }
 
 int RunDepth(unsigned levels) {
-    TreeShape shape{4, 6, levels, SubtreeForm::BinaryInternal, "subtrees"};
+    TreeShape shape{4, 7, levels, SubtreeForm::BinaryInternal, "subtrees"};
     uint64_t declared = 0;
     MemoryFileAccess files;
     {
         std::vector<WrittenFile> written;
         WriteImplicitTree(
-            shape, [](const TileId& id) { return Pick(id, 3, 0.8); }, [](const TileId& id) { return Pick(id, 5, 0.6); },
+            shape, [](const TileId& id) { return Pick(id, 3, 0.72); }, [](const TileId& id) { return Pick(id, 5, 0.6); },
             [&declared](const TileId&, bool) { ++declared; }, written);
         for (const WrittenFile& file : written) files.AddFile(file.m_strPath, file.m_strBytes);
     }
     const std::string tileset = R"({"boundingVolume":{"region":[-1.32,0.69,-1.31,0.70,0,100]},"geometricError":4096,)"
                                 R"("refine":"REPLACE","content":{"uri":"content/{level}/{x}/{y}.glb"},"implicitTiling":)"
-                                R"({"subdivisionScheme":"QUADTREE","subtreeLevels":6,"availableLevels":)" +
+                                R"({"subdivisionScheme":"QUADTREE","subtreeLevels":7,"availableLevels":)" +
                                 std::to_string(levels) + R"(,"subtrees":{"uri":"subtrees/{level}.{x}.{y}.subtree"}}})";
     CMyJsonObj tile;
     if (!tile.Load(tileset.c_str())) return 1;
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     std::printf("| levels | available tiles | files | JSON MB | expand s | JSON text s | M tiles/s (expand) | peak MB | "
                 "peak bytes/tile |\n|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
-    for (unsigned levels : {9u, 10u, 11u, 12u, 13u}) {
+    for (unsigned levels : {10u, 11u, 12u, 13u, 14u}) {
         const pid_t child = fork();
         if (child == 0) {
             const int code = RunDepth(levels);

@@ -22,7 +22,8 @@ struct ImplicitOptions {
     uint64_t m_nMaxTiles = kDefaultMaxImplicitTiles;
     // Levels of tiles in one written tileset file before its children go into files of their
     // own; 0 for the default (6 for quadtrees, 1,365 tiles at most; 4 for octrees, 585).
-    // A subtree always starts a file of its own.
+    // A subtree always starts a file of its own; a file takes the levels left of its subtree
+    // when no more than half of that number would remain.
     unsigned m_nLevelsPerFile = 0;
 };
 
@@ -54,7 +55,7 @@ CMyJsonObj* FindImplicitTiling(const CMyJsonObj& tile);
 // are available, contents written only where content availability says so.
 //
 // The tree is written into `expansion.m_tilesets`: one file per subtree, cut again every
-// m_nLevelsPerFile levels, each a valid tileset of its own whose leaves name the next files
+// m_nLevelsPerFile levels (a last band of up to half as many levels stays in its file), each a valid tileset of its own whose leaves name the next files
 // as external tilesets. The files are named after the tileset and the tile's `tileIndex`
 // (its rank among the implicit tiles of that tileset): "NAME.implicitK.LEVEL_X_Y[_Z].json".
 // On success `tile` keeps its bounding volume, geometric error, refinement and transform,

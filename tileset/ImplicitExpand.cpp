@@ -1,4 +1,5 @@
 #include <cmath>
+#include <algorithm>
 #include <deque>
 
 #include "json/Lookup.h"
@@ -167,7 +168,7 @@ private:
             error = "the file " + PrintableText(file.m_strPath) + " for the expanded tiles exists already";
             return false;
         }
-        CMyJsonObj* tile = BuildTile(root, m_tree.m_nLevelsPerFile, fileRoots, error);
+        CMyJsonObj* tile = BuildTile(root, LevelsInFile(root), fileRoots, error);
         if (tile == nullptr) return false;
         if (!m_tree.m_strRefine.empty()) tile->SetMember("refine", new CMyJsonValue(m_tree.m_strRefine));
         file.m_pDocument.reset(new CMyJsonObj());
@@ -178,6 +179,16 @@ private:
         file.m_pDocument->AddItem("root", tile);
         m_expansion.m_tilesets.push_back(std::move(file));
         return true;
+    }
+
+    // The levels of the file rooted at `root`: m_nLevelsPerFile, or all that are left of the
+    // subtree (and of the tree) when no more than half as many would remain for further
+    // files, so that the last levels never scatter into files of a tile or two each.
+    unsigned LevelsInFile(const ImplicitKey& root) const {
+        const unsigned end = std::min(m_subtreeRoot.m_nLevel + m_tree.m_nSubtreeLevels, m_tree.m_nAvailableLevels);
+        const unsigned band = m_tree.m_nLevelsPerFile;
+        const unsigned left = end > root.m_nLevel + band ? end - root.m_nLevel - band : 0;
+        return left <= band / 2 ? band + left : band;
     }
 
     double Error(const ImplicitKey& key) const { return std::ldexp(m_tree.m_dRootError, -static_cast<int>(key.m_nLevel)); }
