@@ -129,6 +129,7 @@ bool RunModelFile(const ModelFileCommand& command, std::string& error) {
     options.m_strPrefix =
         command.m_bHasPrefix ? command.m_strPrefix : std::filesystem::path(output).filename().string();
     options.m_bBodyApart = true;
+    options.m_strFeatureIdSet = command.m_strFeatureIdSet;
     const std::filesystem::path folder = std::filesystem::path(command.m_strInput).parent_path();
     ConvertedModel converted;
     if (!ConvertModel(input.Data(), input.Size(), FolderResourceReader(folder.empty() ? "." : folder), options,
@@ -139,5 +140,9 @@ bool RunModelFile(const ModelFileCommand& command, std::string& error) {
     // Unless the body is still read from them, the input's bytes are done with: freed now, their
     // memory can take the file being written.
     if (!converted.m_bBodyInInput) input.Close();
+    for (const std::string& warning : converted.m_warnings) {
+        std::fprintf(stderr, "gltf2to1: warning: %s: %s\n", PrintableText(command.m_strInput).c_str(),
+                     PrintableText(warning).c_str());
+    }
     return WriteOutputs(command, output, converted, error);
 }

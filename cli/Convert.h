@@ -19,6 +19,7 @@ struct ModelFileCommand {
     std::string m_strPrefix;
     bool m_bHasPrefix = false;     // without: the output file's name
     bool m_bEmbedImages = false;
+    std::string m_strFeatureIdSet;  // the label of the feature id set giving the batch ids
     bool m_bForce = false;
     bool m_bInPlace = false;
 };

@@ -25,6 +25,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& options, int& status) 
     app.add_flag("-f,--force", options.m_bForce, "replace output files that exist already");
     app.add_flag("--in-place", options.m_bInPlace,
                  "allow writing over the input (a model's own file, a tileset's own folder)");
+    app.add_option("--feature-ids", options.m_strFeatureIdSet,
+                   "the label of the feature id set that gives the batch ids (default: each primitive's first)");
     app.add_flag("--embed-images", options.m_bEmbedImages, "move external and data: URI images into the binary body");
     CLI::Option* jobs = app.add_option("-j,--jobs", options.m_nJobs,
                                        "tileset: tiles converted at once (default: one per core)")
@@ -66,6 +68,7 @@ ModelFileCommand ModelCommandOf(const CommandLine& options) {
     command.m_strPrefix = options.m_strPrefix;
     command.m_bHasPrefix = options.m_bHasPrefix;
     command.m_bEmbedImages = options.m_bEmbedImages;
+    command.m_strFeatureIdSet = options.m_strFeatureIdSet;
     command.m_bForce = options.m_bForce;
     command.m_bInPlace = options.m_bInPlace;
     return command;
@@ -81,6 +84,7 @@ TilesetCommand TilesetCommandOf(const CommandLine& options) {
     command.m_bForce = options.m_bForce;
     command.m_bInPlace = options.m_bInPlace;
     command.m_bEmbedImages = options.m_bEmbedImages;
+    command.m_strFeatureIdSet = options.m_strFeatureIdSet;
     command.m_bQuiet = options.m_bQuiet;
     command.m_strPrefix = options.m_strPrefix;
     command.m_bHasPrefix = options.m_bHasPrefix;

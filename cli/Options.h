@@ -20,6 +20,7 @@ struct CommandLine {
     bool m_bForce = false;
     bool m_bInPlace = false;
     bool m_bEmbedImages = false;
+    std::string m_strFeatureIdSet;  // both: the label of the feature id set giving the batch ids
     bool m_bTilesetOnly = false;
     bool m_bQuiet = false;
     // The options given that only one kind of input takes, for the refusal that names them.

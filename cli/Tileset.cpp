@@ -65,6 +65,7 @@ struct TaskResult {
     uint64_t m_nBytesIn = 0;
     uint64_t m_nBytesOut = 0;
     std::string m_strMessage;
+    std::vector<std::string> m_warnings;  // what a converted tile lost
 };
 
 fs::path OutputPath(const fs::path& outputDir, const std::string& relative) {
@@ -98,9 +99,11 @@ TaskResult RunTask(const TileTask& task, const TilesetCommand& command, const fs
             options.m_strPrefix = command.m_bHasPrefix ? command.m_strPrefix : task.m_strSource;
             options.m_output = OutputContainer::B3dm;
             options.m_bEmbedImages = command.m_bEmbedImages;
+            options.m_strFeatureIdSet = command.m_strFeatureIdSet;
             if (!ConvertModel(input.data(), input.size(), FolderResourceReader(task.m_sourcePath.parent_path()),
                               options, converted, result.m_strMessage))
                 return result;
+            result.m_warnings = std::move(converted.m_warnings);
             bytes = converted.m_bytes.data();
             length = converted.m_bytes.size();
         }
@@ -296,6 +299,9 @@ std::vector<TaskResult> RunTasks(const TilesetCommand& command, const TilesetRun
     ParallelFor(tasks.size(), ThreadCount(command.m_nJobs), [&](size_t i) {
         results[i] = RunTask(tasks[i], command, run.m_outputDir, outputs.m_taskReplaces[i] != 0);
         meter.Advance(tasks[i].m_nBytes, tasks[i].m_kind == TaskKind::Convert);
+        for (const std::string& warning : results[i].m_warnings) {
+            meter.Print("gltf2to1: warning: " + PrintableText(tasks[i].m_strSource) + ": " + PrintableText(warning));
+        }
         if (!results[i].m_bDone) {
             meter.Print("gltf2to1: failed: " + PrintableText(tasks[i].m_strSource) + ": " +
                         PrintableText(results[i].m_strMessage));

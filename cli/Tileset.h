@@ -23,6 +23,7 @@ struct TilesetCommand {
     bool m_bForce = false;
     bool m_bInPlace = false;
     bool m_bEmbedImages = false;
+    std::string m_strFeatureIdSet;  // the label of the feature id set giving the batch ids
     bool m_bQuiet = false;
     std::string m_strPrefix;
     bool m_bHasPrefix = false;   // without: each tile's path relative to the tileset root
