@@ -205,11 +205,7 @@ private:
     // receive. Null with `error` past the limit.
     CMyJsonObj* BuildTile(const ImplicitKey& key, unsigned levels, std::vector<ImplicitKey>& fileRoots,
                           std::string& error) {
-        if (m_expansion.m_nTiles >= m_options.m_nMaxTiles) {
-            error = "the implicit tiling has more than " + std::to_string(m_options.m_nMaxTiles) +
-                    " available tiles, the limit (raise it with " + kMaxImplicitTilesOption + ")";
-            return nullptr;
-        }
+        if (!Reserve(error)) return nullptr;
         ++m_expansion.m_nTiles;
         std::unique_ptr<CMyJsonObj> tile(BareTile(key));
         AddContents(key, *tile);
@@ -220,15 +216,15 @@ private:
             CMyJsonObj* made = nullptr;
             if (relative == m_tree.m_nSubtreeLevels) {
                 if (!m_pSubtree->m_childSubtrees.Get(LocalMorton(child, relative))) continue;
-                m_subtrees.push_back(child);
-                made = Stub(child);
+                made = Stub(child, error);
+                if (made != nullptr) m_subtrees.push_back(child);
             } else if (!m_pSubtree->m_tiles.Get(LevelOffset(m_tree.m_nChildCount, relative) + LocalMorton(child, relative))) {
                 continue;
             } else if (levels > 1) {
                 made = BuildTile(child, levels - 1, fileRoots, error);
             } else {
-                fileRoots.push_back(child);
-                made = Stub(child);
+                made = Stub(child, error);
+                if (made != nullptr) fileRoots.push_back(child);
             }
             if (made == nullptr) {
                 for (CMyJsonValue* value : children) delete value;
@@ -240,8 +236,19 @@ private:
         return tile.release();
     }
 
-    // A tile whose content is the file that holds `key` and its descendants.
-    CMyJsonObj* Stub(const ImplicitKey& key) const {
+    // Room for one more tile object: tiles and the links to further files both count against
+    // the limit, so that no tree makes more objects than the limit allows.
+    bool Reserve(std::string& error) const {
+        if (m_expansion.m_nTiles + m_nLinks < m_options.m_nMaxTiles) return true;
+        error = "the implicit tiling has more than " + std::to_string(m_options.m_nMaxTiles) +
+                " available tiles, the limit (raise it with " + kMaxImplicitTilesOption + ")";
+        return false;
+    }
+
+    // A tile whose content is the file that holds `key` and its descendants; null past the limit.
+    CMyJsonObj* Stub(const ImplicitKey& key, std::string& error) {
+        if (!Reserve(error)) return nullptr;
+        ++m_nLinks;
         CMyJsonObj* tile = BareTile(key);
         CMyJsonObj* content = new CMyJsonObj();
         content->AddItem("uri", FileName(key));
@@ -280,6 +287,7 @@ private:
     std::string m_strDir;
     std::string m_strStem;
     std::deque<ImplicitKey> m_subtrees;
+    uint64_t m_nLinks = 0;  // tiles naming further files
     const Subtree* m_pSubtree = nullptr;
     ImplicitKey m_subtreeRoot;
 };
