@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Tilesets of the newer form, generated: a sparse quadtree with binary subtrees (bitstreams in
 the binary chunk) and child subtrees, a sparse octree whose subtrees keep their bitstreams in
-buffers beside them, a quadtree of JSON subtrees in the older extension form, and a tileset
-whose tiles hold several contents. Contents are copies of one small glb.
+buffers beside them, a quadtree of JSON subtrees in the older extension form, a tileset
+whose tiles hold several contents (contents are copies of one small glb), and a glb with
+feature ids and a property table.
 
   make_tilesets.py generate OUT GLB    writes the tilesets into OUT and OUT/expected.json
   make_tilesets.py check OUT CONVERTED  checks the converted tree against expected.json
@@ -154,6 +155,85 @@ def write_multiple_contents(folder, glb):
     return {"contents": 5}
 
 
+def write_feature_glb(path):
+    """A triangle of three features with a property table of strings, floats, unsigned vectors,
+    booleans, enums and arrays of strings, through EXT_mesh_features and EXT_structural_metadata."""
+    body, views = bytearray(), []
+
+    def view(data):
+        body.extend(b"\0" * (-len(body) % 8))
+        views.append({"buffer": 0, "byteOffset": len(body), "byteLength": len(data)})
+        body.extend(data)
+        return len(views) - 1
+
+    positions = view(struct.pack("<9f", 0, 0, 0, 1, 0, 0, 0, 1, 0))
+    ids = view(struct.pack("<3f", 0, 1, 2))
+    names = view(b"northsouthwest")
+    name_offsets = view(struct.pack("<4I", 0, 5, 10, 14))
+    heights = view(struct.pack("<3f", 10.5, 20.25, 30))
+    colors = view(struct.pack("<9H", 1, 2, 3, 4, 5, 6, 7, 8, 9))
+    flags = view(bytes([0b101]))
+    kinds = view(struct.pack("<3H", 2, 0, 2))
+    tags = view(b"abc")
+    tag_offsets = view(struct.pack("<4I", 0, 1, 2, 3))
+    tag_arrays = view(struct.pack("<4I", 0, 2, 2, 3))
+    schema = {"enums": {"Use": {"values": [{"name": "home", "value": 0}, {"name": "shop", "value": 2}]}},
+              "classes": {"building": {"properties": {
+                  "name": {"type": "STRING"}, "height": {"type": "SCALAR", "componentType": "FLOAT32"},
+                  "color": {"type": "VEC3", "componentType": "UINT16"}, "listed": {"type": "BOOLEAN"},
+                  "use": {"type": "ENUM", "enumType": "Use"}, "tags": {"type": "STRING", "array": True}}}}}
+    table = {"class": "building", "count": 3, "properties": {
+        "name": {"values": names, "stringOffsets": name_offsets}, "height": {"values": heights},
+        "color": {"values": colors}, "listed": {"values": flags}, "use": {"values": kinds},
+        "tags": {"values": tags, "stringOffsets": tag_offsets, "arrayOffsets": tag_arrays}}}
+    gltf = {"asset": {"version": "2.0"}, "extensionsUsed": ["EXT_mesh_features", "EXT_structural_metadata"],
+            "extensions": {"EXT_structural_metadata": {"schema": schema, "propertyTables": [table]}},
+            "buffers": [{"byteLength": len(body)}], "bufferViews": views,
+            "accessors": [{"bufferView": positions, "componentType": 5126, "count": 3, "type": "VEC3",
+                           "min": [0, 0, 0], "max": [1, 1, 0]},
+                          {"bufferView": ids, "componentType": 5126, "count": 3, "type": "SCALAR"}],
+            "materials": [{"pbrMetallicRoughness": {"baseColorFactor": [0.8, 0.4, 0.1, 1]}}],
+            "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "_FEATURE_ID_0": 1}, "material": 0,
+                                        "extensions": {"EXT_mesh_features": {"featureIds": [
+                                            {"featureCount": 3, "attribute": 0, "propertyTable": 0}]}}}]}],
+            "nodes": [{"mesh": 0}], "scenes": [{"nodes": [0]}], "scene": 0}
+    text = json.dumps(gltf).encode()
+    text += b" " * (-len(text) % 4)
+    body.extend(b"\0" * (-len(body) % 4))
+    with open(path, "wb") as f:
+        f.write(struct.pack("<3I", 0x46546C67, 2, 12 + 8 + len(text) + 8 + len(body)))
+        f.write(struct.pack("<2I", len(text), 0x4E4F534A) + text)
+        f.write(struct.pack("<2I", len(body), 0x004E4942) + bytes(body))
+
+
+FEATURE_BATCH_TABLE = {"name": ["north", "south", "west"],
+                       "height": {"byteOffset": 0, "componentType": "FLOAT", "type": "SCALAR"},
+                       "color": {"byteOffset": 16, "componentType": "UNSIGNED_SHORT", "type": "VEC3"},
+                       "listed": [True, False, True], "use": ["shop", "home", "shop"],
+                       "tags": [["a", "b"], [], ["c"]]}
+
+
+def write_features(folder):
+    os.makedirs(folder, exist_ok=True)
+    write_feature_glb(os.path.join(folder, "features.glb"))
+    region = {"region": [-1.3197, 0.6988, -1.3196, 0.6989, 0, 10]}
+    with open(os.path.join(folder, "tileset.json"), "w") as f:
+        json.dump({"asset": {"version": "1.1"}, "geometricError": 10,
+                   "root": {"boundingVolume": region, "geometricError": 0, "content": {"uri": "features.glb"}}}, f)
+
+
+def b3dm_tables(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    lengths = struct.unpack_from("<4I", data, 12)
+    at = 28
+    tables = []
+    for length in lengths:
+        tables.append(data[at:at + length])
+        at += length
+    return json.loads(tables[0]), json.loads(tables[2]) if lengths[2] else None, tables[3]
+
+
 TREES = [
     Tree("quadtree", 4, 2, 5, "internal", 1, 0.55),
     Tree("octree", 8, 2, 4, "external", 2, 0.3),
@@ -168,6 +248,7 @@ def generate(out, glb):
         expected[tree.name] = {"n": tree.n, "tiles": sorted(tree.key(t) for t in tree.tiles),
                                "contents": sorted(tree.key(t) for t, c in tree.tiles.items() if c)}
     expected["multiple_contents"] = write_multiple_contents(os.path.join(out, "multiple_contents"), glb)
+    write_features(os.path.join(out, "features"))
     with open(os.path.join(out, "expected.json"), "w") as f:
         json.dump(expected, f)
 
@@ -260,13 +341,21 @@ def check(out, converted):
     if sorted(found) != ["c/%d.b3dm" % i for i in range(expected["multiple_contents"]["contents"])]:
         fail("multiple_contents: contents %s" % found)
     print("multiple_contents: %d tiles of one content each" % len(found))
+    tile = os.path.join(converted, "features", "features.b3dm")
+    check_b3dm(tile)
+    feature_table, batch_table, binary = b3dm_tables(tile)
+    if feature_table != {"BATCH_LENGTH": 3} or batch_table != FEATURE_BATCH_TABLE:
+        fail("features: tables %s %s" % (feature_table, batch_table))
+    if struct.unpack_from("<3f", binary, 0) != (10.5, 20.25, 30) or struct.unpack_from("<9H", binary, 16)[8] != 9:
+        fail("features: binary batch table %s" % binary.hex())
+    print("features: BATCH_LENGTH 3 and the property table as the batch table")
 
 
 def run(tool, glb, work):
     shutil.rmtree(work, ignore_errors=True)
     source, converted = os.path.join(work, "in"), os.path.join(work, "out")
     generate(source, glb)
-    for name in [t.name for t in TREES] + ["multiple_contents"]:
+    for name in [t.name for t in TREES] + ["multiple_contents", "features"]:
         result = subprocess.run([tool, os.path.join(source, name), "-o", os.path.join(converted, name), "-j", "2"],
                                 capture_output=True, text=True)
         if result.returncode != 0:
