@@ -198,6 +198,9 @@ bool GiveBatchIds(Gltf2Model& model, CMyJsonObj& primitive, const FeatureIdChoic
             return false;
         }
         if (!CheckIdsOfAttribute(document, body, accessorIndex, choice, error)) return false;
+        // The attribute becomes the batch ids: under its old name it would be an attribute no
+        // technique takes, which viewers of the 1.0 era trip over.
+        attributes->DelItem(name.c_str());
     } else {
         uint64_t positions = 0, offset = 0, repeat = 0;
         ScalarAccessor position;

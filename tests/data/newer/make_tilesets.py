@@ -168,6 +168,9 @@ def write_feature_glb(path):
 
     positions = view(struct.pack("<9f", 0, 0, 0, 1, 0, 0, 0, 1, 0))
     ids = view(struct.pack("<3f", 0, 1, 2))
+    normals = view(struct.pack("<9f", 0, 0, 1, 0, 0, 1, 0, 0, 1))
+    uvs = view(struct.pack("<6f", 0, 0, 1, 0, 0, 1))
+    indices = view(struct.pack("<3H", 0, 1, 2))
     names = view(b"northsouthwest")
     name_offsets = view(struct.pack("<4I", 0, 5, 10, 14))
     heights = view(struct.pack("<3f", 10.5, 20.25, 30))
@@ -191,9 +194,13 @@ def write_feature_glb(path):
             "buffers": [{"byteLength": len(body)}], "bufferViews": views,
             "accessors": [{"bufferView": positions, "componentType": 5126, "count": 3, "type": "VEC3",
                            "min": [0, 0, 0], "max": [1, 1, 0]},
-                          {"bufferView": ids, "componentType": 5126, "count": 3, "type": "SCALAR"}],
+                          {"bufferView": ids, "componentType": 5126, "count": 3, "type": "SCALAR"},
+                          {"bufferView": normals, "componentType": 5126, "count": 3, "type": "VEC3"},
+                          {"bufferView": uvs, "componentType": 5126, "count": 3, "type": "VEC2"},
+                          {"bufferView": indices, "componentType": 5123, "count": 3, "type": "SCALAR"}],
             "materials": [{"pbrMetallicRoughness": {"baseColorFactor": [0.8, 0.4, 0.1, 1]}}],
-            "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "_FEATURE_ID_0": 1}, "material": 0,
+            "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "NORMAL": 2, "TEXCOORD_0": 3, "_FEATURE_ID_0": 1},
+                                        "material": 0, "indices": 4,
                                         "extensions": {"EXT_mesh_features": {"featureIds": [
                                             {"featureCount": 3, "attribute": 0, "propertyTable": 0}]}}}]}],
             "nodes": [{"mesh": 0}], "scenes": [{"nodes": [0]}], "scene": 0}
