@@ -5,6 +5,7 @@
 
 #include "batchids/BatchIds.h"
 #include "tiles/FeatureMetadata.h"
+#include "tiles/Instancing.h"
 #include "uri/Uri.h"
 #include "messages/TextEncoding.h"
 #include "pipeline/Pipeline.h"
@@ -53,7 +54,8 @@ bool ReadModel(const unsigned char* input, size_t length, const ResourceReader& 
 // {"BATCH_LENGTH": n}. The binary glTF of a tile must end at a multiple of 8: the body is
 // made a multiple of 4 and the JSON takes the other 4 bytes as spaces when needed.
 bool WriteB3dmOutput(CMyJsonObj& document, const BinaryBody& body, bool fromB3dm, B3dmTables& tables,
-                     FeatureTables& features, bool indentedJson, ConvertedModel& result, std::string& error) {
+                     FeatureTables& features, const InstanceTable& instances, bool indentedJson,
+                     ConvertedModel& result, std::string& error) {
     if (!fromB3dm && features.m_bHasFeatures) {
         tables.m_strFeatureTableJson = BatchLengthFeatureTable(features.m_nBatchLength);
         tables.m_strBatchTableJson = std::move(features.m_strBatchTableJson);
@@ -80,7 +82,9 @@ bool WriteB3dmOutput(CMyJsonObj& document, const BinaryBody& body, bool fromB3dm
     if (body.m_nLength > 0) glb.insert(glb.end(), body.m_pData, body.m_pData + body.m_nLength);
     glb.resize(glb.size() + static_cast<size_t>(paddedBody - body.m_nLength), 0);
     ConvertedModel converted;
-    if (!WriteB3dm(tables, glb.data(), glb.size(), converted.m_bytes, error)) return false;
+    if (instances.m_bInstanced ? !WriteI3dm(instances, glb.data(), glb.size(), converted.m_bytes, error)
+                               : !WriteB3dm(tables, glb.data(), glb.size(), converted.m_bytes, error))
+        return false;
     if (indentedJson) document.CreateJson(true, converted.m_strIndentedJson);
     result = std::move(converted);
     return true;
@@ -120,6 +124,11 @@ bool ConvertModel(const unsigned char* input, size_t length, const ResourceReade
     if (!ReadModel(input, length, reader, options.m_bEmbedImages, model, fromB3dm, tables, error)) return false;
     FeatureTables features;
     if (!ExtractFeatureMetadata(model, options.m_strFeatureIdSet, features, error)) return false;
+    InstanceTable instances;
+    if (!fromB3dm && !ExtractGpuInstancing(model, instances, error)) {
+        error = "instancing: " + error;
+        return false;
+    }
 
     CMyJsonObj& document = *model.m_pDocument;
     const BinaryBody source{model.BodyLength() == 0 ? nullptr : model.BodyData(), model.BodyLength()};
@@ -133,7 +142,8 @@ bool ConvertModel(const unsigned char* input, size_t length, const ResourceReade
     }
     const BinaryBody body = rebuilt.IsEmpty() ? source : rebuilt.View();
     if (b3dm) {
-        if (!WriteB3dmOutput(document, body, fromB3dm, tables, features, options.m_bIndentedJson, result, error))
+        if (!WriteB3dmOutput(document, body, fromB3dm, tables, features, instances, options.m_bIndentedJson, result,
+                             error))
             return false;
         result.m_warnings = std::move(features.m_warnings);
         return true;
