@@ -3,7 +3,7 @@
 the binary chunk) and child subtrees, a sparse octree whose subtrees keep their bitstreams in
 buffers beside them, a quadtree of JSON subtrees in the older extension form, a tileset
 whose tiles hold several contents (contents are copies of one small glb), and a glb with
-feature ids and a property table.
+feature ids and a property table, and a glb drawn several times by GPU instancing.
 
   make_tilesets.py generate OUT GLB    writes the tilesets into OUT and OUT/expected.json
   make_tilesets.py check OUT CONVERTED  checks the converted tree against expected.json
@@ -229,6 +229,55 @@ def write_features(folder):
                    "root": {"boundingVolume": region, "geometricError": 0, "content": {"uri": "features.glb"}}}, f)
 
 
+def write_instanced(folder):
+    """A box-like triangle pair drawn four times by EXT_mesh_gpu_instancing, under a parent node
+    that turns and scales it, in a tileset placed on the earth by a transform."""
+    os.makedirs(folder, exist_ok=True)
+    positions = struct.pack("<12f", -1, 0, -1, 1, 0, -1, 1, 0, 1, -1, 0, 1)
+    normals = struct.pack("<12f", *([0, 1, 0] * 4))
+    uvs = struct.pack("<8f", 0, 0, 1, 0, 1, 1, 0, 1)
+    indices = struct.pack("<6H", 0, 2, 1, 0, 3, 2)
+    translations = struct.pack("<12f", 0, 0, 0, 6, 0, 0, 0, 0, 6, 6, 3, 6)
+    rotations = struct.pack("<16f", 0, 0, 0, 1, 0, 0.38268343, 0, 0.92387953, 0.38268343, 0, 0, 0.92387953, 0, 0, 0, 1)
+    scales = struct.pack("<12f", 1, 1, 1, 2, 1, 1, 1, 1, 2, 0.5, 0.5, 0.5)
+    body, views = b"", []
+    for data in (positions, normals, uvs, indices, translations, rotations, scales):
+        body += b"\0" * (-len(body) % 8)
+        views.append({"buffer": 0, "byteOffset": len(body), "byteLength": len(data)})
+        body += data
+    body += b"\0" * (-len(body) % 4)
+    accessors = [{"bufferView": 0, "componentType": 5126, "count": 4, "type": "VEC3", "min": [-1, 0, -1], "max": [1, 0, 1]},
+                 {"bufferView": 1, "componentType": 5126, "count": 4, "type": "VEC3"},
+                 {"bufferView": 2, "componentType": 5126, "count": 4, "type": "VEC2"},
+                 {"bufferView": 3, "componentType": 5123, "count": 6, "type": "SCALAR"},
+                 {"bufferView": 4, "componentType": 5126, "count": 4, "type": "VEC3"},
+                 {"bufferView": 5, "componentType": 5126, "count": 4, "type": "VEC4"},
+                 {"bufferView": 6, "componentType": 5126, "count": 4, "type": "VEC3"}]
+    gltf = {"asset": {"version": "2.0"}, "extensionsUsed": ["EXT_mesh_gpu_instancing"],
+            "buffers": [{"byteLength": len(body)}], "bufferViews": views, "accessors": accessors,
+            "materials": [{"pbrMetallicRoughness": {"baseColorFactor": [0.2, 0.6, 1, 1]}, "doubleSided": True}],
+            "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "NORMAL": 1, "TEXCOORD_0": 2}, "indices": 3,
+                                        "material": 0}]}],
+            "nodes": [{"children": [1], "rotation": [0, 0.25881905, 0, 0.96592583], "scale": [3, 3, 3],
+                       "translation": [2, 0, 1]},
+                      {"mesh": 0, "extensions": {"EXT_mesh_gpu_instancing": {
+                          "attributes": {"TRANSLATION": 4, "ROTATION": 5, "SCALE": 6}}}}],
+            "scenes": [{"nodes": [0]}], "scene": 0}
+    text = json.dumps(gltf).encode()
+    text += b" " * (-len(text) % 4)
+    with open(os.path.join(folder, "instanced.glb"), "wb") as f:
+        f.write(struct.pack("<3I", 0x46546C67, 2, 12 + 8 + len(text) + 8 + len(body)))
+        f.write(struct.pack("<2I", len(text), 0x4E4F534A) + text)
+        f.write(struct.pack("<2I", len(body), 0x004E4942) + body)
+    # East-north-up at longitude -75.6, latitude 40.0 (an ENU frame written out).
+    transform = [0.9686, 0.2486, 0, 0, -0.1598, 0.6227, 0.7660, 0, 0.1904, -0.7419, 0.6428, 0,
+                 1215013.8, -4736318.6, 4081608.4, 1]
+    with open(os.path.join(folder, "tileset.json"), "w") as f:
+        json.dump({"asset": {"version": "1.1"}, "geometricError": 100,
+                   "root": {"boundingVolume": {"box": [10, -10, 5, 40, 0, 0, 0, 40, 0, 0, 0, 40]},
+                            "transform": transform, "geometricError": 0, "content": {"uri": "instanced.glb"}}}, f)
+
+
 def b3dm_tables(path):
     with open(path, "rb") as f:
         data = f.read()
@@ -256,6 +305,7 @@ def generate(out, glb):
                                "contents": sorted(tree.key(t) for t, c in tree.tiles.items() if c)}
     expected["multiple_contents"] = write_multiple_contents(os.path.join(out, "multiple_contents"), glb)
     write_features(os.path.join(out, "features"))
+    write_instanced(os.path.join(out, "instanced"))
     with open(os.path.join(out, "expected.json"), "w") as f:
         json.dump(expected, f)
 
@@ -356,13 +406,22 @@ def check(out, converted):
     if struct.unpack_from("<3f", binary, 0) != (10.5, 20.25, 30) or struct.unpack_from("<9H", binary, 16)[8] != 9:
         fail("features: binary batch table %s" % binary.hex())
     print("features: BATCH_LENGTH 3 and the property table as the batch table")
+    with open(os.path.join(converted, "instanced", "instanced.b3dm"), "rb") as f:
+        data = f.read()
+    if data[:4] != b"i3dm" or struct.unpack_from("<I", data, 8)[0] != len(data):
+        fail("instanced: not an i3dm")
+    table = json.loads(data[32:32 + struct.unpack_from("<I", data, 12)[0]])
+    glb = 32 + sum(struct.unpack_from("<4I", data, 12))
+    if table["INSTANCES_LENGTH"] != 4 or data[glb:glb + 4] != b"glTF" or struct.unpack_from("<I", data, glb + 4)[0] != 1:
+        fail("instanced: feature table %s" % table)
+    print("instanced: an i3dm of 4 instances around binary glTF 1.0")
 
 
 def run(tool, glb, work):
     shutil.rmtree(work, ignore_errors=True)
     source, converted = os.path.join(work, "in"), os.path.join(work, "out")
     generate(source, glb)
-    for name in [t.name for t in TREES] + ["multiple_contents", "features"]:
+    for name in [t.name for t in TREES] + ["multiple_contents", "features", "instanced"]:
         result = subprocess.run([tool, os.path.join(source, name), "-o", os.path.join(converted, name), "-j", "2"],
                                 capture_output=True, text=True)
         if result.returncode != 0:
