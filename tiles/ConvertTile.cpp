@@ -125,7 +125,8 @@ bool ConvertModel(const unsigned char* input, size_t length, const ResourceReade
     FeatureTables features;
     if (!ExtractFeatureMetadata(model, options.m_strFeatureIdSet, features, error)) return false;
     InstanceTable instances;
-    if (!fromB3dm && !ExtractGpuInstancing(model, instances, error)) {
+    // Only a tile holds instances: a glb output keeps the model as it is.
+    if (!fromB3dm && options.m_output == OutputContainer::B3dm && !ExtractGpuInstancing(model, instances, error)) {
         error = "instancing: " + error;
         return false;
     }
