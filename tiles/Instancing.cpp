@@ -113,7 +113,7 @@ bool FindInstancedNode(const CMyJsonObj& document, uint64_t& nodeIndex, Mat4& gl
         }
         const CMyJsonValue* children = MemberArray(node, "children");
         for (int c = 0; children != nullptr && c < children->ValueArrLength(); ++c) {
-            const int child = static_cast<int>(children->ValueArrItem(c)->ValueNumber());
+            const int child = TruncateToInt32(children->ValueArrItem(c)->ValueNumber());
             if (child >= 0 && child < nodes->ValueArrLength()) parent[static_cast<size_t>(child)] = i;
         }
     }

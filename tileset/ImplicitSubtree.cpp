@@ -73,7 +73,8 @@ bool SplitSubtreeFile(SubtreeFile& file, std::string& error) {
 bool LoadBuffer(const FileAccess& files, SubtreeFile& file, uint64_t index, Subtree& subtree,
                 std::vector<int64_t>& loaded, const unsigned char*& data, uint64_t& length, std::string& error) {
     const CMyJsonValue* buffers = MemberArray(file.m_json, "buffers");
-    const CMyJsonObj* buffer = buffers ? ObjectOf(buffers->ValueArrItem(static_cast<int>(index))) : nullptr;
+    const CMyJsonObj* buffer =
+        buffers && index <= INT32_MAX ? ObjectOf(buffers->ValueArrItem(static_cast<int>(index))) : nullptr;
     uint64_t declared = 0;
     if (buffer == nullptr || index > INT32_MAX || !MemberCount(buffer, "byteLength", declared)) {
         error = "buffer " + std::to_string(index) + " does not exist or has no byteLength";
