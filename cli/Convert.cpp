@@ -305,6 +305,7 @@ bool RunModelFile(const ModelFileCommand& command, std::string& error, ModelFile
     options.m_strPrefix =
         command.m_bHasPrefix ? command.m_strPrefix : std::filesystem::path(output).filename().string();
     options.m_bBodyApart = true;
+    options.m_strFeatureIdSet = command.m_strFeatureIdSet;
     const std::filesystem::path folder = std::filesystem::path(command.m_strInput).parent_path();
     const std::filesystem::path modelFolder = folder.empty() ? "." : folder;
     std::vector<FileIdentity> read;
@@ -324,8 +325,10 @@ bool RunModelFile(const ModelFileCommand& command, std::string& error, ModelFile
     // Unless the body is still read from them, the input's bytes are done with: freed now, their
     // memory can take the file being written.
     if (!converted.m_bBodyInInput) input.Close();
-    for (const std::string& warning : converted.m_warnings)
-        std::fprintf(stderr, "gltf2to1: warning: %s: %s\n", PrintableText(command.m_strInput).c_str(), warning.c_str());
+    for (const std::string& warning : converted.m_warnings) {
+        std::fprintf(stderr, "gltf2to1: warning: %s: %s\n", PrintableText(command.m_strInput).c_str(),
+                     PrintableText(warning).c_str());
+    }
     if (!WriteOutputs(command, outputs, converted, error)) return false;
     std::error_code code;
     const uintmax_t written = std::filesystem::file_size(output, code);

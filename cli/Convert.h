@@ -21,6 +21,7 @@ struct ModelFileCommand {
     bool m_bHasPrefix = false;     // without: the output file's name
     bool m_bEmbedImages = false;   // images into the body; else copied beside the output
     bool m_bLitShading = false;
+    std::string m_strFeatureIdSet;  // the label of the feature id set giving the batch ids
     bool m_bForce = false;
     bool m_bInPlace = false;
 };

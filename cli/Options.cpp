@@ -27,6 +27,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& options, int& status) 
     app.add_flag("-f,--force", options.m_bForce, "replace output files that exist already");
     app.add_flag("--in-place", options.m_bInPlace,
                  "allow writing over the input (a model's own file, a tileset's own folder)");
+    app.add_option("--feature-ids", options.m_strFeatureIdSet,
+                   "the label of the feature id set that gives the batch ids (default: each primitive's first)");
     CLI::Option* embed = app.add_flag("--embed-images", options.m_bEmbedImages,
                                       "move external and data: URI images into the binary body (the default)");
     app.add_flag("--keep-external-images", options.m_bKeepExternalImages,
@@ -45,6 +47,11 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& options, int& status) 
         "auto/N takes I from JOB_COMPLETION_INDEX (Kubernetes) or SLURM_ARRAY_TASK_ID (Slurm)");
     CLI::Option* tilesetOnly =
         app.add_flag("--tileset-only", options.m_bTilesetOnly, "tileset: write only the rewritten tileset JSON files");
+    CLI::Option* maxImplicit =
+        app.add_option(kMaxImplicitTilesOption, options.m_nMaxImplicitTiles,
+                       "tileset: the most tiles an implicit tiling may expand into (default: " +
+                           std::to_string(kDefaultMaxImplicitTiles) + ")")
+            ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 40));
     app.add_flag("-q,--quiet", options.m_bQuiet, "tileset: no progress, per-tile messages or summary");
     app.add_option("--report-format", options.m_strReportFormat,
                    "text (default), or json: also print the run's report as JSON on standard output")
@@ -66,7 +73,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& options, int& status) 
     for (const CLI::Option* given : {format, json}) {
         if (given->count() > 0 && options.m_strModelOnlyGiven.empty()) options.m_strModelOnlyGiven = given->get_name();
     }
-    for (const CLI::Option* given : {jobs, shard, tilesetOnly, progress}) {
+    for (const CLI::Option* given : {jobs, shard, tilesetOnly, progress, maxImplicit}) {
         if (given->count() > 0 && options.m_strTilesetOnlyGiven.empty())
             options.m_strTilesetOnlyGiven = given->get_name();
     }
@@ -83,6 +90,7 @@ ModelFileCommand ModelCommandOf(const CommandLine& options) {
     command.m_bHasPrefix = options.m_bHasPrefix;
     command.m_bEmbedImages = options.m_bEmbedImages || !options.m_bKeepExternalImages;
     command.m_bLitShading = options.m_strShading == "lit";
+    command.m_strFeatureIdSet = options.m_strFeatureIdSet;
     command.m_bForce = options.m_bForce;
     command.m_bInPlace = options.m_bInPlace;
     return command;
@@ -93,11 +101,13 @@ TilesetCommand TilesetCommandOf(const CommandLine& options) {
     command.m_strInput = options.m_strInput;
     command.m_strOutputDir = options.m_strOutput;
     command.m_nJobs = options.m_nJobs;
+    command.m_options.m_implicit.m_nMaxTiles = options.m_nMaxImplicitTiles;
     command.m_bTilesetOnly = options.m_bTilesetOnly;
     command.m_bForce = options.m_bForce;
     command.m_bInPlace = options.m_bInPlace;
     command.m_bEmbedImages = options.m_bEmbedImages || !options.m_bKeepExternalImages;
     command.m_bLitShading = options.m_strShading == "lit";
+    command.m_strFeatureIdSet = options.m_strFeatureIdSet;
     command.m_bQuiet = options.m_bQuiet;
     command.m_bJsonProgress = options.m_bJsonProgress;
     command.m_strPrefix = options.m_strPrefix;

@@ -18,16 +18,18 @@ struct CommandLine {
     std::string m_strReportFormat = "text";  // "text" or "json": the report on stdout too
     bool m_bJsonProgress = false; // tileset: progress as JSON lines on stderr when it is no terminal
     unsigned m_nJobs = 0;         // tileset: 0 for one per core
+    uint64_t m_nMaxImplicitTiles = kDefaultMaxImplicitTiles;  // tileset
     bool m_bForce = false;
     bool m_bInPlace = false;
     bool m_bEmbedImages = false;
     bool m_bKeepExternalImages = false;
     std::string m_strShading = "unlit";  // "unlit" or "lit"
+    std::string m_strFeatureIdSet;  // both: the label of the feature id set giving the batch ids
     bool m_bTilesetOnly = false;
     bool m_bQuiet = false;
     // The options given that only one kind of input takes, for the refusal that names them.
     std::string m_strModelOnlyGiven;    // "--format" or "--json"
-    std::string m_strTilesetOnlyGiven;  // "--jobs", "--shard", "--tileset-only" or "--progress-format"
+    std::string m_strTilesetOnlyGiven;  // "--jobs", "--shard", "--tileset-only", "--progress-format" or "--max-implicit-tiles"
 };
 
 // Parses the arguments into `options`. False when the run ends here: `status` is then CLI11's

@@ -60,8 +60,8 @@ void ParallelFor(size_t count, unsigned threads, Work work) {
 // The plan of the tileset at `tilesetFile`, whose folder made canonical is the `root` (the
 // folder the user named, where a viewer resolves the URIs, even when the file itself is a link
 // to elsewhere); the output folder `skipFolder` is left out of the copies.
-bool PlanTilesetFolder(const fs::path& tilesetFile, const fs::path& skipFolder, unsigned jobs, fs::path& root,
-                       TilesetPlan& plan, std::string& error) {
+bool PlanTilesetFolder(const fs::path& tilesetFile, const fs::path& skipFolder, unsigned jobs,
+                       const TilesetOptions& options, fs::path& root, TilesetPlan& plan, std::string& error) {
     std::error_code code;
     const fs::path absolute = fs::absolute(tilesetFile, code);
     root = fs::canonical(absolute.parent_path(), code);
@@ -75,7 +75,7 @@ bool PlanTilesetFolder(const fs::path& tilesetFile, const fs::path& skipFolder, 
     const ParallelLoop loop = [threads](size_t count, const std::function<void(size_t)>& work) {
         ParallelFor(count, threads, work);
     };
-    if (PlanTileset(files, canonicalFile.filename().generic_string(), loop, plan, error)) return true;
+    if (PlanTileset(files, canonicalFile.filename().generic_string(), loop, plan, error, options)) return true;
     error = PrintableText(tilesetFile.string()) + ": " + error;
     return false;
 }
@@ -157,6 +157,7 @@ bool ConvertTask(const TileTask& task, const TilesetCommand& command, const fs::
     options.m_strModelUri = task.m_strModelUri;
     options.m_bModelOnly = task.m_bInstancedModel;
     options.m_bLitShading = command.m_bLitShading;
+    options.m_strFeatureIdSet = command.m_strFeatureIdSet;
     ConvertedTile converted;
     // The tile's URIs resolve against its own folder, as a viewer resolves them, and may reach
     // anything inside the tileset root.
@@ -267,7 +268,9 @@ std::set<FileIdentity> InputIdentities(const TilesetRun& run) {
 }
 
 bool PlanRun(const TilesetCommand& command, const fs::path& tilesetFile, TilesetRun& run, std::string& error) {
-    if (!PlanTilesetFolder(tilesetFile, run.m_outputDir, command.m_nJobs, run.m_root, run.m_plan, error)) return false;
+    if (!PlanTilesetFolder(tilesetFile, run.m_outputDir, command.m_nJobs, command.m_options, run.m_root, run.m_plan,
+                           error))
+        return false;
     if (run.m_outputDir == run.m_root && !command.m_bInPlace) {
         error = "the output folder is the tileset's own folder (pass --in-place to convert it in place)";
         return false;
@@ -388,7 +391,7 @@ void RunOneTask(const TileTask& task, const TilesetCommand& command, const Tiles
             meter.Print("gltf2to1: failed: " + PrintableText(task.m_strSource) + ": " + PrintableText(result.m_strMessage));
         }
         for (const std::string& warning : result.m_warnings)
-            meter.Print("gltf2to1: warning: " + PrintableText(task.m_strSource) + ": " + warning);
+            meter.Print("gltf2to1: warning: " + PrintableText(task.m_strSource) + ": " + PrintableText(warning));
     } catch (...) {
         // The report still lists the failure.
     }
@@ -403,6 +406,9 @@ std::vector<TaskResult> RunTasks(const TilesetCommand& command, const TilesetRun
     for (const TileTask& task : tasks) totalBytes += task.m_nBytes;
     ProgressMeter meter(ProgressStyleFor(messages, command.m_bQuiet, command.m_bJsonProgress), messages,
                         outputs.m_nTiles, totalBytes);
+    for (const TileFailure& warning : run.m_plan.m_warnings) {
+        meter.Print("gltf2to1: warning: " + PrintableText(warning.m_strPath) + ": " + PrintableText(warning.m_strMessage));
+    }
     for (const TileFailure& failure : run.m_plan.m_failures) {
         meter.Print("gltf2to1: failed: " + PrintableText(failure.m_strPath) + ": " + PrintableText(failure.m_strMessage));
     }

@@ -16,6 +16,7 @@ struct TilesetCommand {
     std::string m_strInput;      // a tileset JSON file, or a folder holding tileset.json
     std::string m_strOutputDir;
     unsigned m_nJobs = 0;        // 0: one per core
+    TilesetOptions m_options;    // how the newer forms become 3D Tiles 1.0
     unsigned m_nShardIndex = 0;  // this run converts the tiles i with i % count == index
     unsigned m_nShardCount = 1;
     bool m_bTilesetOnly = false;
@@ -23,6 +24,7 @@ struct TilesetCommand {
     bool m_bInPlace = false;
     bool m_bEmbedImages = false;   // else the images stay files, copied with the tree
     bool m_bLitShading = false;
+    std::string m_strFeatureIdSet;  // the label of the feature id set giving the batch ids
     bool m_bQuiet = false;
     bool m_bJsonProgress = false;   // progress and messages as JSON lines when `messages` is no terminal
     FILE* m_pReportCopy = nullptr;  // also gets the report's JSON text (stdout for --report-format json)

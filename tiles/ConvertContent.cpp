@@ -30,6 +30,7 @@ bool ConvertModelInto(const unsigned char* bytes, uint64_t length, const std::st
     options.m_bEmbedImages = walk.m_options.m_bEmbedImages;
     options.m_uriScope = walk.m_options.m_uriScope;
     options.m_bLitShading = walk.m_options.m_bLitShading;
+    options.m_strFeatureIdSet = walk.m_options.m_strFeatureIdSet;
     ConvertedModel converted;
     if (!ConvertModel(bytes, static_cast<size_t>(length), walk.m_reader, options, converted, error)) return false;
     walk.m_warnings.insert(walk.m_warnings.end(), converted.m_warnings.begin(), converted.m_warnings.end());

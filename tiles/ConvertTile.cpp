@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "batchids/BatchIds.h"
+#include "tiles/FeatureMetadata.h"
+#include "tiles/Instancing.h"
 #include "uri/Uri.h"
 #include "messages/TextEncoding.h"
 #include "pipeline/Pipeline.h"
@@ -82,10 +84,15 @@ bool CountOutputBatchIds(const CMyJsonObj& document, OutputBody& body, uint32_t&
 // {"BATCH_LENGTH": n}. The binary glTF of a tile must end at a multiple of 8: the body is
 // made a multiple of 4 and the JSON takes the other 4 bytes as spaces when needed. The head
 // (tile header, tables, binary glTF header and JSON) goes into m_bytes, the body's pieces and
-// its padding follow.
-bool WriteB3dmOutput(CMyJsonObj& document, OutputBody& body, bool fromB3dm, B3dmTables& tables, bool indentedJson,
+// its padding follow; an instanced model's tile is written whole.
+bool WriteB3dmOutput(CMyJsonObj& document, OutputBody& body, bool fromB3dm, B3dmTables& tables,
+                     FeatureTables& features, const InstanceTable& instances, bool indentedJson,
                      ConvertedModel& result, std::string& error) {
-    if (!fromB3dm) {
+    if (!fromB3dm && features.m_bHasFeatures) {
+        tables.m_strFeatureTableJson = BatchLengthFeatureTable(features.m_nBatchLength);
+        tables.m_strBatchTableJson = std::move(features.m_strBatchTableJson);
+        tables.m_batchTableBinary = std::move(features.m_batchTableBinary);
+    } else if (!fromB3dm) {
         uint32_t batchLength = 0;
         if (!CountOutputBatchIds(document, body, batchLength, error)) return false;
         tables.m_strFeatureTableJson = BatchLengthFeatureTable(batchLength);
@@ -104,10 +111,20 @@ bool WriteB3dmOutput(CMyJsonObj& document, OutputBody& body, bool fromB3dm, B3dm
     std::vector<unsigned char> glbHead;
     if (!WriteGlb1Head(text, paddedBody, glbHead, error)) return false;
     ConvertedModel converted;
-    if (!WriteB3dmHead(tables, glbHead.size() + paddedBody, converted.m_bytes, error)) return false;
-    converted.m_bytes.insert(converted.m_bytes.end(), glbHead.begin(), glbHead.end());
-    converted.m_bodyPieces = std::move(body.m_pieces);
-    if (paddedBody > body.m_nLength) converted.m_bodyPieces.push_back(BodyPiece{nullptr, paddedBody - body.m_nLength});
+    if (instances.m_bInstanced) {
+        std::vector<unsigned char> glb = std::move(glbHead);
+        for (const BodyPiece& piece : body.m_pieces) {
+            if (piece.m_pData) glb.insert(glb.end(), piece.m_pData, piece.m_pData + piece.m_nLength);
+            else glb.resize(glb.size() + static_cast<size_t>(piece.m_nLength), 0);
+        }
+        glb.resize(glb.size() + static_cast<size_t>(paddedBody - body.m_nLength), 0);
+        if (!WriteI3dm(instances, glb.data(), glb.size(), converted.m_bytes, error)) return false;
+    } else {
+        if (!WriteB3dmHead(tables, glbHead.size() + paddedBody, converted.m_bytes, error)) return false;
+        converted.m_bytes.insert(converted.m_bytes.end(), glbHead.begin(), glbHead.end());
+        converted.m_bodyPieces = std::move(body.m_pieces);
+        if (paddedBody > body.m_nLength) converted.m_bodyPieces.push_back(BodyPiece{nullptr, paddedBody - body.m_nLength});
+    }
     if (indentedJson) document.CreateJson(true, converted.m_strIndentedJson);
     result = std::move(converted);
     return true;
@@ -173,6 +190,14 @@ bool ConvertModel(const unsigned char* input, size_t length, const ResourceReade
     B3dmTables tables;
     if (!ReadModel(input, length, reader, options.m_bEmbedImages, options.m_uriScope, model, fromB3dm, tables, error))
         return false;
+    FeatureTables features;
+    if (!ExtractFeatureMetadata(model, options.m_strFeatureIdSet, features, error)) return false;
+    InstanceTable instances;
+    // Only a tile holds instances: a glb output keeps the model as it is.
+    if (!fromB3dm && options.m_output == OutputContainer::B3dm && !ExtractGpuInstancing(model, instances, error)) {
+        error = "instancing: " + error;
+        return false;
+    }
 
     CMyJsonObj& document = *model.m_pDocument;
     const BinaryBody source{model.BodyLength() == 0 ? nullptr : model.BodyData(), model.BodyLength()};
@@ -205,11 +230,13 @@ bool ConvertModel(const unsigned char* input, size_t length, const ResourceReade
     // glTF 1.0 keeps strides on the accessors; the b3dm writer reads the batch ids first.
     if (!b3dm) RemoveViewStrides(document);
     ConvertedModel converted;
-    if (b3dm ? !WriteB3dmOutput(document, body, fromB3dm, tables, options.m_bIndentedJson, converted, error)
+    if (b3dm ? !WriteB3dmOutput(document, body, fromB3dm, tables, features, instances, options.m_bIndentedJson,
+                                converted, error)
              : !WriteGlbOutput(document, body, options.m_bIndentedJson, converted, error)) {
         return false;
     }
     converted.m_warnings = std::move(warnings);
+    converted.m_warnings.insert(converted.m_warnings.end(), features.m_warnings.begin(), features.m_warnings.end());
     if (!options.m_bBodyApart) {
         JoinPieces(converted);
         result = std::move(converted);

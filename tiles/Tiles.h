@@ -279,6 +279,8 @@ struct ModelConversion {
     // Leaves the body out of ConvertedModel::m_bytes and hands it over in pieces, so that a
     // caller writing the file from where the pieces lie never holds the body twice.
     bool m_bBodyApart = false;
+    // The label of the feature id set that gives the batch ids; empty for each primitive's first.
+    std::string m_strFeatureIdSet;
 };
 
 struct ConvertedModel {
@@ -305,7 +307,10 @@ struct ConvertedModel {
 //    CESIUM_RTC, MoveRtcCenterIntoModel), or a b3dm with binary glTF 1.0 inside:
 //    the input tile's tables (their RTC_CENTER moved into the glTF likewise), else the
 //    feature table {"BATCH_LENGTH": n} with n from
-//    CountBatchIds, then AddBatchIdSemantic, the body padded with zeros to a multiple of 4
+//    CountBatchIds, then AddBatchIdSemantic; feature ids and a property table of the model
+//    (ExtractFeatureMetadata, run for every output) give _BATCHID, BATCH_LENGTH and the batch
+//    table instead; a glb with GPU instancing (ExtractGpuInstancing) becomes an i3dm instead of
+//    a b3dm, the model once and the instances in its feature table, the body padded with zeros to a multiple of 4
 //    and the JSON with spaces so that the binary glTF ends at a multiple of 8.
 // False with an English `error` (the library's message in UTF-8) and `result` untouched.
 bool ConvertModel(const unsigned char* input, size_t length, const ResourceReader& reader,
@@ -317,7 +322,8 @@ struct TileConversion {
     std::string m_strPrefix;
     bool m_bEmbedImages = false;
     UriScope m_uriScope;  // where the models' relative URIs may lead
-    bool m_bLitShading = false;  // as ModelConversion's
+    bool m_bLitShading = false;      // as ModelConversion's
+    std::string m_strFeatureIdSet;   // as ModelConversion's
     // An instanced tile that names its model, as the content itself (not inside a cmpt or
     // gzip): whether the model was looked at, and the URI to name instead (the converted
     // model), empty when the model is glTF 1.0 and the URI is kept. A model nobody looked at

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <cstring>
 
 #include "gzip/Gzip.h"
@@ -63,10 +66,17 @@ bool PrepareTilesetForLegacyViewers(CMyJsonObj& document, bool& changed, std::st
             changed = true;
         }
     }
+    // The newer form's own extensions are brought down to 1.0 by the walk (implicit tiles
+    // expanded, several contents made sibling tiles, metadata dropped); any other is refused.
+    const char* const converted[] = {"3DTILES_implicit_tiling", "3DTILES_multiple_contents", "3DTILES_metadata"};
     const CMyJsonValue* required = MemberArray(document, "extensionsRequired");
-    if (required != nullptr && required->ValueArrLength() > 0) {
-        const CMyJsonValue* first = required->ValueArrItem(0);
-        error = TileMessage(kMsgRequiredExtension, first != nullptr && first->IsStr() ? first->ValueStr() : "?");
+    for (int i = 0; required != nullptr && i < required->ValueArrLength(); ++i) {
+        const CMyJsonValue* name = required->ValueArrItem(i);
+        const char* text = name != nullptr && name->IsStr() ? name->ValueStr() : "?";
+        if (std::find_if(std::begin(converted), std::end(converted),
+                         [&](const char* known) { return std::strcmp(known, text) == 0; }) != std::end(converted))
+            continue;
+        error = TileMessage(kMsgRequiredExtension, text);
         return false;
     }
     if (SetLegacyVersion(document)) changed = true;

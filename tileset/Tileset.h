@@ -15,6 +15,7 @@
 
 #include "json/MyJson.h"
 #include "tileset/FileAccess.h"
+#include "tileset/Implicit.h"
 
 // Larger models cannot be converted, nor tilesets read: the containers count in 32 bits.
 inline constexpr uint64_t kMaxModelLength = UINT32_MAX;
@@ -81,6 +82,12 @@ struct TilesetPlan {
     std::vector<TileFailure> m_failures;      // refused or missing contents, broken tilesets
     std::vector<RenamedTile> m_renamed;       // every glb tile given a new name, sorted by source
     std::set<std::string> m_withheld;         // contents failed while planning: neither converted nor copied
+    std::vector<TileFailure> m_warnings;      // what the 1.0 form has no room for, dropped
+};
+
+// How tilesets of the newer form are brought to 3D Tiles 1.0.
+struct TilesetOptions {
+    ImplicitOptions m_implicit;
 };
 
 // Gives the URIs of `tile` back the names they had, and marks a tileset left with no changed
@@ -123,8 +130,15 @@ bool TilesetFileBytes(const PlannedTileset& tileset, std::vector<unsigned char>&
 // NameTaken knows it, and a content located under a name the listing does not hold (reached
 // through a folder link inside the root) is copied under that name. The looks at files go through `loop`. False with `error` (the reason alone) only
 // when the root tileset cannot be read or is no tileset; `plan` is then unspecified.
+//
+// Every tileset is first brought to the 1.0 form: implicit tiles are expanded
+// (ExpandImplicitTile; the new files join `m_tilesets`, rewritten, and their contents are
+// walked like any; a tree that fails is a failure of its tileset and its tile loses the
+// implicit tiling), asset.version becomes "1.0", metadata, schemas, statistics and content
+// groups are removed with a warning, the extension lists lose the extensions no longer used,
+// and a tile with several contents becomes sibling tiles of one content each.
 bool PlanTileset(FileAccess& files, const std::string& rootTileset, const ParallelLoop& loop, TilesetPlan& plan,
-                 std::string& error);
+                 std::string& error, const TilesetOptions& options = TilesetOptions());
 
 // Makes a tileset document readable by the viewers of 3D Tiles 1.0: asset.version "1.0"; every
 // content URI under both "uri" and the older "url"; "3DTILES_content_gltf" dropped from the

@@ -82,8 +82,17 @@ void SetContentUri(CMyJsonObj& content, const std::string& uri);
 // Loads every tileset the root tileset reaches into `plan.m_tilesets` (failures of external
 // ones into `plan.m_failures`) and hands back every content URI that is no tileset. False
 // with `error` when the root tileset itself fails.
-bool WalkTilesets(const FileAccess& files, const std::string& rootTileset, TilesetPlan& plan,
-                  std::vector<ContentVisit>& visits, std::string& error);
+bool WalkTilesets(const FileAccess& files, const std::string& rootTileset, const TilesetOptions& options,
+                  TilesetPlan& plan, std::vector<ContentVisit>& visits, std::string& error);
+
+// Expands every implicit tile of the tileset `index` into new tilesets appended to
+// `plan.m_tilesets`; failures and warnings go into the plan.
+void ExpandImplicitTiles(const FileAccess& files, const ImplicitOptions& options, TilesetPlan& plan, size_t index);
+
+// The version, metadata, extension lists and several contents per tile of `document` (the
+// tileset `path`) in the 1.0 form; what is removed is told in `warnings`. True when the
+// document changed.
+bool DowngradeTilesetDocument(CMyJsonObj& document, const std::string& path, std::vector<TileFailure>& warnings);
 
 // The name the glb tile `relative` gets in `target`, free in `taken` (which then holds it),
 // with the URIs naming the tile rewritten to it. False with `error` when no name is free.

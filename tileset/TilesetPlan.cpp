@@ -171,9 +171,9 @@ void RunInOrder(size_t count, const std::function<void(size_t)>& work) {
 }
 
 bool PlanTileset(FileAccess& files, const std::string& rootTileset, const ParallelLoop& loop, TilesetPlan& plan,
-                 std::string& error) {
+                 std::string& error, const TilesetOptions& options) {
     std::vector<ContentVisit> visits;
-    if (!WalkTilesets(files, rootTileset, plan, visits, error)) return false;
+    if (!WalkTilesets(files, rootTileset, options, plan, visits, error)) return false;
     ContentFiles contents = NameContentFiles(visits);
     Listing listing;
     LookAtFiles(files, loop, contents, listing);

@@ -76,8 +76,8 @@ bool LoadTilesetDocument(const std::vector<unsigned char>& bytes, CMyJsonObj& do
     return true;
 }
 
-bool WalkTilesets(const FileAccess& files, const std::string& rootTileset, TilesetPlan& plan,
-                  std::vector<ContentVisit>& visits, std::string& error) {
+bool WalkTilesets(const FileAccess& files, const std::string& rootTileset, const TilesetOptions& options,
+                  TilesetPlan& plan, std::vector<ContentVisit>& visits, std::string& error) {
     // The tilesets one after the other (each names the next ones), collecting their contents.
     TilesetQueue queue;
     queue.Add(rootTileset);
@@ -95,7 +95,22 @@ bool WalkTilesets(const FileAccess& files, const std::string& rootTileset, Tiles
             continue;
         }
         plan.m_tilesets.push_back(std::move(tileset));
-        VisitContents(plan, plan.m_tilesets.size() - 1, queue, visits);
+        // The tileset and the files its implicit tiles expand into, in the 1.0 form.
+        const size_t first = plan.m_tilesets.size() - 1;
+        ExpandImplicitTiles(files, options.m_implicit, plan, first);
+        for (size_t i = first; i < plan.m_tilesets.size(); ++i) queue.m_queued.insert(plan.m_tilesets[i].m_strPath);
+        for (size_t i = first; i < plan.m_tilesets.size(); ++i) {
+            PlannedTileset& planned = plan.m_tilesets[i];
+            if (DowngradeTilesetDocument(*planned.m_pDocument, planned.m_strPath, plan.m_warnings))
+                planned.m_bRewritten = true;
+            // Again after the downgrade: the tiles and files it made get the 1.0 form too. What
+            // it refuses was refused when the tileset was loaded.
+            bool changed = false;
+            std::string ignored;
+            if (PrepareTilesetForLegacyViewers(*planned.m_pDocument, changed, ignored) && changed)
+                planned.m_bRewritten = true;
+            VisitContents(plan, i, queue, visits);
+        }
     }
     return true;
 }

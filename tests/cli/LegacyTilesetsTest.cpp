@@ -210,13 +210,13 @@ TEST(LegacyTilesets, BadContentsFailOneByOne) {
     std::vector<unsigned char> packed = fixture("gzip/packed.b3dm");
     packed.resize(packed.size() - 10);
     folder.Write("set/packed.b3dm", packed);
-    folder.Write("set/needs.json", TilesetText({"good.b3dm"}, R"("extensionsRequired":["3DTILES_implicit_tiling"],)"));
+    folder.Write("set/needs.json", TilesetText({"good.b3dm"}, R"("extensionsRequired":["VENDOR_unknown_extension"],)"));
     folder.Write("set/tileset.json", TilesetText({"good.b3dm", "escaping.i3dm", "cut.cmpt", "packed.b3dm", "needs.json"}));
 
     EXPECT_EQ(RunTool(folder / "set", folder / "out", folder / "stderr"), 1);
     const std::string report = folder.Read("out/gltf2to1-report.json");
     for (const char* reason : {"it leads outside the tileset root", "cmpt header declares", "gzip: the stream is cut short",
-                               "requires the extension", "3DTILES_implicit_tiling"}) {
+                               "requires the extension", "VENDOR_unknown_extension"}) {
         EXPECT_NE(report.find(reason), std::string::npos) << reason << " in " << report;
     }
     EXPECT_TRUE(std::filesystem::exists(folder / "out/good.b3dm"));

@@ -136,13 +136,13 @@ TEST_F(TilesetRun, ConvertsWhatItCanAndReportsTheRest) {
     EXPECT_EQ(StringAt(root, "asset\\tilesetVersion"), "x");
     CMyJsonValue* children = nullptr;
     ASSERT_TRUE(root.ValueEx("root\\children", children, false));
-    ASSERT_EQ(children->ValueArrLength(), 9);
+    ASSERT_EQ(children->ValueArrLength(), 10);  // the tile of two contents is two tiles now
     EXPECT_EQ(StringAt(*children->ValueArrItem(0)->ValueObj(), "content\\uri"), "tiles/b.b3dm?v=1");
     EXPECT_EQ(children->ValueArrItem(0)->ValueObj()->Find("geometricError")->ValueNumber(), 1.5);
     EXPECT_EQ(StringAt(*children->ValueArrItem(1)->ValueObj(), "content\\url"), "legacy/c.b3dm");
     EXPECT_EQ(StringAt(*children->ValueArrItem(5)->ValueObj(), "content\\uri"), "../outside.b3dm");
-    CMyJsonValue* contents = children->ValueArrItem(8)->ValueObj()->Find("contents");
-    EXPECT_EQ(StringAt(*contents->ValueArrItem(1)->ValueObj(), "uri"), "tiles/b.b3dm");
+    EXPECT_EQ(StringAt(*children->ValueArrItem(8)->ValueObj(), "content\\uri"), "tiles/a.b3dm");
+    EXPECT_EQ(StringAt(*children->ValueArrItem(9)->ValueObj(), "content\\uri"), "tiles/b.b3dm");
     CMyJsonValue* region = nullptr;
     ASSERT_TRUE(children->ValueArrItem(0)->ValueObj()->ValueEx("boundingVolume\\region", region, false));
     EXPECT_EQ(region->ValueArrItem(0)->ValueNumber(), -1.3197004795898053);

@@ -349,8 +349,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"LinkLeavingTheRoot", {Link("tileset.json", "../elsewhere.json")},
          "refused tileset.json: a symbolic link leads outside the tileset root"},
         {"RequiresAnExtension",
-         {Plain("tileset.json", R"({"asset":{"version":"1.1"},"extensionsRequired":["3DTILES_content_gltf","3DTILES_implicit_tiling"],"root":{}})")},
-         "the tileset requires the extension \"3DTILES_implicit_tiling\", which the viewers of 3D Tiles 1.0 cannot honour"},
+         {Plain("tileset.json", R"({"asset":{"version":"1.1"},"extensionsRequired":["3DTILES_content_gltf","3DTILES_implicit_tiling","VENDOR_unknown_extension"],"root":{}})")},
+         "the tileset requires the extension \"VENDOR_unknown_extension\", which the viewers of 3D Tiles 1.0 cannot honour"},
     }),
     [](const testing::TestParamInfo<RootRow>& info) { return std::string(info.param.name); });
 
@@ -401,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"AlreadyInFormIsLeftAlone", R"({"asset":{"version":"1.0"},"root":{"content":{"uri":"a.b3dm","url":"a.b3dm"}}})",
          R"({"asset":{"version":"1.0"},"root":{"content":{"uri":"a.b3dm","url":"a.b3dm"}}})", false},
         {"OtherRequiredExtensionFails",
-         R"({"asset":{"version":"1.0"},"extensionsRequired":["3DTILES_implicit_tiling"],"root":{}})", "", false},
+         R"({"asset":{"version":"1.0"},"extensionsRequired":["VENDOR_unknown_extension"],"root":{}})", "", false},
     }),
     [](const testing::TestParamInfo<LegacyFormRow>& info) { return std::string(info.param.name); });
 

@@ -1,0 +1,442 @@
+#!/usr/bin/env python3
+"""Tilesets of the newer form, generated: a sparse quadtree with binary subtrees (bitstreams in
+the binary chunk) and child subtrees, a sparse octree whose subtrees keep their bitstreams in
+buffers beside them, a quadtree of JSON subtrees in the older extension form, a tileset
+whose tiles hold several contents (contents are copies of one small glb), and a glb with
+feature ids and a property table, and a glb drawn several times by GPU instancing.
+
+  make_tilesets.py generate OUT GLB    writes the tilesets into OUT and OUT/expected.json
+  make_tilesets.py check OUT CONVERTED  checks the converted tree against expected.json
+  make_tilesets.py run TOOL GLB WORK    generate, convert with TOOL, check
+
+The checker reads the converted tilesets on its own: every tile that is not a link to another
+file is counted, and must be one the generator declared available, with a b3dm content exactly
+where content was declared.
+"""
+import json
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+
+
+def morton(coords, bits):
+    index = 0
+    for bit in range(bits):
+        for axis, value in enumerate(coords):
+            index |= ((value >> bit) & 1) << (bit * len(coords) + axis)
+    return index
+
+
+def subtree_bits(n, levels):
+    tiles = sum(n ** l for l in range(levels))
+    return tiles, n ** levels
+
+
+class Tree:
+    def __init__(self, name, n, subtree_levels, available_levels, form, seed, p, extension_form=False):
+        self.name, self.n, self.sl, self.al = name, n, subtree_levels, available_levels
+        self.form, self.extension_form = form, extension_form
+        rng = random.Random(seed)
+        self.tiles = {}  # (level, x, y, z) -> has content
+        pending = [(0, 0, 0, 0)]
+        while pending:
+            tile = pending.pop()
+            self.tiles[tile] = rng.random() < 0.7 or tile[0] == 0
+            if tile[0] + 1 >= available_levels:
+                continue
+            for c in range(n):
+                child = (tile[0] + 1, tile[1] * 2 + (c & 1), tile[2] * 2 + (c >> 1 & 1),
+                         tile[3] * 2 + (c >> 2 & 1) if n == 8 else 0)
+                if rng.random() < p:
+                    pending.append(child)
+
+    def axes(self, tile):
+        return (tile[1], tile[2], tile[3]) if self.n == 8 else (tile[1], tile[2])
+
+    def key(self, tile):
+        return "_".join(str(v) for v in ((tile[0],) + self.axes(tile)))
+
+    def subtree_name(self, root):
+        ending = "json" if self.form == "json" else "subtree"
+        return "subtrees/%s.%s" % (self.key(root), ending)
+
+    def content_name(self, tile):
+        return "content/%s.glb" % self.key(tile)
+
+    def write(self, folder, glb):
+        os.makedirs(os.path.join(folder, "subtrees"), exist_ok=True)
+        os.makedirs(os.path.join(folder, "content"), exist_ok=True)
+        roots = [t for t in self.tiles if t[0] % self.sl == 0]
+        for root in roots:
+            self.write_subtree(folder, root)
+        for tile, content in self.tiles.items():
+            if content:
+                shutil.copy(glb, os.path.join(folder, self.content_name(tile)))
+        var = "{level}_{x}_{y}_{z}" if self.n == 8 else "{level}_{x}_{y}"
+        implicit = {"subdivisionScheme": "OCTREE" if self.n == 8 else "QUADTREE", "subtreeLevels": self.sl,
+                    "availableLevels": self.al,
+                    "subtrees": {"uri": "subtrees/%s.%s" % (var, "json" if self.form == "json" else "subtree")}}
+        root = {"boundingVolume": {"region": [-1.3197, 0.6988, -1.3196, 0.6989, 0, 40 if self.n == 8 else 10]},
+                "geometricError": 64, "refine": "REPLACE", "content": {"uri": "content/%s.glb" % var}}
+        tileset = {"asset": {"version": "1.1"}, "geometricError": 128, "root": root}
+        if self.extension_form:
+            tileset["asset"]["version"] = "1.0"
+            root["extensions"] = {"3DTILES_implicit_tiling": implicit}
+            tileset["extensionsUsed"] = ["3DTILES_implicit_tiling"]
+            tileset["extensionsRequired"] = ["3DTILES_implicit_tiling"]
+        else:
+            root["implicitTiling"] = implicit
+        with open(os.path.join(folder, "tileset.json"), "w") as f:
+            json.dump(tileset, f)
+
+    def write_subtree(self, folder, root):
+        tiles, children = subtree_bits(self.n, self.sl)
+        streams = [bytearray((tiles + 7) // 8), bytearray((tiles + 7) // 8), bytearray((children + 7) // 8)]
+        for tile, content in self.tiles.items():
+            depth = tile[0] - root[0]
+            if depth < 0 or depth > self.sl:
+                continue
+            rel = [v - (r << depth) for v, r in zip(self.axes(tile), self.axes(root))]
+            if any(v < 0 or v >= (1 << depth) for v in rel):
+                continue
+            if depth == self.sl:
+                bit = morton(rel, depth)
+                streams[2][bit // 8] |= 1 << (bit % 8)
+                continue
+            bit = sum(self.n ** l for l in range(depth)) + morton(rel, depth)
+            streams[0][bit // 8] |= 1 << (bit % 8)
+            if content:
+                streams[1][bit // 8] |= 1 << (bit % 8)
+        binary, views = b"", []
+        for stream in streams:
+            views.append({"buffer": 0, "byteOffset": len(binary), "byteLength": len(stream)})
+            binary += bytes(stream) + b"\0" * (-len(stream) % 8)
+        key = "bufferView" if self.extension_form else "bitstream"
+        name = self.subtree_name(root)
+        buffer = {"byteLength": len(binary)}
+        if self.form != "internal":
+            buffer["uri"] = os.path.basename(name) + ".bin"
+            with open(os.path.join(folder, name + ".bin"), "wb") as f:
+                f.write(binary)
+        content_availability = {key: 1}
+        subtree = {"buffers": [buffer], "bufferViews": views, "tileAvailability": {key: 0},
+                   "contentAvailability": content_availability if self.extension_form else [content_availability],
+                   "childSubtreeAvailability": {key: 2}}
+        text = json.dumps(subtree).encode()
+        with open(os.path.join(folder, name), "wb") as f:
+            if self.form == "json":
+                f.write(text)
+                return
+            text += b" " * (-len(text) % 8)
+            inner = binary if self.form == "internal" else b""
+            f.write(b"subt" + struct.pack("<IQQ", 1, len(text), len(inner)) + text + inner)
+
+
+def write_multiple_contents(folder, glb):
+    os.makedirs(os.path.join(folder, "c"), exist_ok=True)
+    for i in range(5):
+        shutil.copy(glb, os.path.join(folder, "c/%d.glb" % i))
+    region = {"region": [-1.3197, 0.6988, -1.3196, 0.6989, 0, 10]}
+    child = {"boundingVolume": region, "geometricError": 0,
+             "contents": [{"uri": "c/2.glb", "group": 0}, {"uri": "c/3.glb"}, {"uri": "c/4.glb"}]}
+    tileset = {"asset": {"version": "1.1"}, "geometricError": 100,
+               "schema": {"classes": {"building": {"properties": {"height": {"type": "SCALAR",
+                                                                             "componentType": "FLOAT32"}}}}},
+               "groups": [{"class": "building"}],
+               "metadata": {"class": "building", "properties": {"height": 1}},
+               "root": {"boundingVolume": region, "geometricError": 50, "refine": "REPLACE",
+                        "contents": [{"uri": "c/0.glb"}, {"uri": "c/1.glb"}], "children": [child]}}
+    with open(os.path.join(folder, "tileset.json"), "w") as f:
+        json.dump(tileset, f)
+    # The root group: 2 contents; the child: 3. Seen as 1.0 tiles: 2 + 3 content tiles.
+    return {"contents": 5}
+
+
+def write_feature_glb(path):
+    """A triangle of three features with a property table of strings, floats, unsigned vectors,
+    booleans, enums and arrays of strings, through EXT_mesh_features and EXT_structural_metadata."""
+    body, views = bytearray(), []
+
+    def view(data):
+        body.extend(b"\0" * (-len(body) % 8))
+        views.append({"buffer": 0, "byteOffset": len(body), "byteLength": len(data)})
+        body.extend(data)
+        return len(views) - 1
+
+    positions = view(struct.pack("<9f", 0, 0, 0, 1, 0, 0, 0, 1, 0))
+    ids = view(struct.pack("<3f", 0, 1, 2))
+    normals = view(struct.pack("<9f", 0, 0, 1, 0, 0, 1, 0, 0, 1))
+    uvs = view(struct.pack("<6f", 0, 0, 1, 0, 0, 1))
+    indices = view(struct.pack("<3H", 0, 1, 2))
+    names = view(b"northsouthwest")
+    name_offsets = view(struct.pack("<4I", 0, 5, 10, 14))
+    heights = view(struct.pack("<3f", 10.5, 20.25, 30))
+    colors = view(struct.pack("<9H", 1, 2, 3, 4, 5, 6, 7, 8, 9))
+    flags = view(bytes([0b101]))
+    kinds = view(struct.pack("<3H", 2, 0, 2))
+    tags = view(b"abc")
+    tag_offsets = view(struct.pack("<4I", 0, 1, 2, 3))
+    tag_arrays = view(struct.pack("<4I", 0, 2, 2, 3))
+    schema = {"enums": {"Use": {"values": [{"name": "home", "value": 0}, {"name": "shop", "value": 2}]}},
+              "classes": {"building": {"properties": {
+                  "name": {"type": "STRING"}, "height": {"type": "SCALAR", "componentType": "FLOAT32"},
+                  "color": {"type": "VEC3", "componentType": "UINT16"}, "listed": {"type": "BOOLEAN"},
+                  "use": {"type": "ENUM", "enumType": "Use"}, "tags": {"type": "STRING", "array": True}}}}}
+    table = {"class": "building", "count": 3, "properties": {
+        "name": {"values": names, "stringOffsets": name_offsets}, "height": {"values": heights},
+        "color": {"values": colors}, "listed": {"values": flags}, "use": {"values": kinds},
+        "tags": {"values": tags, "stringOffsets": tag_offsets, "arrayOffsets": tag_arrays}}}
+    gltf = {"asset": {"version": "2.0"}, "extensionsUsed": ["EXT_mesh_features", "EXT_structural_metadata"],
+            "extensions": {"EXT_structural_metadata": {"schema": schema, "propertyTables": [table]}},
+            "buffers": [{"byteLength": len(body)}], "bufferViews": views,
+            "accessors": [{"bufferView": positions, "componentType": 5126, "count": 3, "type": "VEC3",
+                           "min": [0, 0, 0], "max": [1, 1, 0]},
+                          {"bufferView": ids, "componentType": 5126, "count": 3, "type": "SCALAR"},
+                          {"bufferView": normals, "componentType": 5126, "count": 3, "type": "VEC3"},
+                          {"bufferView": uvs, "componentType": 5126, "count": 3, "type": "VEC2"},
+                          {"bufferView": indices, "componentType": 5123, "count": 3, "type": "SCALAR"}],
+            "materials": [{"pbrMetallicRoughness": {"baseColorFactor": [0.8, 0.4, 0.1, 1]}}],
+            "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "NORMAL": 2, "TEXCOORD_0": 3, "_FEATURE_ID_0": 1},
+                                        "material": 0, "indices": 4,
+                                        "extensions": {"EXT_mesh_features": {"featureIds": [
+                                            {"featureCount": 3, "attribute": 0, "propertyTable": 0}]}}}]}],
+            "nodes": [{"mesh": 0}], "scenes": [{"nodes": [0]}], "scene": 0}
+    text = json.dumps(gltf).encode()
+    text += b" " * (-len(text) % 4)
+    body.extend(b"\0" * (-len(body) % 4))
+    with open(path, "wb") as f:
+        f.write(struct.pack("<3I", 0x46546C67, 2, 12 + 8 + len(text) + 8 + len(body)))
+        f.write(struct.pack("<2I", len(text), 0x4E4F534A) + text)
+        f.write(struct.pack("<2I", len(body), 0x004E4942) + bytes(body))
+
+
+FEATURE_BATCH_TABLE = {"name": ["north", "south", "west"],
+                       "height": {"byteOffset": 0, "componentType": "FLOAT", "type": "SCALAR"},
+                       "color": {"byteOffset": 16, "componentType": "UNSIGNED_SHORT", "type": "VEC3"},
+                       "listed": [True, False, True], "use": ["shop", "home", "shop"],
+                       "tags": [["a", "b"], [], ["c"]]}
+
+
+def write_features(folder):
+    os.makedirs(folder, exist_ok=True)
+    write_feature_glb(os.path.join(folder, "features.glb"))
+    region = {"region": [-1.3197, 0.6988, -1.3196, 0.6989, 0, 10]}
+    with open(os.path.join(folder, "tileset.json"), "w") as f:
+        json.dump({"asset": {"version": "1.1"}, "geometricError": 10,
+                   "root": {"boundingVolume": region, "geometricError": 0, "content": {"uri": "features.glb"}}}, f)
+
+
+def write_instanced(folder):
+    """A box-like triangle pair drawn four times by EXT_mesh_gpu_instancing, under a parent node
+    that turns and scales it, in a tileset placed on the earth by a transform."""
+    os.makedirs(folder, exist_ok=True)
+    positions = struct.pack("<12f", -1, 0, -1, 1, 0, -1, 1, 0, 1, -1, 0, 1)
+    normals = struct.pack("<12f", *([0, 1, 0] * 4))
+    uvs = struct.pack("<8f", 0, 0, 1, 0, 1, 1, 0, 1)
+    indices = struct.pack("<6H", 0, 2, 1, 0, 3, 2)
+    translations = struct.pack("<12f", 0, 0, 0, 6, 0, 0, 0, 0, 6, 6, 3, 6)
+    rotations = struct.pack("<16f", 0, 0, 0, 1, 0, 0.38268343, 0, 0.92387953, 0.38268343, 0, 0, 0.92387953, 0, 0, 0, 1)
+    scales = struct.pack("<12f", 1, 1, 1, 2, 1, 1, 1, 1, 2, 0.5, 0.5, 0.5)
+    body, views = b"", []
+    for data in (positions, normals, uvs, indices, translations, rotations, scales):
+        body += b"\0" * (-len(body) % 8)
+        views.append({"buffer": 0, "byteOffset": len(body), "byteLength": len(data)})
+        body += data
+    body += b"\0" * (-len(body) % 4)
+    accessors = [{"bufferView": 0, "componentType": 5126, "count": 4, "type": "VEC3", "min": [-1, 0, -1], "max": [1, 0, 1]},
+                 {"bufferView": 1, "componentType": 5126, "count": 4, "type": "VEC3"},
+                 {"bufferView": 2, "componentType": 5126, "count": 4, "type": "VEC2"},
+                 {"bufferView": 3, "componentType": 5123, "count": 6, "type": "SCALAR"},
+                 {"bufferView": 4, "componentType": 5126, "count": 4, "type": "VEC3"},
+                 {"bufferView": 5, "componentType": 5126, "count": 4, "type": "VEC4"},
+                 {"bufferView": 6, "componentType": 5126, "count": 4, "type": "VEC3"}]
+    gltf = {"asset": {"version": "2.0"}, "extensionsUsed": ["EXT_mesh_gpu_instancing"],
+            "buffers": [{"byteLength": len(body)}], "bufferViews": views, "accessors": accessors,
+            "materials": [{"pbrMetallicRoughness": {"baseColorFactor": [0.2, 0.6, 1, 1]}, "doubleSided": True}],
+            "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "NORMAL": 1, "TEXCOORD_0": 2}, "indices": 3,
+                                        "material": 0}]}],
+            "nodes": [{"children": [1], "rotation": [0, 0.25881905, 0, 0.96592583], "scale": [3, 3, 3],
+                       "translation": [2, 0, 1]},
+                      {"mesh": 0, "extensions": {"EXT_mesh_gpu_instancing": {
+                          "attributes": {"TRANSLATION": 4, "ROTATION": 5, "SCALE": 6}}}}],
+            "scenes": [{"nodes": [0]}], "scene": 0}
+    text = json.dumps(gltf).encode()
+    text += b" " * (-len(text) % 4)
+    with open(os.path.join(folder, "instanced.glb"), "wb") as f:
+        f.write(struct.pack("<3I", 0x46546C67, 2, 12 + 8 + len(text) + 8 + len(body)))
+        f.write(struct.pack("<2I", len(text), 0x4E4F534A) + text)
+        f.write(struct.pack("<2I", len(body), 0x004E4942) + body)
+    # East-north-up at longitude -75.6, latitude 40.0 (an ENU frame written out).
+    transform = [0.9686, 0.2486, 0, 0, -0.1598, 0.6227, 0.7660, 0, 0.1904, -0.7419, 0.6428, 0,
+                 1215013.8, -4736318.6, 4081608.4, 1]
+    with open(os.path.join(folder, "tileset.json"), "w") as f:
+        json.dump({"asset": {"version": "1.1"}, "geometricError": 100,
+                   "root": {"boundingVolume": {"box": [10, -10, 5, 40, 0, 0, 0, 40, 0, 0, 0, 40]},
+                            "transform": transform, "geometricError": 0, "content": {"uri": "instanced.glb"}}}, f)
+
+
+def b3dm_tables(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    lengths = struct.unpack_from("<4I", data, 12)
+    at = 28
+    tables = []
+    for length in lengths:
+        tables.append(data[at:at + length])
+        at += length
+    return json.loads(tables[0]), json.loads(tables[2]) if lengths[2] else None, tables[3]
+
+
+TREES = [
+    Tree("quadtree", 4, 2, 5, "internal", 1, 0.55),
+    Tree("octree", 8, 2, 4, "external", 2, 0.3),
+    Tree("json_subtrees", 4, 3, 4, "json", 3, 0.6, extension_form=True),
+]
+
+
+def generate(out, glb):
+    expected = {}
+    for tree in TREES:
+        tree.write(os.path.join(out, tree.name), glb)
+        expected[tree.name] = {"n": tree.n, "tiles": sorted(tree.key(t) for t in tree.tiles),
+                               "contents": sorted(tree.key(t) for t, c in tree.tiles.items() if c)}
+    expected["multiple_contents"] = write_multiple_contents(os.path.join(out, "multiple_contents"), glb)
+    write_features(os.path.join(out, "features"))
+    write_instanced(os.path.join(out, "instanced"))
+    with open(os.path.join(out, "expected.json"), "w") as f:
+        json.dump(expected, f)
+
+
+def fail(message):
+    print("FAILED: " + message)
+    sys.exit(1)
+
+
+def load(path):
+    with open(path) as f:
+        document = json.load(f)
+    if document["asset"]["version"] != "1.0":
+        fail(path + ": asset.version is " + document["asset"]["version"])
+    for key in ("schema", "groups", "metadata", "extensionsRequired", "extensionsUsed"):
+        if key in document:
+            fail(path + ": still has " + key)
+    return document
+
+
+def check_b3dm(path):
+    """A b3dm of the 28-byte layout whose binary glTF is version 1."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"b3dm" or struct.unpack_from("<I", data, 8)[0] != len(data):
+        fail(path + ": not a b3dm")
+    glb = 28 + sum(struct.unpack_from("<4I", data, 12))
+    if data[glb:glb + 4] != b"glTF" or struct.unpack_from("<I", data, glb + 4)[0] != 1:
+        fail(path + ": does not hold binary glTF 1.0")
+
+
+def walk(folder, name, visit, seen):
+    path = os.path.join(folder, name)
+    if path in seen:
+        fail(path + " reached twice")
+    seen.add(path)
+    pending = [load(path)["root"]]
+    while pending:
+        tile = pending.pop()
+        for key in ("implicitTiling", "contents", "extensions", "metadata"):
+            if key in tile:
+                fail(path + ": a tile still has " + key)
+        uri = tile.get("content", {}).get("uri", "")
+        if uri.endswith(".json"):
+            walk(folder, uri, visit, seen)
+        else:
+            visit(tile, uri)
+        pending.extend(tile.get("children", []))
+
+
+def check(out, converted):
+    with open(os.path.join(out, "expected.json")) as f:
+        expected = json.load(f)
+    for tree in TREES:
+        folder = os.path.join(converted, tree.name)
+        want = expected[tree.name]
+        tiles, contents = [], []
+        west, south, east, north = -1.3197, 0.6988, -1.3196, 0.6989
+
+        def visit(tile, uri):
+            region = tile["boundingVolume"]["region"]
+            level = round(-__import__("math").log2((region[2] - region[0]) / (east - west)))
+            size = (east - west) / 2 ** level
+            x, y = round((region[0] - west) / size), round((region[1] - south) / (north - south) * 2 ** level)
+            key = [level, x, y]
+            if tree.n == 8:
+                key.append(round(region[4] / (40 / 2 ** level)))
+            key = "_".join(str(v) for v in key)
+            if abs(tile["geometricError"] - 64 / 2 ** level) > 1e-9:
+                fail("%s: tile %s has geometric error %s" % (tree.name, key, tile["geometricError"]))
+            tiles.append(key)
+            if uri:
+                if uri != "content/%s.b3dm" % key or not os.path.isfile(os.path.join(folder, uri)):
+                    fail("%s: tile %s names %s" % (tree.name, key, uri))
+                contents.append(key)
+
+        walk(folder, "tileset.json", visit, set())
+        for key in contents:
+            check_b3dm(os.path.join(folder, "content/%s.b3dm" % key))
+        if sorted(tiles) != want["tiles"]:
+            fail("%s: %d tiles written, %d declared" % (tree.name, len(tiles), len(want["tiles"])))
+        if sorted(contents) != want["contents"]:
+            fail("%s: %d contents written, %d declared" % (tree.name, len(contents), len(want["contents"])))
+        print("%s: %d tiles, %d contents as declared" % (tree.name, len(want["tiles"]), len(contents)))
+    folder = os.path.join(converted, "multiple_contents")
+    found = []
+    walk(folder, "tileset.json", lambda tile, uri: found.append(uri) if uri else None, set())
+    for uri in found:
+        check_b3dm(os.path.join(folder, uri))
+    if sorted(found) != ["c/%d.b3dm" % i for i in range(expected["multiple_contents"]["contents"])]:
+        fail("multiple_contents: contents %s" % found)
+    print("multiple_contents: %d tiles of one content each" % len(found))
+    tile = os.path.join(converted, "features", "features.b3dm")
+    check_b3dm(tile)
+    feature_table, batch_table, binary = b3dm_tables(tile)
+    if feature_table != {"BATCH_LENGTH": 3} or batch_table != FEATURE_BATCH_TABLE:
+        fail("features: tables %s %s" % (feature_table, batch_table))
+    if struct.unpack_from("<3f", binary, 0) != (10.5, 20.25, 30) or struct.unpack_from("<9H", binary, 16)[8] != 9:
+        fail("features: binary batch table %s" % binary.hex())
+    print("features: BATCH_LENGTH 3 and the property table as the batch table")
+    with open(os.path.join(converted, "instanced", "instanced.b3dm"), "rb") as f:
+        data = f.read()
+    if data[:4] != b"i3dm" or struct.unpack_from("<I", data, 8)[0] != len(data):
+        fail("instanced: not an i3dm")
+    table = json.loads(data[32:32 + struct.unpack_from("<I", data, 12)[0]])
+    glb = 32 + sum(struct.unpack_from("<4I", data, 12))
+    if table["INSTANCES_LENGTH"] != 4 or data[glb:glb + 4] != b"glTF" or struct.unpack_from("<I", data, glb + 4)[0] != 1:
+        fail("instanced: feature table %s" % table)
+    print("instanced: an i3dm of 4 instances around binary glTF 1.0")
+
+
+def run(tool, glb, work):
+    shutil.rmtree(work, ignore_errors=True)
+    source, converted = os.path.join(work, "in"), os.path.join(work, "out")
+    generate(source, glb)
+    for name in [t.name for t in TREES] + ["multiple_contents", "features", "instanced"]:
+        result = subprocess.run([tool, os.path.join(source, name), "-o", os.path.join(converted, name), "-j", "2"],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            fail("%s: exit %d\n%s" % (name, result.returncode, result.stderr))
+    check(source, converted)
+
+
+if __name__ == "__main__":
+    command = sys.argv[1] if len(sys.argv) > 1 else ""
+    if command == "generate" and len(sys.argv) == 4:
+        generate(sys.argv[2], sys.argv[3])
+    elif command == "check" and len(sys.argv) == 4:
+        check(sys.argv[2], sys.argv[3])
+    elif command == "run" and len(sys.argv) == 5:
+        run(sys.argv[2], sys.argv[3], sys.argv[4])
+    else:
+        print(__doc__)
+        sys.exit(2)
