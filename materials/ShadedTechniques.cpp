@@ -22,7 +22,7 @@ constexpr const char kAmbient[] = "0.3";
 
 void AddParameter(CMyJsonObj& parameters, const char* name, int type, const char* semantic = nullptr) {
     auto* parameter = new CMyJsonObj();
-    parameters.AddItem(name, parameter);
+    parameters.AddItem(name, parameter);  // adopted at once
     if (semantic) parameter->AddItem("semantic", semantic);
     parameter->AddItem("type", type);
 }
@@ -100,9 +100,10 @@ std::string HlslPixel(BuiltInVariant variant, const ShadedFeatures& features) {
 CMyJsonObj* ShadedTechniqueObject(BuiltInVariant variant, const ShadedFeatures& features) {
     auto technique = std::make_unique<CMyJsonObj>();
     auto* parameters = new CMyJsonObj();
-    auto* attributes = new CMyJsonObj();
-    auto* uniforms = new CMyJsonObj();
-    technique->AddItem("parameters", parameters);
+    technique->AddItem("parameters", parameters);  // adopted at once
+    // Held until the technique adopts them: a failed allocation in between releases them.
+    auto attributes = std::make_unique<CMyJsonObj>();
+    auto uniforms = std::make_unique<CMyJsonObj>();
     AddParameter(*parameters, "modelViewMatrix", kFloatMat4, "CESIUM_RTC_MODELVIEW");
     AddParameter(*parameters, "projectionMatrix", kFloatMat4, "PROJECTION");
     AddParameter(*parameters, "position", kFloatVec3, "POSITION");
@@ -137,8 +138,8 @@ CMyJsonObj* ShadedTechniqueObject(BuiltInVariant variant, const ShadedFeatures& 
     technique->SetItem("states\\enable", CMyJsonValue::NewArray(), false, false);
     CMyJsonValue* enable = MemberArray(MemberObject(*technique, "states"), "enable");
     for (int k = 0; k < (features.m_bCullBackFaces ? 2 : 1); ++k) enable->AddValueToArr(new CMyJsonValue(enabled[k]), -1);
-    technique->AddItem("attributes", attributes);
-    technique->AddItem("uniforms", uniforms);
+    technique->AddItem("attributes", attributes.release());
+    technique->AddItem("uniforms", uniforms.release());
     return technique.release();
 }
 

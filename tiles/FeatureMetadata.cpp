@@ -151,25 +151,27 @@ uint64_t AppendImplicitIds(Gltf2Model& model, uint64_t count, uint64_t offset, u
             document.SetMember(key, CMyJsonValue::NewArray());
             array = MemberArray(document, key);
         }
-        array->AddValueToArr(new CMyJsonValue(entry), -1);
+        array->AddValueToArr(CMyJsonValue::Adopting(entry), -1);
         return static_cast<uint64_t>(array->ValueArrLength() - 1);
     };
-    CMyJsonObj* view = new CMyJsonObj();
+    // Each object held until the document adopts it, so a failed allocation leaks none.
+    auto view = std::make_unique<CMyJsonObj>();
     view->AddItem("buffer", 0);
     view->AddItem("byteOffset", static_cast<int64_t>(start));
     view->AddItem("byteLength", static_cast<int64_t>(4 * count));
-    CMyJsonObj* accessor = new CMyJsonObj();
-    accessor->AddItem("bufferView", static_cast<int64_t>(append("bufferViews", view)));
+    const int64_t viewIndex = static_cast<int64_t>(append("bufferViews", view.release()));
+    auto accessor = std::make_unique<CMyJsonObj>();
+    accessor->AddItem("bufferView", viewIndex);
     accessor->AddItem("componentType", 5126);
     accessor->AddItem("count", static_cast<int64_t>(count));
     accessor->AddItem("type", "SCALAR");
-    const uint64_t index = append("accessors", accessor);
+    const uint64_t index = append("accessors", accessor.release());
     if (CMyJsonObj* buffer = ArrayEntry(document, "buffers", 0)) {
         buffer->SetMember("byteLength", new CMyJsonValue(static_cast<int64_t>(body.size())));
     } else {
-        CMyJsonObj* made = new CMyJsonObj();
+        auto made = std::make_unique<CMyJsonObj>();
         made->AddItem("byteLength", static_cast<int64_t>(body.size()));
-        append("buffers", made);
+        append("buffers", made.release());
     }
     return index;
 }

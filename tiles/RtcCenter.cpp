@@ -1,5 +1,6 @@
 #include "tiles/Tiles.h"
 
+#include <memory>
 #include <cmath>
 #include <cstring>
 
@@ -48,12 +49,12 @@ bool ReadRtcCenter(const CMyJsonValue& property, const std::vector<unsigned char
 void DeclareCesiumRtc(CMyJsonObj& document, const double center[3]) {
     CMyJsonObj* extensions = MemberObject(document, "extensions");
     if (extensions == nullptr) {
-        document.SetMember("extensions", new CMyJsonValue(new CMyJsonObj()));
+        document.SetMember("extensions", CMyJsonValue::Adopting(new CMyJsonObj()));
         extensions = MemberObject(document, "extensions");
     }
-    CMyJsonObj* rtc = new CMyJsonObj();
+    auto rtc = std::make_unique<CMyJsonObj>();
     rtc->AddItem("center", center, 3);
-    extensions->SetMember("CESIUM_RTC", new CMyJsonValue(rtc));
+    extensions->SetMember("CESIUM_RTC", CMyJsonValue::Adopting(rtc.release()));
     CMyJsonValue* used = MemberArray(document, "extensionsUsed");
     if (used == nullptr) {
         document.SetMember("extensionsUsed", CMyJsonValue::NewArray());
