@@ -233,4 +233,12 @@ bool RebuildBinaryBody(CMyJsonObj& document, const BinaryBody& source, AppendedD
 // (replacing its own). Buffer views keep all their members.
 void CopyByteStrideToAccessors(CMyJsonObj& document);
 
+inline constexpr int kArrayBuffer = 34962;
+inline constexpr int kElementArrayBuffer = 34963;
+
+// glTF 1.0 viewers upload a buffer view to the GPU only when its "target" says how (glTF 2.0
+// makes it optional): gives every view that a primitive's indices read "target" 34963, and
+// every view its attributes read 34962, where the view has none. Views with a "target" keep it.
+void AddBufferViewTargets(CMyJsonObj& document);
+
 #endif

@@ -175,6 +175,7 @@ bool ConvertTileDocument(CMyJsonObj& document, const BinaryBody& source, const C
     if (declareBatchIds) SnapQuantisedBatchIds(document, body.m_view, list);
     if (declareBatchIds && !AddBatchIdSemantic(document, body.m_view, list, message)) return false;
     if (!LayBody(document, body, list, laid, message)) return false;
+    AddBufferViewTargets(document);
     RemoveGltf2Leftovers(document);
     ListUsedExtensions(document);
     return true;
