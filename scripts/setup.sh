@@ -23,12 +23,15 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 if [ "${GLTF2TO1_SKIP_NPM:-0}" != 1 ] && [ -f tools/node/package.json ] && command -v npm >/dev/null; then
-  if [ ! -d tools/node/node_modules ]; then
+  # Installed again whenever the lock file changed, so that no check runs on stale tools.
+  stamp=tools/node/node_modules/.installed-lock
+  if [ ! -d tools/node/node_modules ] || ! cmp -s tools/node/package-lock.json "$stamp"; then
     echo "Installing npm tools into tools/node"
     if [ -f tools/node/package-lock.json ]; then
       npm ci --prefix tools/node --no-audit --no-fund --loglevel=error
     else
       npm install --prefix tools/node --no-audit --no-fund --loglevel=error
     fi
+    [ -f tools/node/package-lock.json ] && cp tools/node/package-lock.json "$stamp"
   fi
 fi

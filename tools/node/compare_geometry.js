@@ -147,13 +147,37 @@ function compare(output, source, label) {
   return missing === 0 && matched === output.length;
 }
 
+// The upgraded glTF 2.0 without CESIUM_RTC among its extensions: glTF-Transform refuses a
+// required extension it does not know, and the tile centre plays no part in the triangles
+// compared (the fixtures carry none).
+function withoutTileCentre(glb) {
+  const jsonLength = glb.readUInt32LE(12);
+  const json = JSON.parse(glb.subarray(20, 20 + jsonLength).toString("utf8"));
+  for (const key of ["extensionsRequired", "extensionsUsed"]) {
+    if (!Array.isArray(json[key])) continue;
+    json[key] = json[key].filter((name) => name !== "CESIUM_RTC");
+    if (json[key].length === 0) delete json[key];
+  }
+  if (json.extensions) delete json.extensions.CESIUM_RTC;
+  let text = Buffer.from(JSON.stringify(json), "utf8");
+  text = Buffer.concat([text, Buffer.alloc((4 - (text.length % 4)) % 4, 0x20)]);
+  const rest = glb.subarray(20 + jsonLength);
+  const header = Buffer.alloc(20);
+  header.write("glTF", 0, "ascii");
+  header.writeUInt32LE(2, 4);
+  header.writeUInt32LE(20 + text.length + rest.length, 8);
+  header.writeUInt32LE(text.length, 12);
+  header.write("JSON", 16, "ascii");
+  return Buffer.concat([header, text, rest]);
+}
+
 check.runMain(async () => {
   const [outputFile, ...sources] = process.argv.slice(2);
   if (!outputFile || sources.length === 0) throw new check.InputError("usage: node compare_geometry.js OUTPUT SOURCE...");
   const io = await makeIo();
   const model = check.readModel(outputFile);
   const upgraded = await check.upgradeToGltf2(model.glb);
-  const output = trianglesOf(await io.readBinary(new Uint8Array(upgraded.glb)));
+  const output = trianglesOf(await io.readBinary(new Uint8Array(withoutTileCentre(Buffer.from(upgraded.glb)))));
   let ok = true;
   for (const source of sources) {
     const triangles = trianglesOf(await io.read(source));
