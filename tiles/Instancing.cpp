@@ -282,23 +282,13 @@ bool WriteI3dm(const InstanceTable& instances, const unsigned char* glb, uint64_
         json += ",\"BATCH_LENGTH\":" + std::to_string(instances.m_nBatchLength);
     }
     json += "}";
-    constexpr uint64_t kHeader = 32;
-    while ((kHeader + json.size()) % 8 != 0) json += ' ';
-    binary.resize((binary.size() + 7) / 8 * 8, 0);
-    const uint64_t total = kHeader + json.size() + binary.size() + glbLength;
-    if (total > UINT32_MAX || glbLength % 8 != 0) {
-        error = glbLength % 8 != 0 ? "the binary glTF of an i3dm must be a multiple of 8 bytes" : "the i3dm would exceed 4 GiB";
+    B3dmTables tables;
+    tables.m_strFeatureTableJson = std::move(json);
+    tables.m_featureTableBinary = std::move(binary);
+    if (glbLength % 8 != 0) {
+        error = "the binary glTF of an i3dm must be a multiple of 8 bytes";
         return false;
     }
-    std::vector<unsigned char> file;
-    file.reserve(static_cast<size_t>(total));
-    for (uint32_t word : {0x6D643369u /* "i3dm" */, 1u, static_cast<uint32_t>(total), static_cast<uint32_t>(json.size()),
-                          static_cast<uint32_t>(binary.size()), 0u, 0u, 1u}) {
-        AppendUint32(file, word);
-    }
-    file.insert(file.end(), json.begin(), json.end());
-    file.insert(file.end(), binary.begin(), binary.end());
-    file.insert(file.end(), glb, glb + glbLength);
-    out = std::move(file);
-    return true;
+    // gltfFormat 1: the model is embedded.
+    return WriteI3dm(tables, 1, glb, glbLength, out, error);
 }
