@@ -38,17 +38,10 @@ bool ReferenceText(const CMyJsonValue* value, std::string& id) {
     return true;
 }
 
-// The number a decimal identifier names when it is the text of one (no sign, no leading
-// zero, at most 9 digits), else -1.
+// The number a decimal identifier names (DecimalIdentifierNumber) when it has at most 9 digits,
+// which keeps the tables indexed by it small; else -1.
 int64_t IdentifierNumber(const char* id, size_t length) {
-    if (length == 0 || length > 9 || (length > 1 && id[0] == '0')) return -1;
-    int64_t number = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned digit = static_cast<unsigned char>(id[i]) - static_cast<unsigned>('0');
-        if (digit > 9) return -1;
-        number = number * 10 + digit;
-    }
-    return number;
+    return length > 9 ? -1 : DecimalIdentifierNumber(id, length);
 }
 
 // Calls `visit` for every element of an array value or every member value of an object.

@@ -407,26 +407,20 @@ void CMyJsonObj::DelItem(const char* key) {
 
 void CMyJsonObj::DelItemEx(const char* key, bool /*flag*/) { DelItem(key); }
 
-namespace {
-
-// The number a key names when it is the decimal text FirstFreeNumber writes (no sign, no
-// leading zero, at most 18 digits), else -1.
-int64_t CanonicalNumber(const char* key, size_t length) {
-    if (length == 0 || length > 18 || (length > 1 && key[0] == '0')) return -1;
+int64_t DecimalIdentifierNumber(const char* text, size_t length) {
+    if (length == 0 || length > 18 || (length > 1 && text[0] == '0')) return -1;
     int64_t number = 0;
     for (size_t i = 0; i < length; ++i) {
-        const unsigned digit = static_cast<unsigned char>(key[i]) - static_cast<unsigned>('0');
+        const unsigned digit = static_cast<unsigned char>(text[i]) - static_cast<unsigned>('0');
         if (digit > 9) return -1;
         number = number * 10 + digit;
     }
     return number;
 }
 
-}  // namespace
-
 void CMyJsonObj::ForgetTakenNumber(const char* key, size_t length) const {
     if (!m_extra || m_extra->takenTo <= m_extra->takenFrom) return;
-    const int64_t number = CanonicalNumber(key, length);
+    const int64_t number = DecimalIdentifierNumber(key, length);
     if (number >= m_extra->takenFrom && number < m_extra->takenTo) m_extra->takenTo = number;
 }
 

@@ -233,6 +233,10 @@ private:
     mutable std::unique_ptr<JsonObjExtra> m_extra;
 };
 
+// The number `text` names when it is the decimal text of one as new identifiers are written
+// (no sign, no leading zero, at most 18 digits), else -1.
+int64_t DecimalIdentifierNumber(const char* text, size_t length);
+
 // The accessors steps call most are inline (json/JsonDetail.h).
 #include "json/JsonDetail.h"
 
