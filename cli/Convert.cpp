@@ -230,38 +230,13 @@ bool WriteOutputs(const ModelFileCommand& command, const ModelOutputs& outputs, 
                     outputs.m_bJsonExisted, command.m_bForce, error);
 }
 
-// The glTF 1.0 JSON text inside the converted container; empty when it cannot be found.
-std::string ConvertedJson(const ConvertedModel& converted, OutputContainer container) {
-    const std::vector<unsigned char>& bytes = converted.m_bytes;
-    uint64_t offset = 0;
-    if (container == OutputContainer::B3dm) {
-        B3dmHeader header;
-        std::string ignored;
-        if (!ParseB3dmHeader(bytes.data(), bytes.size(), header, ignored)) return "";
-        offset = header.GlbOffset();
-    }
-    // The binary glTF 1.0 header: magic, version, length, content length, content format.
-    if (bytes.size() < 20 || bytes.size() - 20 < offset) return "";
-    const uint64_t length = ReadUint32(bytes.data() + offset + 12);
-    if (bytes.size() - 20 - offset < length) return "";
-    return std::string(reinterpret_cast<const char*>(bytes.data() + offset + 20), static_cast<size_t>(length));
-}
-
 // The files the converted model still names (images left outside it), as paths below the
 // model's folder.
-std::vector<std::string> NamedFiles(const std::string& json, const std::filesystem::path& folder) {
+std::vector<std::string> NamedFiles(const std::vector<std::string>& uris, const std::filesystem::path& folder) {
     std::vector<std::string> files;
-    CMyJsonObj document;
-    if (json.empty() || !document.Load(json.data(), json.size())) return files;
-    CMyJsonValue* images = document.Find("images");
-    CMyJsonObj* imageObject = images != nullptr ? images->ValueObj() : nullptr;
-    for (int i = 0; imageObject != nullptr && i < imageObject->ValueCount(); ++i) {
-        CMyJsonObj* image = imageObject->ItemValue(i)->ValueObj();
-        CMyJsonValue* uri = image != nullptr ? image->Find("uri") : nullptr;
-        if (uri == nullptr || !uri->IsStr()) continue;
+    for (const std::string& uri : uris) {
         std::string relative, ignored;
-        if (ResolveRelativeUri(std::string(uri->ValueStr(), uri->ValueStrLength()), "", "the model's folder", relative,
-                               ignored))
+        if (ResolveRelativeUri(uri, "", "the model's folder", relative, ignored))
             files.push_back((folder / std::filesystem::u8path(relative)).string());
     }
     return files;
@@ -319,7 +294,7 @@ bool RunModelFile(const ModelFileCommand& command, std::string& error, ModelFile
         error = PrintableText(command.m_strInput) + ": " + error;
         return false;
     }
-    const std::vector<std::string> named = NamedFiles(ConvertedJson(converted, container), modelFolder);
+    const std::vector<std::string> named = NamedFiles(converted.m_imageUris, modelFolder);
     if (!CheckNotAnInput(output, read, named, error)) return false;
     if (!command.m_strJsonOutput.empty() && !CheckNotAnInput(command.m_strJsonOutput, read, named, error)) return false;
     // Unless the body is still read from them, the input's bytes are done with: freed now, their

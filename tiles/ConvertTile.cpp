@@ -157,6 +157,17 @@ void JoinPieces(ConvertedModel& converted) {
     converted.m_bodyPieces.clear();
 }
 
+// The relative file URIs the images of the converted document name.
+std::vector<std::string> ImageFileUris(const CMyJsonObj& document) {
+    std::vector<std::string> uris;
+    const CMyJsonObj* images = document.FindObj("images");
+    for (int i = 0; images != nullptr && i < images->ValueCount(); ++i) {
+        std::string uri;
+        if (MemberText(images->ItemObj(i), "uri", uri) && !IsDataUri(uri)) uris.push_back(std::move(uri));
+    }
+    return uris;
+}
+
 // Hands every image that names a relative file to `place` and gives it the URI that returns.
 bool PlaceExternalImages(CMyJsonObj& document, const ExternalImagePlacer& place, std::string& error) {
     CMyJsonObj* images = document.FindObj("images");
@@ -236,6 +247,7 @@ bool ConvertModel(const unsigned char* input, size_t length, const ResourceReade
         return false;
     }
     converted.m_warnings = std::move(warnings);
+    converted.m_imageUris = ImageFileUris(document);
     converted.m_warnings.insert(converted.m_warnings.end(), features.m_warnings.begin(), features.m_warnings.end());
     if (!options.m_bBodyApart) {
         JoinPieces(converted);

@@ -287,6 +287,7 @@ struct ConvertedModel {
     std::vector<unsigned char> m_bytes;  // the file to write; with m_bBodyApart all before the body
     std::string m_strIndentedJson;       // when asked for
     std::vector<std::string> m_warnings;  // what the conversion left out, in English
+    std::vector<std::string> m_imageUris;  // relative file URIs the output's images still name
     // With m_bBodyApart, what follows m_bytes in the file, in order (a piece without bytes is
     // that many zeros: padding), and the owners of the bytes the pieces point to: the
     // laid-out body's blocks, the prepared source body the library kept, or the BIN chunk
