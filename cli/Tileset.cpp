@@ -150,14 +150,14 @@ bool ConvertTask(const TileTask& task, const TilesetCommand& command, const fs::
     if (!read) return false;
     result.m_nBytesIn = input.size();
     TileConversion options;
-    options.m_strPrefix = command.m_bHasPrefix ? command.m_strPrefix : task.m_strSource;
-    options.m_bEmbedImages = command.m_bEmbedImages;
-    options.m_uriScope = {RelativeDirOf(task.m_strSource), kTilesetRootName};
+    options.m_model.m_strPrefix = command.m_bHasPrefix ? command.m_strPrefix : task.m_strSource;
+    options.m_model.m_bEmbedImages = command.m_bEmbedImages;
+    options.m_model.m_uriScope = {RelativeDirOf(task.m_strSource), kTilesetRootName};
+    options.m_model.m_bLitShading = command.m_bLitShading;
+    options.m_model.m_strFeatureIdSet = command.m_strFeatureIdSet;
     options.m_bModelUriKnown = task.m_bModelUriKnown;
     options.m_strModelUri = task.m_strModelUri;
     options.m_bModelOnly = task.m_bInstancedModel;
-    options.m_bLitShading = command.m_bLitShading;
-    options.m_strFeatureIdSet = command.m_strFeatureIdSet;
     ConvertedTile converted;
     // The tile's URIs resolve against its own folder, as a viewer resolves them, and may reach
     // anything inside the tileset root.

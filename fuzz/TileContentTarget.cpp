@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TileConversion options;
-    options.m_strPrefix = "fuzz";
+    options.m_model.m_strPrefix = "fuzz";
     options.m_bModelUriKnown = true;  // a model URI is kept
     ConvertedTile converted;
     std::string error;

@@ -24,13 +24,9 @@ bool IsGlb1(const unsigned char* bytes, uint64_t length) {
 // ConvertModel into `container`, the file's bytes into `out`.
 bool ConvertModelInto(const unsigned char* bytes, uint64_t length, const std::string& prefix, OutputContainer container,
                       ContentWalk& walk, std::vector<unsigned char>& out, std::string& error) {
-    ModelConversion options;
+    ModelConversion options = walk.m_options.m_model;
     options.m_strPrefix = prefix;
     options.m_output = container;
-    options.m_bEmbedImages = walk.m_options.m_bEmbedImages;
-    options.m_uriScope = walk.m_options.m_uriScope;
-    options.m_bLitShading = walk.m_options.m_bLitShading;
-    options.m_strFeatureIdSet = walk.m_options.m_strFeatureIdSet;
     ConvertedModel converted;
     if (!ConvertModel(bytes, static_cast<size_t>(length), walk.m_reader, options, converted, error)) return false;
     walk.m_warnings.insert(walk.m_warnings.end(), converted.m_warnings.begin(), converted.m_warnings.end());
@@ -163,7 +159,7 @@ bool ConvertInstancedModel(const unsigned char* bytes, size_t length, ContentWal
         return false;
     }
     result.m_bChanged = true;
-    return ConvertModelInto(bytes, length, walk.m_options.m_strPrefix, OutputContainer::Glb, walk, result.m_bytes,
+    return ConvertModelInto(bytes, length, walk.m_options.m_model.m_strPrefix, OutputContainer::Glb, walk, result.m_bytes,
                             error);
 }
 
@@ -173,14 +169,14 @@ bool ConvertContentOf(const unsigned char* input, size_t length, ContentWalk& wa
     ConvertedTile converted;
     if (options.m_bModelOnly) return ConvertInstancedModel(input, length, walk, result, error);
     if (!IsGzip(input, length)) {
-        if (!ConvertContentAt(input, length, options.m_strPrefix, 0, walk, converted, error)) return false;
+        if (!ConvertContentAt(input, length, options.m_model.m_strPrefix, 0, walk, converted, error)) return false;
         result = std::move(converted);
         return true;
     }
     std::vector<unsigned char> expanded;
     if (!Gunzip(input, length, expanded, error)) return false;
     walk.m_bModelUriKnown = false;
-    if (!ConvertContentAt(expanded.data(), expanded.size(), options.m_strPrefix, 0, walk, converted, error)) {
+    if (!ConvertContentAt(expanded.data(), expanded.size(), options.m_model.m_strPrefix, 0, walk, converted, error)) {
         error = TileMessage(kMsgInsideGzip, error.c_str());
         return false;
     }

@@ -320,11 +320,9 @@ bool ConvertModel(const unsigned char* input, size_t length, const ResourceReade
 // ---- Tile contents of a tileset (ConvertContent.cpp, RtcCenter.cpp) ----
 
 struct TileConversion {
-    std::string m_strPrefix;
-    bool m_bEmbedImages = false;
-    UriScope m_uriScope;  // where the models' relative URIs may lead
-    bool m_bLitShading = false;      // as ModelConversion's
-    std::string m_strFeatureIdSet;   // as ModelConversion's
+    // How every model of the content is converted; the container of each and the prefix of
+    // models inside a composite are chosen by the content's kind.
+    ModelConversion m_model;
     // An instanced tile that names its model, as the content itself (not inside a cmpt or
     // gzip): whether the model was looked at, and the URI to name instead (the converted
     // model), empty when the model is glTF 1.0 and the URI is kept. A model nobody looked at
