@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <tuple>
 
 #include <CLI/CLI.hpp>
@@ -20,17 +21,36 @@ namespace {
 // A report is a few lines per failed tile: a tileset of millions of failed tiles stays below.
 constexpr uint64_t kMaxReportLength = uint64_t(1) << 30;
 
-// "gltf2to1-report-I-of-N.json" into I and N.
-bool ShardOfReportName(const std::string& name, unsigned& index, unsigned& count) {
-    const std::string head = "gltf2to1-report-", tail = ".json", middle = "-of-";
-    if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+// "gltf2to1-report-I-of-N.json" into I and N, "gltf2to1-report.json" into 0 and 1. Either may
+// carry "-K" before ".json": the run numbers its report so when a file of the run has the name.
+bool ShardOfReportName(const std::string& name, unsigned& index, unsigned& count, unsigned& copy) {
+    const std::string head = "gltf2to1-report", tail = ".json", middle = "-of-";
+    if (name.size() < head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
         name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
         return false;
-    const std::string numbers = name.substr(head.size(), name.size() - head.size() - tail.size());
-    const size_t of = numbers.find(middle);
-    if (of == std::string::npos) return false;
-    std::string error;
-    return ParseShard(numbers.substr(0, of) + "/" + numbers.substr(of + middle.size()), index, count, error);
+    std::vector<std::string> numbers;
+    for (size_t at = head.size(); at < name.size() - tail.size();) {
+        if (name[at] != '-') return false;
+        const size_t end = std::min(name.find('-', at + 1), name.size() - tail.size());
+        numbers.push_back(name.substr(at + 1, end - at - 1));
+        at = end;
+    }
+    const auto isNumber = [](const std::string& text) {
+        return !text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), ::isdigit);
+    };
+    if (numbers.size() >= 3 && isNumber(numbers[0]) && numbers[1] == "of" && isNumber(numbers[2]) &&
+        (numbers.size() == 3 || (numbers.size() == 4 && isNumber(numbers[3])))) {
+        copy = numbers.size() == 4 ? static_cast<unsigned>(std::stoul(numbers[3])) : 1;
+        std::string error;
+        return ParseShard(numbers[0] + "/" + numbers[2], index, count, error);
+    }
+    if (numbers.size() <= 1 && (numbers.empty() || isNumber(numbers[0]))) {
+        copy = numbers.empty() ? 1 : static_cast<unsigned>(std::stoul(numbers[0]));
+        index = 0;
+        count = 1;
+        return true;
+    }
+    return false;
 }
 
 uint64_t CountOf(const CMyJsonObj& report, const char* key) {
@@ -39,14 +59,23 @@ uint64_t CountOf(const CMyJsonObj& report, const char* key) {
     return value > 0 && value < 1.8e19 ? static_cast<uint64_t>(value) : 0;
 }
 
-bool AddReport(const fs::path& path, MergedReport& merged, std::string& error) {
+// A report the tool wrote: a JSON object with its counts and list of failures; else null and why.
+std::unique_ptr<CMyJsonObj> ReadReport(const fs::path& path, std::string& error) {
     std::vector<unsigned char> bytes;
-    if (!ReadWholeFile(path.string(), bytes, error, kMaxReportLength)) return false;
-    CMyJsonObj report;
-    if (!report.Load(reinterpret_cast<const char*>(bytes.data()), bytes.size())) {
-        error = PrintableText(path.string()) + " is not a report: " + report.GetErrMsg().Bytes();
-        return false;
+    if (!ReadWholeFile(path.string(), bytes, error, kMaxReportLength)) return nullptr;
+    auto report = std::make_unique<CMyJsonObj>();
+    if (!report->Load(reinterpret_cast<const char*>(bytes.data()), bytes.size())) {
+        error = PrintableText(path.string()) + " is not a report: " + report->GetErrMsg().Bytes();
+        return nullptr;
     }
+    if (!MemberArray(*report, "failures") || !MemberNumber(*report, "converted")) {
+        error = PrintableText(path.string()) + " is not a report: it has no counts and failures";
+        return nullptr;
+    }
+    return report;
+}
+
+void AddReport(const CMyJsonObj& report, MergedReport& merged) {
     RunTotals& totals = merged.m_totals;
     totals.m_nConverted += CountOf(report, "converted");
     totals.m_nCopied += CountOf(report, "copied");
@@ -69,11 +98,22 @@ bool AddReport(const fs::path& path, MergedReport& merged, std::string& error) {
         MemberText(entry, "message", failure.m_strMessage);
         merged.m_failures.push_back(std::move(failure));
     }
-    return true;
 }
 
-// The reports in the folder by shard count, then index.
-bool FindReports(const fs::path& folder, std::map<unsigned, std::map<unsigned, fs::path>>& found, std::string& error) {
+struct FoundReport {
+    fs::file_time_type m_time;
+    unsigned m_nCopy = 0;
+    std::unique_ptr<CMyJsonObj> m_report;
+};
+using FoundReports = std::map<unsigned, std::map<unsigned, FoundReport>>;
+using RejectedReports = std::map<unsigned, std::map<unsigned, std::string>>;  // why each is none
+
+// The reports in the folder by shard count, then index. Where several files could be the report
+// of one shard (the run took a numbered name because a file of the run had the usual one, or an
+// older run left one), the newest is taken, as a run writes its report last, and among equally
+// new ones the highest number. Files of a report's name that are no report are passed over
+// (a user's file, a tileset that happens to be called so) into `rejected`.
+bool FindReports(const fs::path& folder, FoundReports& found, RejectedReports& rejected, std::string& error) {
     std::error_code code;
     fs::directory_iterator entries(folder, code);
     if (code) {
@@ -81,14 +121,24 @@ bool FindReports(const fs::path& folder, std::map<unsigned, std::map<unsigned, f
         return false;
     }
     for (const fs::directory_entry& entry : entries) {
-        unsigned index = 0, count = 0;
-        const std::string name = entry.path().filename().string();
-        if (name == kReportFileName) {
-            found[1][0] = entry.path();
-        } else if (ShardOfReportName(name, index, count)) {
-            found[count][index] = entry.path();
+        unsigned index = 0, count = 0, copy = 0;
+        if (!ShardOfReportName(entry.path().filename().string(), index, count, copy) || !entry.is_regular_file(code))
+            continue;
+        FoundReport candidate{entry.last_write_time(code), copy, nullptr};
+        if (code) continue;
+        const auto seen = found[count].find(index);
+        if (seen != found[count].end() &&
+            std::tie(seen->second.m_time, seen->second.m_nCopy) > std::tie(candidate.m_time, candidate.m_nCopy))
+            continue;
+        std::string why;
+        candidate.m_report = ReadReport(entry.path(), why);
+        if (candidate.m_report) {
+            found[count][index] = std::move(candidate);
+        } else {
+            rejected[count][index] = why;
         }
     }
+    for (auto run = found.begin(); run != found.end();) run = run->second.empty() ? found.erase(run) : std::next(run);
     return true;
 }
 
@@ -104,8 +154,9 @@ void SortAndDeduplicate(std::vector<TileFailure>& failures) {
 }  // namespace
 
 bool MergeShardReports(const std::string& outputDir, MergedReport& merged, std::string& error) {
-    std::map<unsigned, std::map<unsigned, fs::path>> found;
-    if (!FindReports(fs::u8path(outputDir), found, error)) return false;
+    FoundReports found;
+    RejectedReports rejected;
+    if (!FindReports(fs::u8path(outputDir), found, rejected, error)) return false;
     // A run without shards, its report beside those of shards, would be counted twice.
     if (found.size() > 1) {
         std::string counts;
@@ -115,17 +166,26 @@ bool MergeShardReports(const std::string& outputDir, MergedReport& merged, std::
         return false;
     }
     if (found.empty()) {
-        error = "no gltf2to1-report-I-of-N.json or " + std::string(kReportFileName) + " in " + PrintableText(outputDir);
+        error = !rejected.empty() ? rejected.begin()->second.begin()->second
+                                  : "no gltf2to1-report-I-of-N.json or " + std::string(kReportFileName) + " in " +
+                                        PrintableText(outputDir);
         return false;
     }
+    // A shard whose only report is broken is not merely missing.
+    for (const auto& shard : rejected[found.begin()->first]) {
+        if (found.begin()->second.count(shard.first) == 0) {
+            error = shard.second;
+            return false;
+        }
+    }
     merged.m_nShards = found.begin()->first;
-    const std::map<unsigned, fs::path>& reports = found.begin()->second;
+    const std::map<unsigned, FoundReport>& reports = found.begin()->second;
     for (unsigned i = 0; i < merged.m_nShards; ++i) {
         const auto report = reports.find(i);
         if (report == reports.end()) {
             merged.m_missing.push_back(i);
-        } else if (!AddReport(report->second, merged, error)) {
-            return false;
+        } else {
+            AddReport(*report->second.m_report, merged);
         }
     }
     SortAndDeduplicate(merged.m_failures);

@@ -19,6 +19,7 @@
 
 #include "TestModels.h"
 #include "cli/FileIO.h"
+#include "json/Lookup.h"
 #include "json/MyJson.h"
 #include "tiles/Tiles.h"
 
@@ -122,6 +123,14 @@ TEST_F(FileSafety, ReportTakesANameNoFileOfTheRunHas) {
     EXPECT_EQ(m_folder.Read("out/gltf2to1-report-2.json"), "a user's file");
     EXPECT_NE(m_folder.Read("out/gltf2to1-report-3.json").find("\"failures\""), std::string::npos);
     ExpectNamedFilesExist("out/gltf2to1-report.json");
+    // The report command finds the run's report under its numbered name, not the tileset copy.
+    ASSERT_EQ(Run("report " + (m_folder / "out") + " --report-format json >" + (m_folder / "merged.json")), 0)
+        << m_stderr;
+    CMyJsonObj merged;
+    const std::string mergedText = m_folder.Read("merged.json");
+    ASSERT_TRUE(merged.Load(mergedText.data(), mergedText.size())) << mergedText;
+    ASSERT_NE(MemberNumber(merged, "converted"), nullptr) << mergedText;
+    EXPECT_EQ(MemberNumber(merged, "converted")->ValueNumber(), 1) << mergedText;
 
     // In place the input's files stay what they were.
     ASSERT_EQ(Run(m_folder / "set -o " + (m_folder / "set") + " --in-place -q"), 0) << m_stderr;
