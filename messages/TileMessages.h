@@ -47,8 +47,8 @@ inline constexpr const char kMsgCmptInnerLength[] = "inner tile %llu of the cmpt
 
 // Tile contents
 inline constexpr const char kMsgGlb1Content[] = "a binary glTF 1.0 content is drawn by no viewer of that era";
-inline constexpr const char kMsgNestedModelUri[] =
-    "an i3dm inside a cmpt or gzip stream names its model by URI (\"%s\"), which is not converted there";
+inline constexpr const char kMsgModelUriUnknown[] =
+    "the i3dm names its model by URI (\"%s\"), which was not looked at before the conversion";
 inline constexpr const char kMsgI3dmModel[] = "the i3dm model: %s";
 inline constexpr const char kMsgCmptTooDeep[] = "cmpt tiles nest deeper than %u levels";
 inline constexpr const char kMsgCmptTooMany[] = "the cmpt tiles hold more than %llu inner tiles";

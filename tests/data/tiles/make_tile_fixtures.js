@@ -11,6 +11,7 @@
 //   composite/  a cmpt holding a b3dm, an i3dm and a nested cmpt with another b3dm; a .gltf
 //               content with its buffer and image beside it; a pnts point cloud
 //   gzip/       the tileset, an external tileset and one tile stored gzip-compressed
+//   nested/     i3dm naming one model by URI from inside composites and gzip streams
 //
 // The models are written by glTF-Transform (@gltf-transform/core, from tools/node); the
 // containers are laid out here and then read back by CesiumJS's own b3dm, i3dm and pnts
@@ -277,8 +278,34 @@ async function main() {
   compositeTileset.asset.version = "1.1";
   write("composite/tileset.json", JSON.stringify(compositeTileset, null, 2) + "\n");
 
-  // gzip: the tileset, an external tileset and one tile compressed; another tile plain.
   const gz = (bytes) => zlib.gzipSync(bytes, { level: 9, mtime: 0 });
+
+  // Instanced tiles naming one model (tree.glb, glTF 2.0) by URI from inside a composite, a
+  // composite nested in it, a gzip-compressed i3dm and, one folder down, a gzip-compressed
+  // composite.
+  const nestedCenter = round(ecef(base[0], base[1] - 0.002, 0));
+  const nestedSphere = [...nestedCenter, 80];
+  write("nested/tree.glb", tree);
+  const nestedShed = await boxesGlb([[0, 2, -40, 6, 4, 6]]);
+  const nestedFiles = {
+    "composite.cmpt": cmpt([
+      i3dm(0, "tree.glb", nestedCenter, rows(-20)),
+      cmpt([i3dm(0, "./tree.glb", nestedCenter, rows(0)), b3dm(nestedShed, { BATCH_LENGTH: 1, RTC_CENTER: nestedCenter }, { name: ["shed"] })]),
+    ]),
+    "packed.i3dm": gz(i3dm(0, "tree.glb", nestedCenter, rows(20))),
+    "sub/packed.cmpt": gz(cmpt([i3dm(0, "../tree.glb", nestedCenter, rows(40))])),
+  };
+  const nestedKinds = { "composite.cmpt": "i3dm:tree.glb,i3dm:./tree.glb,b3dm", "packed.i3dm": "i3dm:tree.glb", "sub/packed.cmpt": "i3dm:../tree.glb" };
+  const flatten = (tile) => (tile.inner ? tile.inner.flatMap(flatten) : [tile]);
+  for (const [name, bytes] of Object.entries(nestedFiles)) {
+    const parsed = parseAny(p, name === "composite.cmpt" ? bytes : zlib.gunzipSync(bytes), name);
+    const kinds = flatten(parsed).map((t) => (t.magic === "i3dm" && t.parsed.gltfFormat === 0 ? `i3dm:${Buffer.from(t.parsed.gltf).toString("utf8").trimEnd()}` : t.magic));
+    if (kinds.join() !== nestedKinds[name]) throw new Error(`nested/${name}: inner tiles ${kinds.join()}`);
+    write(`nested/${name}`, bytes);
+  }
+  write("nested/tileset.json", tileset(Object.keys(nestedFiles).map((u) => child(u, nestedSphere)), { sphere: nestedSphere }));
+
+  // gzip: the tileset, an external tileset and one tile compressed; another tile plain.
   const gzCenter = round(ecef(base[0] - 0.003, base[1], 0));
   const gzSphere = [...gzCenter, 60];
   const plain = await boxesGlb([[0, 5, 0, 10, 10, 10]]);
