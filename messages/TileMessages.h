@@ -64,7 +64,9 @@ inline constexpr const char kMsgRtcOutside[] = "the RTC_CENTER of the feature ta
 inline constexpr const char kMsgRtcForm[] = "the RTC_CENTER of the feature table is neither three numbers nor a byteOffset";
 inline constexpr const char kMsgRtcNotFinite[] = "the RTC_CENTER of the feature table is not three finite numbers";
 inline constexpr const char kMsgB3dmTableNotJson[] = "the b3dm feature table is not valid JSON";
-inline constexpr const char kMsgRtcTwice[] = "the tile has both an RTC_CENTER and a CESIUM_RTC centre in its glTF";
+inline constexpr const char kMsgRtcGltfCenter[] = "the CESIUM_RTC centre of the glTF is not three finite numbers";
+inline constexpr const char kMsgRtcRootUnplaceable[] =
+    "root node \"%s\" has a matrix or translation that is not 16 or 3 finite numbers: the tile's centre cannot be added to it";
 
 // gzip
 inline constexpr const char kMsgNotGzip[] = "not a gzip stream this tool reads";

@@ -306,8 +306,9 @@ struct ConvertedModel {
 // 2. PrepareGltf2Model (buffers merged, image URIs checked, images embedded when asked);
 // 3. the library's conversion with the prefix;
 // 4. the output container: a binary glTF 1.0 file (a b3dm input's RTC_CENTER carried in its
-//    CESIUM_RTC, MoveRtcCenterIntoModel), or a b3dm with binary glTF 1.0 inside:
-//    the input tile's tables (their RTC_CENTER moved into the glTF likewise), else the
+//    root nodes' placement, MoveRtcCenterIntoModel), or a b3dm with binary glTF 1.0 inside:
+//    the input tile's tables (their RTC_CENTER, and the model's CESIUM_RTC, moved into the
+//    glTF likewise), else the
 //    feature table {"BATCH_LENGTH": n} with n from
 //    CountBatchIds, then AddBatchIdSemantic; feature ids and a property table of the model
 //    (ExtractFeatureMetadata, run for every output) give _BATCHID, BATCH_LENGTH and the batch
@@ -367,12 +368,15 @@ bool ConvertTileContent(const unsigned char* input, size_t length, const Resourc
 // content cannot be read so far; its conversion then fails and says why.
 bool ListModelUris(const unsigned char* bytes, size_t length, std::vector<std::string>& uris);
 
-// Moves RTC_CENTER (three numbers, or three 32-bit floats at a byteOffset of the binary part)
-// from the feature table JSON of a batched tile into `document`'s CESIUM_RTC extension (with
-// "CESIUM_RTC" in extensionsUsed), so that the viewers that know only the glTF's centre and
-// those that know both apply it once. The rest of the feature table is kept; a table without
-// RTC_CENTER stays byte for byte. False with `error` when RTC_CENTER cannot be read or the
-// glTF has a CESIUM_RTC of its own.
+// Moves the centre of a batched tile into the placement of its glTF 1.0 model: RTC_CENTER
+// (three numbers, or three 32-bit floats at a byteOffset of the binary part) leaves the feature
+// table JSON and the glTF's own CESIUM_RTC leaves `document`; their sum, in the glTF's y-up
+// axes, is added to the translation (or matrix) of every root node of every scene. The viewers
+// of the glTF 1.0 era add a CESIUM_RTC centre along the earth's axes, later ones along the
+// tile's, and 1.35 ignores RTC_CENTER: a node's translation every one of them applies inside
+// the tile's transform, so that a tile under a rotating transform is drawn at the same place
+// by all. The rest of the feature table is kept; a tile without either centre stays as it is.
+// False with `error` when a centre cannot be read or a root's placement is not numbers.
 bool MoveRtcCenterIntoModel(B3dmTables& tables, CMyJsonObj& document, std::string& error);
 
 #endif

@@ -111,7 +111,7 @@ private:
             if (!ReadB3dm(bytes, length, tile, error)) return Problem(where, error);
             if (tile.m_tables.m_strFeatureTableJson.find("RTC_CENTER") != std::string::npos)
                 Problem(where, "RTC_CENTER left in a batched tile's feature table");
-            Gltf1(where, tile.m_pGlb, tile.m_nGlbLength);
+            Gltf1(where, tile.m_pGlb, tile.m_nGlbLength, true);
         } else if (kind == ContentKind::I3dm) {
             I3dmContent tile;
             if (!ReadI3dm(bytes, length, tile, error)) return Problem(where, error);
@@ -132,10 +132,14 @@ private:
         }
     }
 
-    void Gltf1(const std::string& where, const unsigned char* bytes, uint64_t length) {
+    // A batched tile's centre must be in its roots: the viewers of that era add a CESIUM_RTC
+    // centre along the earth's axes, not the tile's.
+    void Gltf1(const std::string& where, const unsigned char* bytes, uint64_t length, bool batched = false) {
         Gltf1File file;
         std::string error;
         if (!ReadGltf1Glb(bytes, static_cast<size_t>(length), file, error)) return Problem(where, "no glTF 1.0: " + error);
+        if (batched && MemberObject(MemberObject(*file.m_pDocument, "extensions"), "CESIUM_RTC") != nullptr)
+            Problem(where, "a CESIUM_RTC centre in a batched tile's glTF");
         for (const std::string& problem : CheckGltf1Invariants(*file.m_pDocument, file.m_body.data(), file.m_body.size(), true))
             Problem(where, problem);
     }
@@ -178,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureRow{"nested",
                    {"cmpt", "i3dm", "i3dm model", "cmpt", "i3dm", "i3dm model", "b3dm", "i3dm", "i3dm model", "cmpt",
                     "i3dm", "i3dm model"},
-                   "\"cmpt\": 2,"}),
+                   "\"cmpt\": 2,"},
+        FixtureRow{"rotated", {"b3dm", "b3dm"}, "\"b3dm\": 2,"}),
     [](const ::testing::TestParamInfo<FixtureRow>& info) { return std::string(info.param.m_pName); });
 
 std::string Child(const std::string& uri) {

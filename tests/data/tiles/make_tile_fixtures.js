@@ -12,6 +12,7 @@
 //               content with its buffer and image beside it; a pnts point cloud
 //   gzip/       the tileset, an external tileset and one tile stored gzip-compressed
 //   nested/     i3dm naming one model by URI from inside composites and gzip streams
+//   rotated/    two b3dm placed by RTC_CENTER under a root whose transform rotates (east-north-up)
 //
 // The models are written by glTF-Transform (@gltf-transform/core, from tools/node); the
 // containers are laid out here and then read back by CesiumJS's own b3dm, i3dm and pnts
@@ -304,6 +305,28 @@ async function main() {
     write(`nested/${name}`, bytes);
   }
   write("nested/tileset.json", tileset(Object.keys(nestedFiles).map((u) => child(u, nestedSphere)), { sphere: nestedSphere }));
+
+  // A block under a rotated tile transform, as real city tilesets place theirs: the root's
+  // transform is the east-north-up frame at a place, each building's RTC_CENTER a local offset
+  // in that frame.
+  const enuOrigin = ecef(base[0] + 0.006, base[1] + 0.003, 0);
+  const [lon, lat] = [((base[0] + 0.006) * Math.PI) / 180, ((base[1] + 0.003) * Math.PI) / 180];
+  const east = [-Math.sin(lon), Math.cos(lon), 0];
+  const north = [-Math.sin(lat) * Math.cos(lon), -Math.sin(lat) * Math.sin(lon), Math.cos(lat)];
+  const up = [Math.cos(lat) * Math.cos(lon), Math.cos(lat) * Math.sin(lon), Math.sin(lat)];
+  const enu = [...east, 0, ...north, 0, ...up, 0, ...enuOrigin, 1].map((v) => Math.round(v * 1e9) / 1e9);
+  const rotatedChildren = [];
+  for (const [i, offset] of [[40, 25, 0], [-40, -25, 0]].entries()) {
+    const glb = await boxesGlb([[0, 5, 0, 16, 10, 16], [6, 15, 6, 6, 30, 6]], { colour: [0.9, 0.3 + i * 0.5, 0.2, 1] });
+    const bytes = b3dm(glb, { BATCH_LENGTH: 2, RTC_CENTER: offset }, { name: [`house ${i}`, `tower ${i}`], height: [10, 30] });
+    parseAny(p, bytes, `rotated/building${i}.b3dm`);
+    write(`rotated/building${i}.b3dm`, bytes);
+    rotatedChildren.push({ boundingVolume: { box: [offset[0], offset[1], 15, 12, 0, 0, 0, 12, 0, 0, 0, 15] }, geometricError: 0, content: { uri: `building${i}.b3dm` } });
+  }
+  write("rotated/tileset.json", JSON.stringify({
+    asset: { version: "1.0" }, geometricError: 100,
+    root: { boundingVolume: { box: [0, 0, 15, 55, 0, 0, 0, 40, 0, 0, 0, 15] }, geometricError: 100, refine: "ADD", transform: enu, children: rotatedChildren },
+  }, null, 2) + "\n");
 
   // gzip: the tileset, an external tileset and one tile compressed; another tile plain.
   const gzCenter = round(ecef(base[0] - 0.003, base[1], 0));
