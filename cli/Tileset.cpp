@@ -156,7 +156,7 @@ bool ConvertTask(const TileTask& task, const TilesetCommand& command, const fs::
     options.m_model.m_bLitShading = command.m_bLitShading;
     options.m_model.m_strFeatureIdSet = command.m_strFeatureIdSet;
     options.m_bModelUriKnown = task.m_bModelUriKnown;
-    options.m_strModelUri = task.m_strModelUri;
+    options.m_modelUris = task.m_modelUris;
     options.m_bModelOnly = task.m_bInstancedModel;
     ConvertedTile converted;
     // The tile's URIs resolve against its own folder, as a viewer resolves them, and may reach

@@ -71,6 +71,24 @@ bool Gunzip(const unsigned char* bytes, size_t length, std::vector<unsigned char
     return true;
 }
 
+bool GunzipStart(const unsigned char* bytes, size_t length, size_t count, std::vector<unsigned char>& out) {
+    if (!IsGzip(bytes, length) || length > UINT32_MAX || count > kStep) return false;
+    z_stream stream{};
+    if (inflateInit2(&stream, kGzipWindowBits) != Z_OK) return false;
+    std::vector<unsigned char> start(count);
+    stream.next_in = const_cast<unsigned char*>(bytes);
+    stream.avail_in = static_cast<uInt>(length);
+    stream.next_out = start.data();
+    stream.avail_out = static_cast<uInt>(count);
+    int status = Z_OK;
+    while (status == Z_OK && stream.avail_out > 0 && stream.avail_in > 0) status = inflate(&stream, Z_NO_FLUSH);
+    start.resize(count - stream.avail_out);
+    inflateEnd(&stream);
+    if (status != Z_OK && status != Z_STREAM_END) return false;
+    out.swap(start);
+    return true;
+}
+
 bool Gzip(const unsigned char* bytes, size_t length, std::vector<unsigned char>& out, std::string& error) {
     if (length > UINT32_MAX) {
         error = kMsgGzipTooLarge;

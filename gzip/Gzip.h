@@ -25,6 +25,11 @@ bool IsGzip(const unsigned char* bytes, size_t length);
 bool Gunzip(const unsigned char* bytes, size_t length, std::vector<unsigned char>& out, std::string& error,
             uint64_t maxLength = kMaxGunzippedLength);
 
+// The first `count` bytes (at most 64 KiB) that the gzip stream in `bytes` expands to into `out`, or all of
+// them when it expands to fewer, without expanding the rest: enough to tell what a stream
+// holds. False, `out` untouched, when the stream is no gzip or is damaged before them.
+bool GunzipStart(const unsigned char* bytes, size_t length, size_t count, std::vector<unsigned char>& out);
+
 // `bytes` as one gzip member (best compression, no file name, time stamp 0, so that the same
 // input gives the same output). False with `error` when zlib fails or the input is over 4 GiB.
 bool Gzip(const unsigned char* bytes, size_t length, std::vector<unsigned char>& out, std::string& error);

@@ -47,8 +47,8 @@ inline constexpr const char kMsgCmptInnerLength[] = "inner tile %llu of the cmpt
 
 // Tile contents
 inline constexpr const char kMsgGlb1Content[] = "a binary glTF 1.0 content is drawn by no viewer of that era";
-inline constexpr const char kMsgNestedModelUri[] =
-    "an i3dm inside a cmpt or gzip stream names its model by URI (\"%s\"), which is not converted there";
+inline constexpr const char kMsgModelUriUnknown[] =
+    "the i3dm names its model by URI (\"%s\"), which was not looked at before the conversion";
 inline constexpr const char kMsgI3dmModel[] = "the i3dm model: %s";
 inline constexpr const char kMsgCmptTooDeep[] = "cmpt tiles nest deeper than %u levels";
 inline constexpr const char kMsgCmptTooMany[] = "the cmpt tiles hold more than %llu inner tiles";
@@ -64,7 +64,9 @@ inline constexpr const char kMsgRtcOutside[] = "the RTC_CENTER of the feature ta
 inline constexpr const char kMsgRtcForm[] = "the RTC_CENTER of the feature table is neither three numbers nor a byteOffset";
 inline constexpr const char kMsgRtcNotFinite[] = "the RTC_CENTER of the feature table is not three finite numbers";
 inline constexpr const char kMsgB3dmTableNotJson[] = "the b3dm feature table is not valid JSON";
-inline constexpr const char kMsgRtcTwice[] = "the tile has both an RTC_CENTER and a CESIUM_RTC centre in its glTF";
+inline constexpr const char kMsgRtcGltfCenter[] = "the CESIUM_RTC centre of the glTF is not three finite numbers";
+inline constexpr const char kMsgRtcRootUnplaceable[] =
+    "root node \"%s\" has a matrix or translation that is not 16 or 3 finite numbers: the tile's centre cannot be added to it";
 
 // gzip
 inline constexpr const char kMsgNotGzip[] = "not a gzip stream this tool reads";

@@ -9,7 +9,6 @@ namespace {
 struct ContentWalk {
     const ResourceReader& m_reader;
     const TileConversion& m_options;
-    bool m_bModelUriKnown;       // what the options say of the model URI still applies
     uint64_t m_nInnerTiles = 0;  // inner tiles of every composite met so far
     std::vector<std::string> m_warnings;  // of every model converted on the way
 };
@@ -64,15 +63,16 @@ bool ConvertInstanced(const unsigned char* bytes, uint64_t length, const std::st
     I3dmContent tile;
     if (!ReadI3dm(bytes, length, tile, error)) return false;
     if (tile.m_nGltfFormat == 0) {
-        if (!walk.m_bModelUriKnown) {
-            error = TileMessage(kMsgNestedModelUri, tile.m_strUri.c_str());
-            return false;
-        }
-        if (walk.m_options.m_strModelUri.empty()) {
+        const auto renamed = walk.m_options.m_modelUris.find(tile.m_strUri);
+        if (renamed == walk.m_options.m_modelUris.end()) {
+            if (!walk.m_options.m_bModelUriKnown) {
+                error = TileMessage(kMsgModelUriUnknown, tile.m_strUri.c_str());
+                return false;
+            }
             KeepUnchanged(bytes, length, result);
             return true;
         }
-        const std::string& uri = walk.m_options.m_strModelUri;
+        const std::string& uri = renamed->second;
         return WriteI3dm(tile.m_tables, 0, reinterpret_cast<const unsigned char*>(uri.data()), uri.size(),
                          result.m_bytes, error);
     }
@@ -104,7 +104,6 @@ bool ConvertComposite(const unsigned char* bytes, uint64_t length, const std::st
     }
     std::vector<std::vector<unsigned char>> converted(inner.size());
     bool changed = false;
-    walk.m_bModelUriKnown = false;
     for (size_t i = 0; i < inner.size(); ++i) {
         ConvertedTile tile;
         const std::string innerPrefix = prefix + "#" + std::to_string(i);
@@ -175,7 +174,6 @@ bool ConvertContentOf(const unsigned char* input, size_t length, ContentWalk& wa
     }
     std::vector<unsigned char> expanded;
     if (!Gunzip(input, length, expanded, error)) return false;
-    walk.m_bModelUriKnown = false;
     if (!ConvertContentAt(expanded.data(), expanded.size(), options.m_model.m_strPrefix, 0, walk, converted, error)) {
         error = TileMessage(kMsgInsideGzip, error.c_str());
         return false;
@@ -196,7 +194,7 @@ bool ConvertContentOf(const unsigned char* input, size_t length, ContentWalk& wa
 
 bool ConvertTileContent(const unsigned char* input, size_t length, const ResourceReader& reader,
                         const TileConversion& options, ConvertedTile& result, std::string& error) {
-    ContentWalk walk{reader, options, options.m_bModelUriKnown, 0, {}};
+    ContentWalk walk{reader, options, 0, {}};
     if (!ConvertContentOf(input, length, walk, result, error)) return false;
     result.m_warnings = std::move(walk.m_warnings);
     return true;

@@ -96,9 +96,9 @@ bool WriteB3dmOutput(CMyJsonObj& document, OutputBody& body, bool fromB3dm, B3dm
         uint32_t batchLength = 0;
         if (!CountOutputBatchIds(document, body, batchLength, error)) return false;
         tables.m_strFeatureTableJson = BatchLengthFeatureTable(batchLength);
-    } else if (!MoveRtcCenterIntoModel(tables, document, error)) {
-        return false;
     }
+    // An instanced model keeps its own centre: the instances place it.
+    if (!instances.m_bInstanced && !MoveRtcCenterIntoModel(tables, document, error)) return false;
     RemoveViewStrides(document);
     const uint64_t paddedBody = (body.m_nLength + 3) / 4 * 4;
     CMyJsonObj* buffer = nullptr;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -305,8 +306,9 @@ struct ConvertedModel {
 // 2. PrepareGltf2Model (buffers merged, image URIs checked, images embedded when asked);
 // 3. the library's conversion with the prefix;
 // 4. the output container: a binary glTF 1.0 file (a b3dm input's RTC_CENTER carried in its
-//    CESIUM_RTC, MoveRtcCenterIntoModel), or a b3dm with binary glTF 1.0 inside:
-//    the input tile's tables (their RTC_CENTER moved into the glTF likewise), else the
+//    root nodes' placement, MoveRtcCenterIntoModel), or a b3dm with binary glTF 1.0 inside:
+//    the input tile's tables (their RTC_CENTER, and the model's CESIUM_RTC, moved into the
+//    glTF likewise), else the
 //    feature table {"BATCH_LENGTH": n} with n from
 //    CountBatchIds, then AddBatchIdSemantic; feature ids and a property table of the model
 //    (ExtractFeatureMetadata, run for every output) give _BATCHID, BATCH_LENGTH and the batch
@@ -323,12 +325,13 @@ struct TileConversion {
     // How every model of the content is converted; the container of each and the prefix of
     // models inside a composite are chosen by the content's kind.
     ModelConversion m_model;
-    // An instanced tile that names its model, as the content itself (not inside a cmpt or
-    // gzip): whether the model was looked at, and the URI to name instead (the converted
-    // model), empty when the model is glTF 1.0 and the URI is kept. A model nobody looked at
-    // may be glTF 2.0: such a tile fails.
+    // The instanced tiles of the content that name their model (the content itself, inner
+    // tiles of composites, inside a gzip stream): whether every model they name was looked
+    // at, and for each URI (as the tile writes it) whose model was converted the URI to name
+    // instead. A URI missing here is kept when the models were looked at (they are glTF 1.0);
+    // otherwise it names a model nobody looked at, which may be glTF 2.0, and the tile fails.
     bool m_bModelUriKnown = false;
-    std::string m_strModelUri;
+    std::map<std::string, std::string> m_modelUris;
     // The content is the model an instanced tile names: binary glTF 1.0 is written.
     bool m_bModelOnly = false;
 };
@@ -346,11 +349,11 @@ struct ConvertedTile {
 //   table's RTC_CENTER moved into the glTF (MoveRtcCenterIntoModel); a b3dm with glTF 1.0 is
 //   kept;
 // - i3dm: the embedded model becomes binary glTF 1.0 (without the batch-id semantic: the
-//   viewer gives instances their ids), or the URI of its model is replaced by
-//   `options.m_strModelUri`; the tables and their RTC_CENTER are kept, which those viewers
+//   viewer gives instances their ids), or the URI of its model is replaced as
+//   `options.m_modelUris` says; the tables and their RTC_CENTER are kept, which those viewers
 //   add to each instance's position;
 // - cmpt: every inner tile by its own kind, at most kMaxCmptDepth levels deep and
-//   kMaxCmptTiles inner tiles in all;
+//   kMaxCmptTiles inner tiles in all, the composite written again when one changed;
 // - pnts: kept;
 // - with m_bModelOnly, a glb or .gltf becomes binary glTF 1.0;
 // - a gzip stream (Gunzip, bounded) holding any of these: the converted content gzip-compressed
@@ -359,12 +362,21 @@ struct ConvertedTile {
 bool ConvertTileContent(const unsigned char* input, size_t length, const ResourceReader& reader,
                         const TileConversion& options, ConvertedTile& result, std::string& error);
 
-// Moves RTC_CENTER (three numbers, or three 32-bit floats at a byteOffset of the binary part)
-// from the feature table JSON of a batched tile into `document`'s CESIUM_RTC extension (with
-// "CESIUM_RTC" in extensionsUsed), so that the viewers that know only the glTF's centre and
-// those that know both apply it once. The rest of the feature table is kept; a table without
-// RTC_CENTER stays byte for byte. False with `error` when RTC_CENTER cannot be read or the
-// glTF has a CESIUM_RTC of its own.
+// The URIs by which the instanced tiles of a content (as ConvertTileContent walks it: the
+// content, inner tiles of composites, a gzip stream) name their models, each once, in the
+// order met. A gzip stream is expanded only when it holds an i3dm or cmpt. False when the
+// content cannot be read so far; its conversion then fails and says why.
+bool ListModelUris(const unsigned char* bytes, size_t length, std::vector<std::string>& uris);
+
+// Moves the centre of a batched tile into the placement of its glTF 1.0 model: RTC_CENTER
+// (three numbers, or three 32-bit floats at a byteOffset of the binary part) leaves the feature
+// table JSON and the glTF's own CESIUM_RTC leaves `document`; their sum, in the glTF's y-up
+// axes, is added to the translation (or matrix) of every root node of every scene. The viewers
+// of the glTF 1.0 era add a CESIUM_RTC centre along the earth's axes, later ones along the
+// tile's, and 1.35 ignores RTC_CENTER: a node's translation every one of them applies inside
+// the tile's transform, so that a tile under a rotating transform is drawn at the same place
+// by all. The rest of the feature table is kept; a tile without either centre stays as it is.
+// False with `error` when a centre cannot be read or a root's placement is not numbers.
 bool MoveRtcCenterIntoModel(B3dmTables& tables, CMyJsonObj& document, std::string& error);
 
 #endif

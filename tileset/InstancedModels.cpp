@@ -51,64 +51,106 @@ bool RenamedUri(const std::string& uri, const ModelName& name, std::string& rena
     return true;
 }
 
-// The model an instanced tile names: looked at once, converted once.
-bool PlanModelOf(const FileAccess& files, TileTask& tile, const std::string& uri, std::set<std::string>& taken,
-                 std::map<std::string, ModelName>& models, std::vector<TileTask>& modelTasks, std::string& error) {
-    std::string model;
-    if (!ResolveRelativeUri(uri, RelativeDirOf(tile.m_strSource), kTilesetRootName, model, error)) return false;
-    auto known = models.find(model);
-    if (known == models.end()) {
-        std::filesystem::path located;
-        if (!files.Locate(model, located, error)) return false;
-        const FileClass format = files.Classify(located);
-        ModelName name;
-        if (format.m_format == FileFormat::Glb && format.m_nGltfVersion == 1) {
-            // Drawn as it is.
-        } else if (format.m_format == FileFormat::Glb || format.m_format == FileFormat::Gltf) {
-            if (!FreeModelName(model, taken, name, error)) return false;
-            TileTask task = NewTask(TaskKind::Convert, model, name.m_strPath, located, format.m_nSize);
-            task.m_bInstancedModel = true;
-            modelTasks.push_back(std::move(task));
-        } else {
-            error = TileMessage(kMsgModelKind, PrintableText(model).c_str());
-            return false;
-        }
-        known = models.emplace(model, name).first;
+// A model a content names: where it lies and what it is.
+struct ModelLook {
+    std::string m_strUri;   // as the tile writes it
+    std::string m_strPath;  // relative to the root
+    std::filesystem::path m_located;
+    FileClass m_class;
+};
+
+// The model `uri` names from `tile`, located and classified; false with `error` when the URI is
+// refused, the model missing, or no glTF.
+bool LookAtModel(const FileAccess& files, const TileTask& tile, const std::string& uri, ModelLook& look,
+                 std::string& error) {
+    look.m_strUri = uri;
+    if (!ResolveRelativeUri(uri, RelativeDirOf(tile.m_strSource), kTilesetRootName, look.m_strPath, error) ||
+        !files.Locate(look.m_strPath, look.m_located, error))
+        return false;
+    look.m_class = files.Classify(look.m_located);
+    if (look.m_class.m_format != FileFormat::Glb && look.m_class.m_format != FileFormat::Gltf) {
+        error = TileMessage(kMsgModelKind, PrintableText(look.m_strPath).c_str());
+        return false;
     }
-    tile.m_bModelUriKnown = true;
-    return known->second.m_strPath.empty() || RenamedUri(uri, known->second, tile.m_strModelUri, error);
+    return true;
 }
 
-// The URI an instanced tile names its model by; false when it embeds the model or cannot be
-// read (the conversion then says why).
-bool ModelUriOf(const FileAccess& files, const TileTask& tile, std::string& uri) {
+// The model of `look`, converted once however many tiles name it; the URI to write instead
+// goes into the tile's task.
+bool PlanModel(const ModelLook& look, TileTask& tile, std::set<std::string>& taken,
+               std::map<std::string, ModelName>& models, std::vector<TileTask>& modelTasks, std::string& error) {
+    auto known = models.find(look.m_strPath);
+    if (known == models.end()) {
+        ModelName name;
+        // A binary glTF 1.0 model is drawn as it is.
+        if (look.m_class.m_format != FileFormat::Glb || look.m_class.m_nGltfVersion != 1) {
+            if (!FreeModelName(look.m_strPath, taken, name, error)) return false;
+            TileTask task = NewTask(TaskKind::Convert, look.m_strPath, name.m_strPath, look.m_located, look.m_class.m_nSize);
+            task.m_bInstancedModel = true;
+            modelTasks.push_back(std::move(task));
+        }
+        known = models.emplace(look.m_strPath, name).first;
+    }
+    if (known->second.m_strPath.empty()) return true;
+    std::string renamed;
+    if (!RenamedUri(look.m_strUri, known->second, renamed, error)) return false;
+    tile.m_modelUris[look.m_strUri] = renamed;
+    return true;
+}
+
+// Every model `tile` names by `uris`, each looked at before any is planned, so that a content
+// failing on one of them leaves no conversion behind; false with the failing URI and `error`.
+bool PlanModelsOf(const FileAccess& files, TileTask& tile, const std::vector<std::string>& uris,
+                  std::set<std::string>& taken, std::map<std::string, ModelName>& models,
+                  std::vector<TileTask>& modelTasks, std::string& failedUri, std::string& error) {
+    std::vector<ModelLook> looks(uris.size());
+    for (size_t i = 0; i < uris.size(); ++i) {
+        failedUri = uris[i];
+        if (!LookAtModel(files, tile, uris[i], looks[i], error)) return false;
+    }
+    for (const ModelLook& look : looks) {
+        failedUri = look.m_strUri;
+        if (!PlanModel(look, tile, taken, models, modelTasks, error)) return false;
+    }
+    return true;
+}
+
+// Whether a content of `kind` may hold instanced tiles that name their models.
+bool MayNameModels(FileFormat kind) {
+    return kind == FileFormat::I3dm || kind == FileFormat::Cmpt || kind == FileFormat::Gzip;
+}
+
+// The URIs by which the instanced tiles of a content name their models; false when it names
+// none or cannot be read (the conversion then says why).
+bool ModelUrisOf(const FileAccess& files, const TileTask& tile, std::vector<std::string>& uris) {
     std::vector<unsigned char> bytes;
     std::string ignored;
-    I3dmContent content;
-    if (!files.Read(tile.m_sourcePath, bytes, ignored, kMaxModelLength) ||
-        !ReadI3dm(bytes.data(), bytes.size(), content, ignored) || content.m_nGltfFormat != 0)
-        return false;
-    uri = content.m_strUri;
-    return true;
+    return MayNameModels(tile.m_contentKind) && files.Read(tile.m_sourcePath, bytes, ignored, kMaxModelLength) &&
+           ListModelUris(bytes.data(), bytes.size(), uris) && !uris.empty();
 }
 
 }  // namespace
 
 void PlanInstancedModels(const FileAccess& files, const std::map<std::string, std::filesystem::path>& listing,
-                         TilesetPlan& plan) {
+                         const ParallelLoop& loop, TilesetPlan& plan) {
+    std::vector<std::vector<std::string>> uris(plan.m_tiles.size());
+    std::vector<char> namesModels(plan.m_tiles.size(), 0);
+    // Reading the contents is most of the work, and each is read on its own.
+    loop(plan.m_tiles.size(), [&](size_t i) { namesModels[i] = ModelUrisOf(files, plan.m_tiles[i], uris[i]); });
     std::set<std::string> taken;
     for (const auto& file : listing) taken.insert(file.first);
     for (const TileTask& task : plan.m_tiles) taken.insert(task.m_strTarget);
     std::map<std::string, ModelName> models;
     std::vector<TileTask> kept, modelTasks;
-    for (TileTask& task : plan.m_tiles) {
-        std::string uri, error;
-        if (task.m_contentKind == FileFormat::I3dm && ModelUriOf(files, task, uri) &&
-            !PlanModelOf(files, task, uri, taken, models, modelTasks, error)) {
-            plan.m_failures.push_back({task.m_strSource, uri, error});
+    for (size_t i = 0; i < plan.m_tiles.size(); ++i) {
+        TileTask& task = plan.m_tiles[i];
+        std::string failedUri, error;
+        if (!PlanModelsOf(files, task, uris[i], taken, models, modelTasks, failedUri, error)) {
+            plan.m_failures.push_back({task.m_strSource, failedUri, error});
             plan.m_withheld.insert(task.m_strSource);
             continue;
         }
+        task.m_bModelUriKnown = namesModels[i] != 0;
         kept.push_back(std::move(task));
     }
     for (TileTask& task : modelTasks) kept.push_back(std::move(task));

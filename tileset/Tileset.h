@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -44,10 +45,11 @@ struct TileTask {
     ContentKind m_contentKind = ContentKind::Other;  // of a content, from its first bytes
     // The model an i3dm tile names: converted into binary glTF 1.0 (TileConversion::m_bModelOnly).
     bool m_bInstancedModel = false;
-    // An i3dm tile naming its model: the model was looked at; the URI to write instead, empty
-    // when the model is glTF 1.0 already.
+    // A content whose i3dm tiles (itself, inner tiles of a cmpt, inside gzip) name their
+    // models: every model was looked at; the URIs to write instead of those of converted
+    // models (TileConversion::m_modelUris), keyed by the URI as the tile writes it.
     bool m_bModelUriKnown = false;
-    std::string m_strModelUri;
+    std::map<std::string, std::string> m_modelUris;
 };
 
 // A content URI given a tile's new name, with the URI it had.

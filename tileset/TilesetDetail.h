@@ -104,12 +104,13 @@ bool AssignGlbTarget(const std::string& relative, const FoundTile& tile, std::se
 // ".b3dm" appended.
 std::vector<std::string> GlbTargetCandidates(const std::string& relative);
 
-// Looks into every planned i3dm tile: one naming a glTF 2.0 model by URI gets that model
-// converted (a task of its own, once per model, under a free name beside it) and names the
-// converted file; one naming a glTF 1.0 model keeps its URI. A URI that is refused or names
-// a missing or unreadable model fails that tile, which is then withheld: neither converted
-// nor copied.
+// Looks into every planned i3dm, cmpt and gzip content (reading them through `loop`): each
+// i3dm tile in it (the content itself, an inner tile of a composite at any depth, inside gzip)
+// that names a glTF 2.0 model by URI gets that model converted (a task of its own, once per
+// model however many contents name it, under a free name beside it) and names the converted
+// file; one naming a glTF 1.0 model keeps its URI. A URI that is refused or names a missing or
+// unreadable model fails that content, which is then withheld: neither converted nor copied.
 void PlanInstancedModels(const FileAccess& files, const std::map<std::string, std::filesystem::path>& listing,
-                         TilesetPlan& plan);
+                         const ParallelLoop& loop, TilesetPlan& plan);
 
 #endif

@@ -178,7 +178,7 @@ bool PlanTileset(FileAccess& files, const std::string& rootTileset, const Parall
     Listing listing;
     LookAtFiles(files, loop, contents, listing);
     PlanTiles(files, CollectTiles(visits, contents, plan), listing, plan);
-    PlanInstancedModels(files, listing, plan);
+    PlanInstancedModels(files, listing, loop, plan);
     PlanCopies(files, listing, contents, loop, plan);
     return true;
 }

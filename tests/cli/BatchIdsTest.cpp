@@ -224,10 +224,8 @@ TEST(BatchIds, B3dmWithBatchTableKeepsItsTablesAndDeclaresTheBatchId) {
     ASSERT_TRUE(ConvertToTile(BuildB3dm(28, featureJson, featureBinary, batchJson, batchBinary, glb), tile));
     // The centre moves into the glTF, the rest of the tables stays.
     EXPECT_EQ(tile.m_content.m_tables.m_strFeatureTableJson, R"({"BATCH_LENGTH":6})");
-    const CMyJsonValue* center = tile.m_gltf.m_pDocument->FindObj("extensions")->FindObj("CESIUM_RTC")->Find("center");
-    ASSERT_NE(center, nullptr);
-    ASSERT_EQ(center->ValueArrLength(), 3);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(center->ValueArrItem(i)->ValueNumber(), i + 1.0) << i;
+    // (1, 2, 3) z up moves the y-up root by (1, 3, -2).
+    EXPECT_EQ(RootTranslations(*tile.m_gltf.m_pDocument), (std::vector<std::vector<double>>{{1, 3, -2}}));
     EXPECT_EQ(std::string(tile.m_content.m_tables.m_featureTableBinary.begin(),
                           tile.m_content.m_tables.m_featureTableBinary.end()),
               featureBinary);

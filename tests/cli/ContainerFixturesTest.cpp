@@ -156,7 +156,7 @@ TEST(ContainerFixtures, GlbWithBatchIdsBecomesATileThatDeclaresThem) {
 }
 
 // Feature and batch tables, JSON and binary, come through byte for byte; only the JSON
-// padding may change, and the tile's centre moves from the feature table into the glTF.
+// padding may change, and the tile's centre moves from the feature table into the glTF's root.
 TEST(ContainerFixtures, TileKeepsItsFeatureAndBatchTables) {
     const std::vector<unsigned char> input = ReadFixture("tables.b3dm");
     TileSections before;
@@ -175,15 +175,10 @@ TEST(ContainerFixtures, TileKeepsItsFeatureAndBatchTables) {
     EXPECT_EQ(after.m_sections[3], before.m_sections[3]);
     Gltf1File gltf;
     ASSERT_TRUE(WellFormedGltf1(after.m_glb.data(), after.m_glb.size(), gltf));
-    const CMyJsonValue* center = gltf.m_pDocument->FindObj("extensions")->FindObj("CESIUM_RTC")->Find("center");
-    ASSERT_NE(center, nullptr);
-    const double expected[3] = {1215019.25, -4736301.5, 4081605.75};  // as the fixture's float32 values
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(center->ValueArrItem(i)->ValueNumber(), expected[i]) << i;
-    const CMyJsonValue* used = gltf.m_pDocument->Find("extensionsUsed");
-    ASSERT_NE(used, nullptr);
-    bool declared = false;
-    for (int i = 0; i < used->ValueArrLength(); ++i) declared = declared || std::string(used->ValueArrItem(i)->ValueStr()) == "CESIUM_RTC";
-    EXPECT_TRUE(declared);
+    // The centre (1215019.25, -4736301.5, 4081605.75) as the fixture's float32 values, z up,
+    // places the y-up root.
+    EXPECT_EQ(RootTranslations(*gltf.m_pDocument), (std::vector<std::vector<double>>{{1215019.25, 4081605.75, 4736301.5}}));
+    EXPECT_EQ(gltf.m_pDocument->FindObj("extensions"), nullptr);
     // Its primitive carries _BATCHID: the technique must name it for the viewer to find it.
     const std::string techniques = gltf.m_pDocument->Find("techniques")->ValueObj()->CreateJson(false).Bytes();
     EXPECT_NE(techniques.find("\"semantic\":\"_BATCHID\""), std::string::npos) << techniques;

@@ -111,7 +111,7 @@ private:
             if (!ReadB3dm(bytes, length, tile, error)) return Problem(where, error);
             if (tile.m_tables.m_strFeatureTableJson.find("RTC_CENTER") != std::string::npos)
                 Problem(where, "RTC_CENTER left in a batched tile's feature table");
-            Gltf1(where, tile.m_pGlb, tile.m_nGlbLength);
+            Gltf1(where, tile.m_pGlb, tile.m_nGlbLength, true);
         } else if (kind == ContentKind::I3dm) {
             I3dmContent tile;
             if (!ReadI3dm(bytes, length, tile, error)) return Problem(where, error);
@@ -132,10 +132,14 @@ private:
         }
     }
 
-    void Gltf1(const std::string& where, const unsigned char* bytes, uint64_t length) {
+    // A batched tile's centre must be in its roots: the viewers of that era add a CESIUM_RTC
+    // centre along the earth's axes, not the tile's.
+    void Gltf1(const std::string& where, const unsigned char* bytes, uint64_t length, bool batched = false) {
         Gltf1File file;
         std::string error;
         if (!ReadGltf1Glb(bytes, static_cast<size_t>(length), file, error)) return Problem(where, "no glTF 1.0: " + error);
+        if (batched && MemberObject(MemberObject(*file.m_pDocument, "extensions"), "CESIUM_RTC") != nullptr)
+            Problem(where, "a CESIUM_RTC centre in a batched tile's glTF");
         for (const std::string& problem : CheckGltf1Invariants(*file.m_pDocument, file.m_body.data(), file.m_body.size(), true))
             Problem(where, problem);
     }
@@ -174,7 +178,12 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureRow{"city", {"b3dm", "b3dm", "b3dm", "b3dm"}, "\"b3dm\": 4,"},
         FixtureRow{"instanced", {"i3dm", "i3dm", "i3dm", "i3dm model", "i3dm model"}, "\"i3dm\": 3,"},
         FixtureRow{"composite", {"cmpt", "b3dm", "i3dm", "cmpt", "b3dm", "pnts", "b3dm"}, "\"gltf\": 1,"},
-        FixtureRow{"gzip", {"b3dm", "b3dm"}, "\"b3dm\": 2,"}),
+        FixtureRow{"gzip", {"b3dm", "b3dm"}, "\"b3dm\": 2,"},
+        FixtureRow{"nested",
+                   {"cmpt", "i3dm", "i3dm model", "cmpt", "i3dm", "i3dm model", "b3dm", "i3dm", "i3dm model", "cmpt",
+                    "i3dm", "i3dm model"},
+                   "\"cmpt\": 2,"},
+        FixtureRow{"rotated", {"b3dm", "b3dm"}, "\"b3dm\": 2,"}),
     [](const ::testing::TestParamInfo<FixtureRow>& info) { return std::string(info.param.m_pName); });
 
 std::string Child(const std::string& uri) {
@@ -211,19 +220,37 @@ TEST(LegacyTilesets, BadContentsFailOneByOne) {
     packed.resize(packed.size() - 10);
     folder.Write("set/packed.b3dm", packed);
     folder.Write("set/needs.json", TilesetText({"good.b3dm"}, R"("extensionsRequired":["VENDOR_unknown_extension"],)"));
-    folder.Write("set/tileset.json", TilesetText({"good.b3dm", "escaping.i3dm", "cut.cmpt", "packed.b3dm", "needs.json"}));
+    // Inside a composite: a model URI that leaves the root, and one naming a missing model in
+    // a gzip stream one folder down.
+    std::vector<unsigned char> composite = fixture("nested/composite.cmpt");
+    const std::string tree = "tree.glb", escape = "../t.glb";
+    for (auto at = composite.begin(); (at = std::search(at, composite.end(), tree.begin(), tree.end())) != composite.end();)
+        at = std::copy(escape.begin(), escape.end(), at);
+    folder.Write("set/escaping.cmpt", composite);
+    std::vector<unsigned char> missing, repacked;
+    std::string error;
+    composite = fixture("nested/sub/packed.cmpt");
+    ASSERT_TRUE(Gunzip(composite.data(), composite.size(), missing, error)) << error;
+    const std::string gone = "gone";
+    std::copy(gone.begin(), gone.end(), std::search(missing.begin(), missing.end(), tree.begin(), tree.end()));
+    ASSERT_TRUE(Gzip(missing.data(), missing.size(), repacked, error)) << error;
+    folder.Write("set/sub/missing.cmpt", repacked);
+    folder.Write("set/tileset.json", TilesetText({"good.b3dm", "escaping.i3dm", "cut.cmpt", "packed.b3dm", "needs.json",
+                                                  "escaping.cmpt", "sub/missing.cmpt"}));
 
     EXPECT_EQ(RunTool(folder / "set", folder / "out", folder / "stderr"), 1);
     const std::string report = folder.Read("out/gltf2to1-report.json");
     for (const char* reason : {"it leads outside the tileset root", "cmpt header declares", "gzip: the stream is cut short",
-                               "requires the extension", "VENDOR_unknown_extension"}) {
+                               "requires the extension", "VENDOR_unknown_extension", "\"path\": \"escaping.cmpt\"",
+                               "\"path\": \"sub/missing.cmpt\"", "cannot open gone.glb: No such file or directory"}) {
         EXPECT_NE(report.find(reason), std::string::npos) << reason << " in " << report;
     }
     EXPECT_TRUE(std::filesystem::exists(folder / "out/good.b3dm"));
     EXPECT_FALSE(std::filesystem::exists(folder / "t-gltf1.glb"));
     // A content refused while planning (its model lies outside the root) is withheld; one that
     // fails to convert is kept as it was, so that the tileset names no missing file.
-    EXPECT_FALSE(std::filesystem::exists(folder / "out/escaping.i3dm"));
+    for (const char* name : {"escaping.i3dm", "escaping.cmpt", "sub/missing.cmpt"})
+        EXPECT_FALSE(std::filesystem::exists(folder / (std::string("out/") + name))) << name;
     for (const char* name : {"cut.cmpt", "packed.b3dm"})
         EXPECT_EQ(folder.Read(std::string("out/") + name), folder.Read(std::string("set/") + name)) << name;
     OutputWalk walk(folder / "out");

@@ -211,6 +211,27 @@ std::string StringAt(const CMyJsonObj& document, const char* path) {
     return std::string(value->ValueStr(), value->ValueStrLength());
 }
 
+std::vector<std::vector<double>> RootTranslations(const CMyJsonObj& document) {
+    std::vector<std::vector<double>> translations;
+    const CMyJsonObj* scenes = document.FindObj("scenes");
+    const CMyJsonObj* nodes = document.FindObj("nodes");
+    for (int s = 0; scenes != nullptr && nodes != nullptr && s < scenes->ValueCount(); ++s) {
+        const CMyJsonValue* roots = scenes->ItemObj(s)->Find("nodes");
+        for (int r = 0; roots != nullptr && r < roots->ValueArrLength(); ++r) {
+            const CMyJsonObj* node = nodes->FindObj(roots->ValueArrItem(r)->ValueStr());
+            std::vector<double> translation(3, 0.0);
+            const CMyJsonValue* matrix = node ? node->Find("matrix") : nullptr;
+            const CMyJsonValue* values = node ? node->Find("translation") : nullptr;
+            for (int i = 0; i < 3; ++i) {
+                if (matrix != nullptr) translation[i] = matrix->ValueArrItem(12 + i)->ValueNumber();
+                else if (values != nullptr) translation[i] = values->ValueArrItem(i)->ValueNumber();
+            }
+            translations.push_back(translation);
+        }
+    }
+    return translations;
+}
+
 std::string ShaderTextOf(const Gltf1File& file, const std::string& shaderId) {
     const std::string view = StringAt(*file.m_pDocument, ("shaders\\" + shaderId + "\\extensions\\KHR_binary_glTF\\bufferView").c_str());
     CMyJsonValue* offset = nullptr;

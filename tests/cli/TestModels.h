@@ -59,6 +59,10 @@ std::string ShaderTextOf(const Gltf1File& file, const std::string& shaderId);
 // A member of an object value as text ("" when absent or not a string).
 std::string StringAt(const CMyJsonObj& document, const char* path);
 
+// The translation of every root node of every scene of a glTF 1.0 document, in scene order:
+// its matrix's last column, else its translation, else zeros.
+std::vector<std::vector<double>> RootTranslations(const CMyJsonObj& document);
+
 uint32_t Uint32At(const std::vector<unsigned char>& bytes, size_t offset);
 
 // Standard base64 with padding.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -72,7 +74,7 @@ TEST(TileContents, ModelUriIsReplacedUnpaddedAndTheTileEndsAligned) {
     const Bytes input = TileFixture("instanced/by_uri_a.i3dm");
     TileConversion options;
     options.m_bModelUriKnown = true;
-    options.m_strModelUri = "tree-gltf1.glb";
+    options.m_modelUris["tree.glb"] = "tree-gltf1.glb";
     ConvertedTile result;
     std::string error;
     ASSERT_TRUE(Convert(input, result, error, options)) << error;
@@ -82,6 +84,96 @@ TEST(TileContents, ModelUriIsReplacedUnpaddedAndTheTileEndsAligned) {
     I3dmContent after;
     ASSERT_TRUE(ReadI3dm(result.m_bytes.data(), result.m_bytes.size(), after, error)) << error;
     EXPECT_EQ(after.m_strUri, "tree-gltf1.glb");
+}
+
+// Walks a converted content as a viewer reads it, each composite by its inner tiles' own
+// lengths: the URIs its i3dm tiles name, in order; every length and alignment that is off.
+void CollectModelUris(const unsigned char* bytes, uint64_t length, std::vector<std::string>& uris,
+                      std::vector<std::string>& problems) {
+    std::string error;
+    if (length % 8 != 0) problems.push_back("a tile of " + std::to_string(length) + " bytes");
+    const ContentKind kind = DetectContentKind(bytes, static_cast<size_t>(length));
+    if (kind == ContentKind::Cmpt) {
+        std::vector<CmptInnerTile> inner;
+        if (!ReadCmpt(bytes, length, inner, error)) return problems.push_back(error);
+        uint64_t end = kCmptHeaderLength;
+        for (const CmptInnerTile& tile : inner) {
+            end += tile.m_nLength;
+            CollectModelUris(tile.m_pBytes, tile.m_nLength, uris, problems);
+        }
+        if (end != length) problems.push_back("inner tiles end before the composite");
+    } else if (kind == ContentKind::I3dm) {
+        I3dmContent tile;
+        if (!ReadI3dm(bytes, length, tile, error)) return problems.push_back(error);
+        // The oldest viewers take every byte behind the tables as the URI.
+        if (tile.m_nGltfFormat == 0) uris.emplace_back(reinterpret_cast<const char*>(tile.m_pGltf), tile.m_nGltfLength);
+    } else if (kind == ContentKind::B3dm) {
+        B3dmContent tile;
+        if (!ReadB3dm(bytes, length, tile, error)) return problems.push_back(error);
+        if (tile.m_pGlb[4] != 1) problems.push_back("a b3dm without glTF 1.0");
+    }
+}
+
+struct NestedUriRow {
+    const char* m_pFixture;
+    std::map<std::string, std::string> m_renamed;  // as the planning hands them over
+    std::vector<std::string> m_uris;               // what the converted content names, in order
+};
+
+void PrintTo(const NestedUriRow& row, std::ostream* out) { *out << row.m_pFixture; }
+
+class NestedModelUris : public ::testing::TestWithParam<NestedUriRow> {};
+
+TEST_P(NestedModelUris, AreReplacedAndTheContainersWrittenAgain) {
+    const Bytes input = TileFixture(GetParam().m_pFixture);
+    TileConversion options;
+    options.m_bModelUriKnown = true;
+    options.m_modelUris = GetParam().m_renamed;
+    ConvertedTile result;
+    std::string error;
+    ASSERT_TRUE(Convert(input, result, error, options)) << error;
+    ASSERT_TRUE(result.m_bChanged);
+    Bytes expanded = result.m_bytes;
+    if (IsGzip(input.data(), input.size())) {
+        ASSERT_TRUE(Gunzip(result.m_bytes.data(), result.m_bytes.size(), expanded, error)) << error;
+    }
+    std::vector<std::string> uris, problems;
+    CollectModelUris(expanded.data(), expanded.size(), uris, problems);
+    EXPECT_EQ(uris, GetParam().m_uris);
+    EXPECT_EQ(problems, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, NestedModelUris,
+    ::testing::Values(
+        NestedUriRow{"nested/composite.cmpt",
+                     {{"tree.glb", "tree-gltf1.glb"}, {"./tree.glb", "./tree-gltf1.glb"}},
+                     {"tree-gltf1.glb", "./tree-gltf1.glb"}},
+        // A model of glTF 1.0 keeps its URI beside one that is replaced.
+        NestedUriRow{"nested/composite.cmpt", {{"./tree.glb", "./tree-gltf1-2.glb"}}, {"tree.glb", "./tree-gltf1-2.glb"}},
+        NestedUriRow{"nested/packed.i3dm", {{"tree.glb", "tree-gltf1.glb"}}, {"tree-gltf1.glb"}},
+        NestedUriRow{"nested/sub/packed.cmpt", {{"../tree.glb", "../models/tree-gltf1.glb"}}, {"../models/tree-gltf1.glb"}}),
+    [](const ::testing::TestParamInfo<NestedUriRow>& info) {
+        std::string name = info.param.m_pFixture;
+        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        return name + "_" + std::to_string(info.index);
+    });
+
+TEST(TileContents, ModelUrisOfANestedContentAreListedOnceInOrder) {
+    std::vector<std::string> uris;
+    const Bytes composite = TileFixture("nested/composite.cmpt");
+    ASSERT_TRUE(ListModelUris(composite.data(), composite.size(), uris));
+    EXPECT_EQ(uris, (std::vector<std::string>{"tree.glb", "./tree.glb"}));
+    const Bytes packed = TileFixture("nested/sub/packed.cmpt");
+    ASSERT_TRUE(ListModelUris(packed.data(), packed.size(), uris));
+    EXPECT_EQ(uris, std::vector<std::string>{"../tree.glb"});
+    // A gzip stream of a batched tile is not expanded whole: it names no model.
+    const Bytes b3dm = TileFixture("gzip/packed.b3dm");
+    ASSERT_TRUE(ListModelUris(b3dm.data(), b3dm.size(), uris));
+    EXPECT_EQ(uris, std::vector<std::string>{});
+    Bytes cut = composite;
+    cut.resize(cut.size() - 40);
+    EXPECT_FALSE(ListModelUris(cut.data(), cut.size(), uris));
 }
 
 TEST(TileContents, CompositeConvertsEveryInnerTileByItsKind) {

@@ -63,8 +63,9 @@ cat > ts/tileset.json <<JSON
 JSON
 run ts -o ts-out -q
 
-# The tilesets of every content kind: b3dm with tile centres, i3dm, cmpt, .gltf, pnts, gzip.
-for set in city instanced composite gzip; do run "$data/tiles/$set" -o "tiles-out/$set" -q; done
+# The tilesets of every content kind: b3dm with tile centres, i3dm, cmpt, .gltf, pnts, gzip, and
+# i3dm naming their model from inside cmpt and gzip.
+for set in city instanced composite gzip nested rotated; do run "$data/tiles/$set" -o "tiles-out/$set" -q; done
 
 { ls m/*.out.* m/*.embedded.*; find ts-out tiles-out -type f ! -name 'gltf2to1-report*.json'; } | sort | xargs sha256sum > digests.txt
 if [ "$check" = --check ]; then

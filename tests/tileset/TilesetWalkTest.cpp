@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "MemoryFileAccess.h"
+#include "gzip/Gzip.h"
 #include "tiles/Tiles.h"
 #include "tileset/Tileset.h"
 
@@ -40,6 +41,24 @@ TreeEntry I3dm(const std::string& path, const std::string& uri) {
     std::string error;
     EXPECT_TRUE(WriteI3dm(tables, 0, reinterpret_cast<const unsigned char*>(uri.data()), uri.size(), bytes, error));
     return {path, std::string(bytes.begin(), bytes.end()), FileFormat::I3dm, 0, false};
+}
+// A composite of the tiles `inner` (entries made by I3dm or Composite) at `path`.
+TreeEntry Composite(const std::string& path, const std::vector<TreeEntry>& inner) {
+    std::vector<std::vector<unsigned char>> tiles;
+    for (const TreeEntry& tile : inner) tiles.emplace_back(tile.m_strBytes.begin(), tile.m_strBytes.end());
+    std::vector<unsigned char> bytes;
+    std::string error;
+    EXPECT_TRUE(WriteCmpt(tiles, bytes, error)) << error;
+    return {path, std::string(bytes.begin(), bytes.end()), FileFormat::Cmpt, 0, false};
+}
+// `tile` gzip-compressed.
+TreeEntry Gzipped(TreeEntry tile) {
+    std::vector<unsigned char> packed;
+    std::string error;
+    EXPECT_TRUE(Gzip(reinterpret_cast<const unsigned char*>(tile.m_strBytes.data()), tile.m_strBytes.size(), packed, error));
+    tile.m_strBytes.assign(packed.begin(), packed.end());
+    tile.m_format = FileFormat::Gzip;
+    return tile;
 }
 TreeEntry Link(const std::string& path, const std::string& target) {
     return {path, target, FileFormat::Other, 0, true};
@@ -104,7 +123,8 @@ std::vector<std::string> TileLines(const TilesetPlan& plan) {
     for (const TileTask& tile : plan.m_tiles) {
         const std::string located = tile.m_sourcePath.generic_string().substr(kRoot.size());
         std::string model = tile.m_bInstancedModel ? " (model)" : "";
-        if (tile.m_bModelUriKnown) model = tile.m_strModelUri.empty() ? " keeps its model" : " names " + tile.m_strModelUri;
+        if (tile.m_bModelUriKnown) model = tile.m_modelUris.empty() ? " keeps its model" : " names";
+        for (const auto& uri : tile.m_modelUris) model += " " + uri.second;
         lines.push_back(tile.m_strSource + " -> " + tile.m_strTarget + (located != tile.m_strSource ? " from " + located : "") +
                         model);
     }
@@ -273,6 +293,23 @@ std::vector<WalkRow> WalkRows() {
          {"models/old.glb 9", "models/tree-gltf1.glb 10", "o.bin 7", "p.pnts 7"},
          {"b/out.i3dm | ../../x.glb | " + Refused("../../x.glb", outside)},
          {"tileset.json (rewritten): a/one.i3dm b/two.i3dm b/old.i3dm b/out.i3dm k.b3dm p.pnts o.bin"}},
+        {"InstancedModelsNamedFromCompositesAndGzipAreConvertedOnce",
+         {Tileset("tileset.json", {Uri("c/both.cmpt"), Uri("c/packed.i3dm"), Uri("c/out.cmpt"), Uri("c/gone.cmpt"),
+                                   Uri("c/old.cmpt"), Uri("one.i3dm"), Uri("c/packed.b3dm")}),
+          Composite("c/both.cmpt", {I3dm("", "../m/tree.glb"), Composite("", {I3dm("", "../m/./tree.glb"), I3dm("", "../m/old.glb")})}),
+          Gzipped(I3dm("c/packed.i3dm", "../m/tree.glb")),
+          Composite("c/out.cmpt", {I3dm("", "../m/lone.glb"), Composite("", {I3dm("", "../../x.glb")})}),
+          Gzipped(Composite("c/gone.cmpt", {I3dm("", "gone.glb")})), Composite("c/old.cmpt", {I3dm("", "../m/old.glb")}),
+          I3dm("one.i3dm", "m/tree.glb"), Gzipped(B3dm("c/packed.b3dm")), Glb("m/tree.glb"), Glb("m/old.glb", 1),
+          Glb("m/lone.glb")},
+         {"c/both.cmpt -> c/both.cmpt names ../m/./tree-gltf1.glb ../m/tree-gltf1.glb",
+          "c/old.cmpt -> c/old.cmpt keeps its model", "c/packed.b3dm -> c/packed.b3dm",
+          "c/packed.i3dm -> c/packed.i3dm names ../m/tree-gltf1.glb", "m/tree.glb -> m/tree-gltf1.glb (model)",
+          "one.i3dm -> one.i3dm names m/tree-gltf1.glb"},
+         {"m/lone.glb 9", "m/old.glb 9"},  // a content failing on its second model leaves its first unconverted
+         {"c/gone.cmpt | gone.glb | cannot open c/gone.glb: No such file or directory",
+          "c/out.cmpt | ../../x.glb | " + Refused("../../x.glb", outside)},
+         {"tileset.json (rewritten): c/both.cmpt c/packed.i3dm c/out.cmpt c/gone.cmpt c/old.cmpt one.i3dm c/packed.b3dm"}},
     };
 }
 

@@ -69,7 +69,7 @@ function checkTileset(p, root, relative, seen) {
 
 async function main() {
   const p = await parsers();
-  for (const name of ["city", "instanced", "composite", "gzip"]) {
+  for (const name of ["city", "instanced", "composite", "gzip", "nested", "rotated"]) {
     const out = path.join(work, name);
     fs.rmSync(out, { recursive: true, force: true });
     execFileSync(tool, [path.join(__dirname, name), "-o", out, "-q"], { stdio: "inherit" });

@@ -11,6 +11,8 @@
 //   composite/  a cmpt holding a b3dm, an i3dm and a nested cmpt with another b3dm; a .gltf
 //               content with its buffer and image beside it; a pnts point cloud
 //   gzip/       the tileset, an external tileset and one tile stored gzip-compressed
+//   nested/     i3dm naming one model by URI from inside composites and gzip streams
+//   rotated/    two b3dm placed by RTC_CENTER under a root whose transform rotates (east-north-up)
 //
 // The models are written by glTF-Transform (@gltf-transform/core, from tools/node); the
 // containers are laid out here and then read back by CesiumJS's own b3dm, i3dm and pnts
@@ -277,8 +279,56 @@ async function main() {
   compositeTileset.asset.version = "1.1";
   write("composite/tileset.json", JSON.stringify(compositeTileset, null, 2) + "\n");
 
-  // gzip: the tileset, an external tileset and one tile compressed; another tile plain.
   const gz = (bytes) => zlib.gzipSync(bytes, { level: 9, mtime: 0 });
+
+  // Instanced tiles naming one model (tree.glb, glTF 2.0) by URI from inside a composite, a
+  // composite nested in it, a gzip-compressed i3dm and, one folder down, a gzip-compressed
+  // composite.
+  const nestedCenter = round(ecef(base[0], base[1] - 0.002, 0));
+  const nestedSphere = [...nestedCenter, 80];
+  write("nested/tree.glb", tree);
+  const nestedShed = await boxesGlb([[0, 2, -40, 6, 4, 6]]);
+  const nestedFiles = {
+    "composite.cmpt": cmpt([
+      i3dm(0, "tree.glb", nestedCenter, rows(-20)),
+      cmpt([i3dm(0, "./tree.glb", nestedCenter, rows(0)), b3dm(nestedShed, { BATCH_LENGTH: 1, RTC_CENTER: nestedCenter }, { name: ["shed"] })]),
+    ]),
+    "packed.i3dm": gz(i3dm(0, "tree.glb", nestedCenter, rows(20))),
+    "sub/packed.cmpt": gz(cmpt([i3dm(0, "../tree.glb", nestedCenter, rows(40))])),
+  };
+  const nestedKinds = { "composite.cmpt": "i3dm:tree.glb,i3dm:./tree.glb,b3dm", "packed.i3dm": "i3dm:tree.glb", "sub/packed.cmpt": "i3dm:../tree.glb" };
+  const flatten = (tile) => (tile.inner ? tile.inner.flatMap(flatten) : [tile]);
+  for (const [name, bytes] of Object.entries(nestedFiles)) {
+    const parsed = parseAny(p, name === "composite.cmpt" ? bytes : zlib.gunzipSync(bytes), name);
+    const kinds = flatten(parsed).map((t) => (t.magic === "i3dm" && t.parsed.gltfFormat === 0 ? `i3dm:${Buffer.from(t.parsed.gltf).toString("utf8").trimEnd()}` : t.magic));
+    if (kinds.join() !== nestedKinds[name]) throw new Error(`nested/${name}: inner tiles ${kinds.join()}`);
+    write(`nested/${name}`, bytes);
+  }
+  write("nested/tileset.json", tileset(Object.keys(nestedFiles).map((u) => child(u, nestedSphere)), { sphere: nestedSphere }));
+
+  // A block under a rotated tile transform, as real city tilesets place theirs: the root's
+  // transform is the east-north-up frame at a place, each building's RTC_CENTER a local offset
+  // in that frame.
+  const enuOrigin = ecef(base[0] + 0.006, base[1] + 0.003, 0);
+  const [lon, lat] = [((base[0] + 0.006) * Math.PI) / 180, ((base[1] + 0.003) * Math.PI) / 180];
+  const east = [-Math.sin(lon), Math.cos(lon), 0];
+  const north = [-Math.sin(lat) * Math.cos(lon), -Math.sin(lat) * Math.sin(lon), Math.cos(lat)];
+  const up = [Math.cos(lat) * Math.cos(lon), Math.cos(lat) * Math.sin(lon), Math.sin(lat)];
+  const enu = [...east, 0, ...north, 0, ...up, 0, ...enuOrigin, 1].map((v) => Math.round(v * 1e9) / 1e9);
+  const rotatedChildren = [];
+  for (const [i, offset] of [[40, 25, 0], [-40, -25, 0]].entries()) {
+    const glb = await boxesGlb([[0, 5, 0, 16, 10, 16], [6, 15, 6, 6, 30, 6]], { colour: [0.9, 0.3 + i * 0.5, 0.2, 1] });
+    const bytes = b3dm(glb, { BATCH_LENGTH: 2, RTC_CENTER: offset }, { name: [`house ${i}`, `tower ${i}`], height: [10, 30] });
+    parseAny(p, bytes, `rotated/building${i}.b3dm`);
+    write(`rotated/building${i}.b3dm`, bytes);
+    rotatedChildren.push({ boundingVolume: { box: [offset[0], offset[1], 15, 12, 0, 0, 0, 12, 0, 0, 0, 15] }, geometricError: 0, content: { uri: `building${i}.b3dm` } });
+  }
+  write("rotated/tileset.json", JSON.stringify({
+    asset: { version: "1.0" }, geometricError: 100,
+    root: { boundingVolume: { box: [0, 0, 15, 55, 0, 0, 0, 40, 0, 0, 0, 15] }, geometricError: 100, refine: "ADD", transform: enu, children: rotatedChildren },
+  }, null, 2) + "\n");
+
+  // gzip: the tileset, an external tileset and one tile compressed; another tile plain.
   const gzCenter = round(ecef(base[0] - 0.003, base[1], 0));
   const gzSphere = [...gzCenter, 60];
   const plain = await boxesGlb([[0, 5, 0, 10, 10, 10]]);
