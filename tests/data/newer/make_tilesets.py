@@ -3,7 +3,8 @@
 the binary chunk) and child subtrees, a sparse octree whose subtrees keep their bitstreams in
 buffers beside them, a quadtree of JSON subtrees in the older extension form, a tileset
 whose tiles hold several contents (contents are copies of one small glb), and a glb with
-feature ids and a property table, and a glb drawn several times by GPU instancing.
+feature ids and a property table, a glb drawn several times by GPU instancing, and a glb of
+two instanced nodes (one of quantized instances) beside a mesh drawn once, under a centre.
 
   make_tilesets.py generate OUT GLB    writes the tilesets into OUT and OUT/expected.json
   make_tilesets.py check OUT CONVERTED  checks the converted tree against expected.json
@@ -14,6 +15,7 @@ file is counted, and must be one the generator declared available, with a b3dm c
 where content was declared.
 """
 import json
+import math
 import os
 import random
 import shutil
@@ -278,6 +280,208 @@ def write_instanced(folder):
                             "transform": transform, "geometricError": 0, "content": {"uri": "instanced.glb"}}}, f)
 
 
+# The place of the mixed instancing tileset: longitude -75.6, latitude 40.0, height 0 on the
+# WGS84 ellipsoid, its earth-fixed position and its east, north, up axes.
+MIXED_LON, MIXED_LAT = math.radians(-75.6), math.radians(40.0)
+
+
+def earth_fixed(lon, lat, height):
+    a, e2 = 6378137.0, 6.69437999014e-3
+    n = a / math.sqrt(1 - e2 * math.sin(lat) ** 2)
+    return ((n + height) * math.cos(lat) * math.cos(lon), (n + height) * math.cos(lat) * math.sin(lon),
+            (n * (1 - e2) + height) * math.sin(lat))
+
+
+MIXED_CENTER = tuple(round(v, 3) for v in earth_fixed(MIXED_LON, MIXED_LAT, 0))
+ENU = ((-math.sin(MIXED_LON), math.cos(MIXED_LON), 0.0),
+       (-math.sin(MIXED_LAT) * math.cos(MIXED_LON), -math.sin(MIXED_LAT) * math.sin(MIXED_LON), math.cos(MIXED_LAT)),
+       (math.cos(MIXED_LAT) * math.cos(MIXED_LON), math.cos(MIXED_LAT) * math.sin(MIXED_LON), math.sin(MIXED_LAT)))
+
+
+def quat_matrix(t, q, s):
+    """The column-major 4x4 of translation t, unit quaternion q (x, y, z, w), scale s."""
+    x, y, z, w = q
+    r = [[1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)],
+         [2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)],
+         [2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)]]
+    return [[r[i][j] * s[j] for j in range(3)] + [t[i]] for i in range(3)] + [[0, 0, 0, 1]]
+
+
+def mat_mul(a, b):
+    return [[sum(a[i][k] * b[k][j] for k in range(4)) for j in range(4)] for i in range(4)]
+
+
+def apply(m, v):
+    return [sum(m[i][k] * v[k] for k in range(3)) + m[i][3] for i in range(3)]
+
+
+def column_major(m):
+    return [m[r][c] for c in range(4) for r in range(4)]
+
+
+def mixed_site_matrix():
+    """The root node of the mixed glb: turns the y-up model so that, after the viewer's y-up to
+    z-up turn, x points east, y up and -z north: z-up-to-y-up x ENU x y-up-to-z-up."""
+    y_to_z = [[1, 0, 0, 0], [0, 0, -1, 0], [0, 1, 0, 0], [0, 0, 0, 1]]
+    z_to_y = [[1, 0, 0, 0], [0, 0, 1, 0], [0, -1, 0, 0], [0, 0, 0, 1]]
+    enu = [[ENU[c][r] for c in range(3)] + [0] for r in range(3)] + [[0, 0, 0, 1]]
+    return mat_mul(z_to_y, mat_mul(enu, y_to_z))
+
+
+# Two instanced nodes (trees of float instances under the site; posts of quantized instances,
+# normalized shorts for translations under a node that scales them by 40, normalized bytes for
+# rotations, with feature ids) and a ground quad drawn once, all under a CESIUM_RTC centre.
+MIXED_TREES = [((-8, 0, -8), (0, 0, 0, 1), (1, 2, 1)), ((8, 0, -8), (0, 0.38268343, 0, 0.92387953), (1, 3, 1)),
+               ((0, 0, 8), (0, 0.70710678, 0, 0.70710678), (2, 2, 2))]
+MIXED_POSTS = [((-0.5, 0, 0.5), (0, 0, 0, 1), (0.5, 4, 0.5)), ((0.5, 0, 0.5), (0, 0.5, 0, 0.8660254), (0.5, 3, 0.5)),
+               ((0.25, 0, -0.5), (0.2588190, 0, 0, 0.9659258), (0.5, 2, 0.5)), ((-0.25, 0, -0.25), (0, 0, 0, 1), (1, 1, 1))]
+POST_SCALE = 40
+
+
+def quantized_posts():
+    """The posts' instances as their integers read back: what a viewer draws."""
+    out = []
+    for t, q, s in MIXED_POSTS:
+        qt = [round(v * 32767) / 32767 for v in t]
+        qq = [max(round(v * 127) / 127, -1.0) for v in q]
+        length = sum(v * v for v in qq) ** 0.5
+        out.append((qt, [v / length for v in qq], s))
+    return out
+
+
+def write_instanced_mixed(folder):
+    os.makedirs(folder, exist_ok=True)
+    box = struct.pack("<24f", -0.5, 0, -0.5, 0.5, 0, -0.5, 0.5, 0, 0.5, -0.5, 0, 0.5,
+                      -0.5, 1, -0.5, 0.5, 1, -0.5, 0.5, 1, 0.5, -0.5, 1, 0.5)
+    box_indices = struct.pack("<24H", 0, 4, 1, 1, 4, 5, 1, 5, 2, 2, 5, 6, 2, 6, 3, 3, 6, 7, 3, 7, 0, 0, 7, 4)
+    ground = struct.pack("<12f", -20, 0, -20, 20, 0, -20, 20, 0, 20, -20, 0, 20)
+    ground_indices = struct.pack("<6H", 0, 2, 1, 0, 3, 2)
+    tree_t = struct.pack("<9f", *[v for t, q, s in MIXED_TREES for v in t])
+    tree_q = struct.pack("<12f", *[v for t, q, s in MIXED_TREES for v in q])
+    tree_s = struct.pack("<9f", *[v for t, q, s in MIXED_TREES for v in s])
+    post_t = b"".join(struct.pack("<3hxx", *[round(v * 32767) for v in t]) for t, q, s in MIXED_POSTS)
+    post_q = b"".join(struct.pack("<4b", *[round(v * 127) for v in q]) for t, q, s in MIXED_POSTS)
+    post_s = struct.pack("<12f", *[v for t, q, s in MIXED_POSTS for v in s])
+    post_ids = struct.pack("<4H", 0, 1, 2, 3)
+    body, views = b"", []
+    for data in (box, box_indices, ground, ground_indices, tree_t, tree_q, tree_s, post_t, post_q, post_s, post_ids):
+        body += b"\0" * (-len(body) % 8)
+        views.append({"buffer": 0, "byteOffset": len(body), "byteLength": len(data)})
+        body += data
+    body += b"\0" * (-len(body) % 4)
+    views[7]["byteStride"] = 8
+    f, n = 5126, len(MIXED_POSTS)
+    accessors = [{"bufferView": 0, "componentType": f, "count": 8, "type": "VEC3", "min": [-0.5, 0, -0.5], "max": [0.5, 1, 0.5]},
+                 {"bufferView": 1, "componentType": 5123, "count": 24, "type": "SCALAR"},
+                 {"bufferView": 2, "componentType": f, "count": 4, "type": "VEC3", "min": [-20, 0, -20], "max": [20, 0, 20]},
+                 {"bufferView": 3, "componentType": 5123, "count": 6, "type": "SCALAR"},
+                 {"bufferView": 4, "componentType": f, "count": 3, "type": "VEC3"},
+                 {"bufferView": 5, "componentType": f, "count": 3, "type": "VEC4"},
+                 {"bufferView": 6, "componentType": f, "count": 3, "type": "VEC3"},
+                 {"bufferView": 7, "componentType": 5122, "normalized": True, "count": n, "type": "VEC3"},
+                 {"bufferView": 8, "componentType": 5120, "normalized": True, "count": n, "type": "VEC4"},
+                 {"bufferView": 9, "componentType": f, "count": n, "type": "VEC3"},
+                 {"bufferView": 10, "componentType": 5123, "count": n, "type": "SCALAR"}]
+    material = lambda color: {"pbrMetallicRoughness": {"baseColorFactor": color}, "doubleSided": True}
+    gltf = {"asset": {"version": "2.0"}, "extensionsUsed": ["EXT_mesh_gpu_instancing", "KHR_mesh_quantization", "CESIUM_RTC"],
+            "extensionsRequired": ["KHR_mesh_quantization"],
+            "extensions": {"CESIUM_RTC": {"center": list(MIXED_CENTER)}},
+            "buffers": [{"byteLength": len(body)}], "bufferViews": views, "accessors": accessors,
+            "materials": [material([0.1, 0.7, 0.2, 1]), material([0.9, 0.4, 0.1, 1]), material([0.6, 0.6, 0.6, 1])],
+            "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1, "material": 0}]},
+                       {"primitives": [{"attributes": {"POSITION": 0}, "indices": 1, "material": 1}]},
+                       {"primitives": [{"attributes": {"POSITION": 2}, "indices": 3, "material": 2}]}],
+            "nodes": [{"children": [1, 2, 3], "matrix": column_major(mixed_site_matrix())},
+                      {"mesh": 0, "extensions": {"EXT_mesh_gpu_instancing": {
+                          "attributes": {"TRANSLATION": 4, "ROTATION": 5, "SCALE": 6}}}},
+                      {"children": [4], "scale": [POST_SCALE] * 3},
+                      {"mesh": 2},
+                      {"mesh": 1, "extensions": {"EXT_mesh_gpu_instancing": {
+                          "attributes": {"TRANSLATION": 7, "ROTATION": 8, "SCALE": 9, "_FEATURE_ID_0": 10}}}}],
+            "scenes": [{"nodes": [0]}], "scene": 0}
+    text = json.dumps(gltf).encode()
+    text += b" " * (-len(text) % 4)
+    with open(os.path.join(folder, "mixed.glb"), "wb") as out:
+        out.write(struct.pack("<3I", 0x46546C67, 2, 12 + 8 + len(text) + 8 + len(body)))
+        out.write(struct.pack("<2I", len(text), 0x4E4F534A) + text)
+        out.write(struct.pack("<2I", len(body), 0x004E4942) + body)
+    # About 60 m around the place, 1 m below to 15 m above.
+    dlon, dlat = 30 / (6378137 * math.cos(MIXED_LAT)), 30 / 6378137
+    region = [MIXED_LON - dlon, MIXED_LAT - dlat, MIXED_LON + dlon, MIXED_LAT + dlat, -1, 15]
+    with open(os.path.join(folder, "tileset.json"), "w") as out:
+        json.dump({"asset": {"version": "1.1"}, "geometricError": 100,
+                   "root": {"boundingVolume": {"region": region}, "geometricError": 0,
+                            "content": {"uri": "mixed.glb"}}}, out)
+
+
+def mixed_expected_points():
+    """Per instanced node, where the source draws the points (0,0,0), (1,0,0), (0,1,0) and
+    (0,0,1) of each instance: centre + z-up turn of site x [post scale] x instance."""
+    site = mixed_site_matrix()
+    posts = mat_mul(site, quat_matrix((0, 0, 0), (0, 0, 0, 1), (POST_SCALE,) * 3))
+    result = []
+    for parent, instances in ((site, MIXED_TREES), (posts, quantized_posts())):
+        nodes = []
+        for t, q, s in instances:
+            m = mat_mul(parent, quat_matrix(t, q, s))
+            points = []
+            for v in ((0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)):
+                x, y, z = apply(m, v)
+                points.append([MIXED_CENTER[0] + x, MIXED_CENTER[1] - z, MIXED_CENTER[2] + y])
+            nodes.append(points)
+        result.append(nodes)
+    return result
+
+
+def i3dm_points(data):
+    """Where an i3dm viewer draws the same points: the model turned to z up, then scaled, on
+    the axes right, up, right x up, at RTC_CENTER + POSITION."""
+    json_length, binary_length = struct.unpack_from("<2I", data, 12)
+    table = json.loads(data[32:32 + json_length])
+    binary = data[32 + json_length:32 + json_length + binary_length]
+    center = table.get("RTC_CENTER", [0, 0, 0])
+    vec = lambda name, i: struct.unpack_from("<3f", binary, table[name]["byteOffset"] + 12 * i)
+    instances = []
+    for i in range(table["INSTANCES_LENGTH"]):
+        p, up, right, s = vec("POSITION", i), vec("NORMAL_UP", i), vec("NORMAL_RIGHT", i), vec("SCALE_NON_UNIFORM", i)
+        forward = (right[1] * up[2] - right[2] * up[1], right[2] * up[0] - right[0] * up[2], right[0] * up[1] - right[1] * up[0])
+        points = []
+        for v in ((0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)):
+            m = (v[0], -v[2], v[1])
+            points.append([center[k] + p[k] + right[k] * m[0] * s[0] + up[k] * m[1] * s[1] + forward[k] * m[2] * s[2]
+                           for k in range(3)])
+        instances.append(points)
+    return table, instances
+
+
+def check_instanced_mixed(converted):
+    with open(os.path.join(converted, "instanced_mixed", "mixed.b3dm"), "rb") as f:
+        data = f.read()
+    if data[:4] != b"cmpt" or struct.unpack_from("<II", data, 8) != (len(data), 3):
+        fail("instanced_mixed: not a cmpt of three tiles")
+    tiles, at = [], 16
+    for _ in range(3):
+        length = struct.unpack_from("<I", data, at + 8)[0]
+        tiles.append(data[at:at + length])
+        at += length
+    if [t[:4] for t in tiles] != [b"i3dm", b"i3dm", b"b3dm"]:
+        fail("instanced_mixed: inner tiles %s" % [t[:4] for t in tiles])
+    worst = 0
+    for tile, expected in zip(tiles, mixed_expected_points()):
+        table, actual = i3dm_points(tile)
+        if table.get("RTC_CENTER") != list(MIXED_CENTER) or len(actual) != len(expected):
+            fail("instanced_mixed: feature table %s" % table)
+        for a, e in zip(actual, expected):
+            worst = max([worst] + [abs(x - y) for pa, pe in zip(a, e) for x, y in zip(pa, pe)])
+    if worst > 1e-3:
+        fail("instanced_mixed: an instance stands %.6f m from where the source draws it" % worst)
+    posts = json.loads(tiles[1][32:32 + struct.unpack_from("<I", tiles[1], 12)[0]])
+    if posts.get("BATCH_LENGTH") != 4 or "BATCH_ID" not in posts:
+        fail("instanced_mixed: the posts' feature ids %s" % posts)
+    check_b3dm_bytes("instanced_mixed ground", tiles[2])
+    print("instanced_mixed: a cmpt of two i3dm and a b3dm; instances within %.2g m of the source" % worst)
+
+
 def b3dm_tables(path):
     with open(path, "rb") as f:
         data = f.read()
@@ -306,6 +510,7 @@ def generate(out, glb):
     expected["multiple_contents"] = write_multiple_contents(os.path.join(out, "multiple_contents"), glb)
     write_features(os.path.join(out, "features"))
     write_instanced(os.path.join(out, "instanced"))
+    write_instanced_mixed(os.path.join(out, "instanced_mixed"))
     with open(os.path.join(out, "expected.json"), "w") as f:
         json.dump(expected, f)
 
@@ -329,7 +534,10 @@ def load(path):
 def check_b3dm(path):
     """A b3dm of the 28-byte layout whose binary glTF is version 1."""
     with open(path, "rb") as f:
-        data = f.read()
+        check_b3dm_bytes(path, f.read())
+
+
+def check_b3dm_bytes(path, data):
     if data[:4] != b"b3dm" or struct.unpack_from("<I", data, 8)[0] != len(data):
         fail(path + ": not a b3dm")
     glb = 28 + sum(struct.unpack_from("<4I", data, 12))
@@ -415,13 +623,14 @@ def check(out, converted):
     if table["INSTANCES_LENGTH"] != 4 or data[glb:glb + 4] != b"glTF" or struct.unpack_from("<I", data, glb + 4)[0] != 1:
         fail("instanced: feature table %s" % table)
     print("instanced: an i3dm of 4 instances around binary glTF 1.0")
+    check_instanced_mixed(converted)
 
 
 def run(tool, glb, work):
     shutil.rmtree(work, ignore_errors=True)
     source, converted = os.path.join(work, "in"), os.path.join(work, "out")
     generate(source, glb)
-    for name in [t.name for t in TREES] + ["multiple_contents", "features", "instanced"]:
+    for name in [t.name for t in TREES] + ["multiple_contents", "features", "instanced", "instanced_mixed"]:
         result = subprocess.run([tool, os.path.join(source, name), "-o", os.path.join(converted, name), "-j", "2"],
                                 capture_output=True, text=True)
         if result.returncode != 0:
