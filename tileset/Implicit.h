@@ -36,6 +36,9 @@ struct ExpandedTileset {
 struct ImplicitExpansion {
     std::vector<ExpandedTileset> m_tilesets;  // the file of the implicit root first
     std::vector<std::string> m_warnings;      // what was dropped (subtree metadata)
+    // The subtree files and their buffer files that were read, relative to the root: the
+    // expanded tree names none of them.
+    std::vector<std::string> m_readFiles;
     uint64_t m_nTiles = 0;                    // available tiles written
     uint64_t m_nContents = 0;                 // contents written from the templates
 };
@@ -97,6 +100,7 @@ struct Subtree {
     std::vector<Availability> m_contents;  // one per content template
     Availability m_childSubtrees;
     std::vector<std::string> m_dropped;  // metadata members present, dropped
+    std::vector<std::string> m_files;    // the subtree file and its buffer files, relative to the root
 };
 
 // Reads the subtree file `relativePath` of a tree with `childCount` children per tile (4 or

@@ -140,6 +140,7 @@ private:
         if (!ReadSubtree(m_files, relative, m_tree.m_nChildCount, m_tree.m_nSubtreeLevels,
                          m_tree.m_contentTemplates.size(), subtree, error))
             return false;
+        m_expansion.m_readFiles.insert(m_expansion.m_readFiles.end(), subtree.m_files.begin(), subtree.m_files.end());
         for (const std::string& dropped : subtree.m_dropped) {
             m_expansion.m_warnings.push_back("subtree " + PrintableText(relative) + ": its " + dropped +
                                              " has no 3D Tiles 1.0 form and is dropped");

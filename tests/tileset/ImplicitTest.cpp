@@ -12,6 +12,7 @@
 #include "MemoryFileAccess.h"
 #include "json/Lookup.h"
 #include "tileset/Implicit.h"
+#include "tileset/Tileset.h"
 
 using namespace implicit_test;
 
@@ -150,6 +151,10 @@ TEST_P(ImplicitExpand, HoldsExactlyTheDeclaredTilesAndContents) {
     for (const auto& tile : declared) contents += tile.second ? 1 : 0;
     EXPECT_EQ(expansion.m_nContents, contents);
     EXPECT_GT(declared.size(), 10u) << "the generated tree is too small to show anything";
+    // Every subtree file and buffer of the tree was read, and nothing else.
+    std::set<std::string> writtenFiles, readFiles(expansion.m_readFiles.begin(), expansion.m_readFiles.end());
+    for (const WrittenFile& file : written) writtenFiles.insert("set/" + file.m_strPath);
+    EXPECT_EQ(readFiles, writtenFiles);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -340,5 +345,64 @@ TEST(ImplicitSubtrees, MetadataIsDroppedWithAWarning) {
                                         "subtree s/0.0.0.subtree: its propertyTables has no 3D Tiles 1.0 form and is dropped"}));
     EXPECT_EQ(expansion.m_nTiles, 1u);
 }
+
+// The plan copies no subtree file of an expanded tree (the 1.0 tree names none), but one that a
+// content of the tileset names, and every other file.
+struct SubtreeCopyRow {
+    const char* name;
+    SubtreeForm form;
+    bool contentNamesASubtree;  // a tile beside the implicit one names the first subtree file
+    bool expansionFails;        // the implicit tile is refused: its files stay ordinary files
+};
+
+void PrintTo(const SubtreeCopyRow& row, std::ostream* out) { *out << row.name; }
+
+class ExpandedSubtrees : public testing::TestWithParam<SubtreeCopyRow> {};
+
+TEST_P(ExpandedSubtrees, AreNotCopiedUnlessSomethingNamesThem) {
+    const SubtreeCopyRow& row = GetParam();
+    const TreeShape shape{4, 2, 6, row.form};
+    std::vector<WrittenFile> written;
+    WriteImplicitTree(
+        shape, [](const TileId& id) { return Pick(id, 7, 0.6); }, [](const TileId&) { return false; },
+        [](const TileId&, bool) {}, written);
+    MemoryFileAccess files;
+    std::set<std::string> subtreeFiles;
+    for (const WrittenFile& file : written) {
+        files.AddFile(file.m_strPath, file.m_strBytes);
+        subtreeFiles.insert(file.m_strPath);
+    }
+    files.AddFile("readme.txt", "copied");
+    CMyJsonObj implicitSet;
+    ASSERT_TRUE(implicitSet.Load(ImplicitTileset(shape, row.expansionFails ? "{\"sphere\":[0,0,0,1]}" : kUnitRegion,
+                                                 kContentTemplate).c_str()));
+    std::string implicitRoot;
+    implicitSet.FindObj("root")->CreateJson(false, implicitRoot);
+    const std::string& named = written.front().m_strPath;
+    const std::string beside =
+        row.contentNamesASubtree ? R"(,{"boundingVolume":{"region":[0,0,1,1,0,1]},"geometricError":0,"content":{"uri":")" + named + "\"}}" : "";
+    files.AddFile("tileset.json", R"({"asset":{"version":"1.1"},"geometricError":512,"root":{"boundingVolume":)"
+                                  R"({"region":[0,0,1,1,0,1]},"geometricError":512,"children":[)" + implicitRoot + beside + "]}}");
+    TilesetPlan plan;
+    std::string error;
+    ASSERT_TRUE(PlanTileset(files, "tileset.json", RunInOrder, plan, error)) << error;
+    EXPECT_EQ(plan.m_failures.empty(), !row.expansionFails);
+    std::set<std::string> copied;
+    for (const TileTask& copy : plan.m_copies) copied.insert(copy.m_strSource);
+    std::set<std::string> expected{"readme.txt"};
+    if (row.expansionFails) expected.insert(subtreeFiles.begin(), subtreeFiles.end());
+    if (row.contentNamesASubtree) expected.insert(named);
+    EXPECT_EQ(copied, expected);
+    EXPECT_GT(subtreeFiles.size(), 2u) << "the generated tree should have child subtrees";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, ExpandedSubtrees,
+    testing::Values(SubtreeCopyRow{"BinarySubtrees", SubtreeForm::BinaryInternal, false, false},
+                    SubtreeCopyRow{"ExternalBuffersToo", SubtreeForm::BinaryExternal, false, false},
+                    SubtreeCopyRow{"JsonSubtrees", SubtreeForm::Json, false, false},
+                    SubtreeCopyRow{"OneNamedByAContent", SubtreeForm::BinaryInternal, true, false},
+                    SubtreeCopyRow{"TreeThatFailedKeepsItsFiles", SubtreeForm::BinaryExternal, false, true}),
+    [](const testing::TestParamInfo<SubtreeCopyRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

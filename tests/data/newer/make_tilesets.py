@@ -597,7 +597,9 @@ def check(out, converted):
             fail("%s: %d tiles written, %d declared" % (tree.name, len(tiles), len(want["tiles"])))
         if sorted(contents) != want["contents"]:
             fail("%s: %d contents written, %d declared" % (tree.name, len(contents), len(want["contents"])))
-        print("%s: %d tiles, %d contents as declared" % (tree.name, len(want["tiles"]), len(contents)))
+        if os.path.exists(os.path.join(folder, "subtrees")):
+            fail("%s: the subtree files were copied, though the expanded tree names none" % tree.name)
+        print("%s: %d tiles, %d contents as declared, no subtree file" % (tree.name, len(want["tiles"]), len(contents)))
     folder = os.path.join(converted, "multiple_contents")
     found = []
     walk(folder, "tileset.json", lambda tile, uri: found.append(uri) if uri else None, set())
