@@ -197,11 +197,36 @@ ModelContainer DetectModelContainer(const unsigned char* bytes, size_t length) {
 
 namespace {
 
+// A part of a model keeps only what it draws: its body is laid out again from the views its
+// document still names, and held as one block.
+bool CompactPartBody(CMyJsonObj& document, OutputBody& body, std::string& error) {
+    RemoveUndrawnObjects(document);
+    const BinaryBody whole = AssembledBody(body);
+    AppendedDataList none;
+    LaidOutBody laid;
+    CKLString message;
+    if (!LayOutBinaryBody(document, whole, none, laid, message)) {
+        error = "conversion failed: " + GbkToUtf8(message.Bytes());
+        return false;
+    }
+    if (!laid.m_bLaid) return true;
+    // Copied out of the old block before that is released.
+    RebuiltBody compact;
+    AssembleBody(laid, compact);
+    body.m_rebuilt = std::move(compact);
+    body.m_laid = LaidOutBody();
+    body.m_nLength = body.m_rebuilt.m_nLength;
+    body.m_pieces.clear();
+    if (body.m_nLength > 0) body.m_pieces.push_back(BodyPiece{body.m_rebuilt.m_pData.get(), body.m_nLength, -1});
+    return true;
+}
+
 // Converts the prepared `model` into one output file: a b3dm (an i3dm when `instances` holds
-// instances) or a binary glTF 1.0.
+// instances) or a binary glTF 1.0. A part of an instanced model (`part`) keeps only what its
+// scene draws.
 bool ConvertPreparedModel(Gltf2Model& model, bool fromB3dm, B3dmTables& tables, FeatureTables& features,
-                          const InstanceTable& instances, const ModelConversion& options, ConvertedModel& result,
-                          std::string& error) {
+                          const InstanceTable& instances, bool part, const ModelConversion& options,
+                          ConvertedModel& result, std::string& error) {
     CMyJsonObj& document = *model.m_pDocument;
     const BinaryBody source{model.BodyLength() == 0 ? nullptr : model.BodyData(), model.BodyLength()};
     const bool b3dm = options.m_output == OutputContainer::B3dm;
@@ -224,6 +249,7 @@ bool ConvertPreparedModel(Gltf2Model& model, bool fromB3dm, B3dmTables& tables, 
         body.m_pieces = body.m_laid.m_pieces;
         body.m_nLength = body.m_laid.m_nLength;
     }
+    if (part && !CompactPartBody(document, body, error)) return false;
     if (!options.m_bEmbedImages && options.m_placeImage &&
         !PlaceExternalImages(document, options.m_placeImage, error)) {
         return false;
@@ -279,7 +305,7 @@ bool ConvertModelPart(const Gltf2Model& model, std::unique_ptr<CMyJsonObj> docum
     joined.m_bBodyApart = false;
     B3dmTables none;
     ConvertedModel converted;
-    if (!ConvertPreparedModel(part, false, none, features, instances, joined, converted, error)) return false;
+    if (!ConvertPreparedModel(part, false, none, features, instances, true, joined, converted, error)) return false;
     tiles.push_back(std::move(converted.m_bytes));
     AddNew(whole.m_warnings, converted.m_warnings);
     AddNew(whole.m_imageUris, converted.m_imageUris);
@@ -341,5 +367,5 @@ bool ConvertModel(const unsigned char* input, size_t length, const ResourceReade
         return false;
     }
     if (!parts.m_instanced.empty()) return ConvertInstancedModel(model, parts, features, options, result, error);
-    return ConvertPreparedModel(model, fromB3dm, tables, features, InstanceTable(), options, result, error);
+    return ConvertPreparedModel(model, fromB3dm, tables, features, InstanceTable(), false, options, result, error);
 }

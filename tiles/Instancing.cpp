@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "json/Lookup.h"
 #include "tiles/FeatureMetadataDetail.h"
@@ -416,6 +417,98 @@ std::unique_ptr<CMyJsonObj> UninstancedPartDocument(const CMyJsonObj& document, 
     }
     RemoveInstancing(*part, -1);
     return part;
+}
+
+namespace {
+
+// The texts of the array `key` of `object`.
+std::vector<std::string> Names(const CMyJsonObj* object, const char* key) {
+    std::vector<std::string> names;
+    const CMyJsonValue* array = MemberArray(object, key);
+    for (int i = 0; array != nullptr && i < array->ValueArrLength(); ++i) {
+        const char* name = array->ValueArrItem(i)->ValueStr();
+        if (array->ValueArrItem(i)->IsStr() && name != nullptr) names.emplace_back(name);
+    }
+    return names;
+}
+
+// Deletes the members of dictionary `key` that `keep` does not hold.
+void KeepOnly(CMyJsonObj& document, const char* key, const std::set<std::string>& keep) {
+    CMyJsonObj* dictionary = MemberObject(document, key);
+    for (int i = dictionary != nullptr ? dictionary->ValueCount() - 1 : -1; i >= 0; --i) {
+        const std::string name = dictionary->ItemKey(i);
+        if (keep.count(name) == 0) dictionary->DelItem(name.c_str());
+    }
+}
+
+// The nodes the scenes reach, and the meshes those nodes name.
+void DrawnNodesAndMeshes(const CMyJsonObj& document, std::set<std::string>& nodes, std::set<std::string>& meshes) {
+    std::vector<std::string> pending;
+    const CMyJsonObj* scenes = MemberObject(document, "scenes");
+    for (int i = 0; scenes != nullptr && i < scenes->ValueCount(); ++i) {
+        for (std::string& root : Names(scenes->ItemObj(i), "nodes")) pending.push_back(std::move(root));
+    }
+    const CMyJsonObj* allNodes = MemberObject(document, "nodes");
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        const CMyJsonObj* node = MemberObject(allNodes, name.c_str());
+        if (node == nullptr || !nodes.insert(name).second) continue;
+        for (std::string& mesh : Names(node, "meshes")) meshes.insert(std::move(mesh));
+        for (std::string& child : Names(node, "children")) pending.push_back(std::move(child));
+    }
+}
+
+// The accessors the primitives of `meshes` read.
+std::set<std::string> ReadAccessors(const CMyJsonObj& document, const std::set<std::string>& meshes) {
+    std::set<std::string> accessors;
+    const CMyJsonObj* allMeshes = MemberObject(document, "meshes");
+    for (const std::string& name : meshes) {
+        const CMyJsonValue* primitives = MemberArray(MemberObject(allMeshes, name.c_str()), "primitives");
+        for (int p = 0; primitives != nullptr && p < primitives->ValueArrLength(); ++p) {
+            const CMyJsonObj* primitive = ObjectOf(primitives->ValueArrItem(p));
+            std::string indices;
+            if (MemberText(primitive, "indices", indices)) accessors.insert(indices);
+            const CMyJsonObj* attributes = MemberObject(primitive, "attributes");
+            for (int a = 0; attributes != nullptr && a < attributes->ValueCount(); ++a) {
+                std::string accessor;
+                if (MemberText(attributes, attributes->ItemKey(a), accessor)) accessors.insert(accessor);
+            }
+        }
+    }
+    return accessors;
+}
+
+// The buffer views that anything but the removed accessors reads: kept accessors, shaders
+// and images (through KHR_binary_glTF), and any view no accessor names at all.
+std::set<std::string> KeptViews(const CMyJsonObj& document, const std::set<std::string>& keptAccessors) {
+    std::set<std::string> onlyRemoved, kept;
+    const CMyJsonObj* accessors = MemberObject(document, "accessors");
+    for (int i = 0; accessors != nullptr && i < accessors->ValueCount(); ++i) {
+        std::string view;
+        if (!MemberText(accessors->ItemObj(i), "bufferView", view)) continue;
+        (keptAccessors.count(accessors->ItemKey(i)) != 0 ? kept : onlyRemoved).insert(view);
+    }
+    std::set<std::string> views;
+    const CMyJsonObj* all = MemberObject(document, "bufferViews");
+    for (int i = 0; all != nullptr && i < all->ValueCount(); ++i) {
+        const std::string name = all->ItemKey(i);
+        if (kept.count(name) != 0 || onlyRemoved.count(name) == 0) views.insert(name);
+    }
+    return views;
+}
+
+}  // namespace
+
+void RemoveUndrawnObjects(CMyJsonObj& document) {
+    std::set<std::string> nodes, meshes;
+    DrawnNodesAndMeshes(document, nodes, meshes);
+    const std::set<std::string> accessors = ReadAccessors(document, meshes);
+    const std::set<std::string> views = KeptViews(document, accessors);
+    KeepOnly(document, "nodes", nodes);
+    KeepOnly(document, "meshes", meshes);
+    KeepOnly(document, "accessors", accessors);
+    KeepOnly(document, "bufferViews", views);
 }
 
 bool WriteI3dm(const InstanceTable& instances, const unsigned char* glb, uint64_t glbLength,

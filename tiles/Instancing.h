@@ -55,6 +55,12 @@ std::unique_ptr<CMyJsonObj> InstancedPartDocument(const CMyJsonObj& document, co
 // mesh: the meshes drawn without instancing.
 std::unique_ptr<CMyJsonObj> UninstancedPartDocument(const CMyJsonObj& document, const InstancingParts& parts);
 
+// Removes from the glTF 1.0 `document` of one part what its scenes do not draw: nodes no scene
+// reaches, meshes no node left names, accessors no mesh left reads and buffer views that only
+// those accessors read (views of shaders and images stay), so that laying the body out again
+// keeps only the part's own bytes.
+void RemoveUndrawnObjects(CMyJsonObj& document);
+
 // The i3dm of `instances` around the binary glTF `glb` (a multiple of 8 bytes): the 32-byte
 // header (gltfFormat 1), the feature table (INSTANCES_LENGTH, RTC_CENTER when set, POSITION,
 // NORMAL_UP, NORMAL_RIGHT, SCALE_NON_UNIFORM, BATCH_ID and BATCH_LENGTH when there are batch

@@ -10,8 +10,12 @@
 #include <cstring>
 #include <algorithm>
 #include <functional>
+#include <ostream>
+#include <set>
 
+#include "TestModels.h"
 #include "json/Lookup.h"
+#include "support/Gltf1Invariants.h"
 #include "tiles/Instancing.h"
 #include "tiles/Tiles.h"
 
@@ -385,6 +389,37 @@ int DrawnMeshNodes(const CMyJsonObj& document, bool& rootPlacedAtOrigin) {
     return drawn;
 }
 
+// Each part holds only what it draws: a well-formed glTF 1.0 whose every accessor a drawn
+// primitive reads and whose body is no larger than its views.
+void ExpectOnlyItsOwnObjects(const unsigned char* glb, uint64_t length, const std::string& part) {
+    Gltf1File file;
+    std::string error;
+    ASSERT_TRUE(ReadGltf1Glb(glb, static_cast<size_t>(length), file, error)) << part << ": " << error;
+    const CMyJsonObj& document = *file.m_pDocument;
+    EXPECT_EQ(CheckGltf1Invariants(document, file.m_body.data(), file.m_body.size(), true), std::vector<std::string>())
+        << part;
+    std::set<std::string> read;
+    const CMyJsonObj* meshes = MemberObject(document, "meshes");
+    for (int m = 0; meshes != nullptr && m < meshes->ValueCount(); ++m) {
+        const CMyJsonValue* primitives = MemberArray(meshes->ItemObj(m), "primitives");
+        for (int p = 0; primitives != nullptr && p < primitives->ValueArrLength(); ++p) {
+            const CMyJsonObj* primitive = primitives->ValueArrItem(p)->ValueObj();
+            if (const char* indices = MemberString(primitive, "indices")) read.insert(indices);
+            const CMyJsonObj* attributes = MemberObject(primitive, "attributes");
+            for (int a = 0; attributes != nullptr && a < attributes->ValueCount(); ++a)
+                read.insert(MemberString(attributes, attributes->ItemKey(a)));
+        }
+    }
+    const CMyJsonObj* accessors = MemberObject(document, "accessors");
+    uint64_t viewBytes = 0;
+    for (int i = 0; accessors != nullptr && i < accessors->ValueCount(); ++i)
+        EXPECT_EQ(read.count(accessors->ItemKey(i)), 1u) << part << ": accessor " << accessors->ItemKey(i) << " is drawn by no mesh";
+    const CMyJsonObj* views = MemberObject(document, "bufferViews");
+    for (int i = 0; views != nullptr && i < views->ValueCount(); ++i)
+        viewBytes += static_cast<uint64_t>(MemberNumber(views->ItemObj(i), "byteLength")->ValueNumber());
+    EXPECT_LE(file.m_body.size(), viewBytes + 4 * static_cast<uint64_t>(views ? views->ValueCount() : 0) + 8) << part;
+}
+
 Vec3 Vec3At(const std::vector<unsigned char>& binary, const CMyJsonObj& table, const char* name, size_t i) {
     const size_t at = static_cast<size_t>(MemberNumber(MemberObject(table, name), "byteOffset")->ValueNumber()) + i * 12;
     return Vec3{FloatAt(binary, at), FloatAt(binary, at + 4), FloatAt(binary, at + 8)};
@@ -448,6 +483,8 @@ struct PlacementRow {
     double tolerance;
 };
 
+void PrintTo(const PlacementRow& row, std::ostream* out) { *out << row.name; }
+
 class InstancePlacement : public ::testing::TestWithParam<PlacementRow> {};
 
 TEST_P(InstancePlacement, EveryInstanceStandsWhereTheSourceDrawsIt) {
@@ -474,6 +511,7 @@ TEST_P(InstancePlacement, EveryInstanceStandsWhereTheSourceDrawsIt) {
         EXPECT_EQ(DrawnMeshNodes(model, atOrigin), 1) << "tile " << k << " draws its mesh once";
         EXPECT_TRUE(atOrigin) << "tile " << k;
         EXPECT_EQ(MemberObject(MemberObject(model, "extensions"), "CESIUM_RTC"), nullptr) << "the centre is the i3dm's";
+        ExpectOnlyItsOwnObjects(tile.m_pGltf, tile.m_nGltfLength, "tile " + std::to_string(k));
         const SceneNode& node = source.nodes[instanced[k]];
         ASSERT_EQ(MemberNumber(table, "INSTANCES_LENGTH")->ValueNumber(), static_cast<double>(node.instances.size()));
         for (size_t i = 0; i < node.instances.size(); ++i) {
@@ -491,6 +529,7 @@ TEST_P(InstancePlacement, EveryInstanceStandsWhereTheSourceDrawsIt) {
     ASSERT_TRUE(Gltf1Json(rest.m_pGlb, rest.m_nGlbLength, model));
     bool atOrigin = false;
     EXPECT_EQ(DrawnMeshNodes(model, atOrigin), static_cast<int>(row.plainMeshes));
+    ExpectOnlyItsOwnObjects(rest.m_pGlb, rest.m_nGlbLength, "the meshes drawn once");
     EXPECT_EQ(MemberObject(MemberObject(model, "extensions"), "CESIUM_RTC") != nullptr, source.rtc)
         << "the meshes drawn once keep the model's centre";
 }
@@ -550,6 +589,8 @@ struct RefusedRow {
     std::function<InstancedScene()> scene;
     std::string message;
 };
+
+void PrintTo(const RefusedRow& row, std::ostream* out) { *out << row.name; }
 
 class RefusedInstancing : public ::testing::TestWithParam<RefusedRow> {};
 

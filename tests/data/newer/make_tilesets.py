@@ -37,6 +37,37 @@ def subtree_bits(n, levels):
     return tiles, n ** levels
 
 
+# Every tileset stands on the earth: its root's transform is the east-north-up frame at
+# longitude -75.6, latitude 40.0 (MIXED_LON, MIXED_LAT below), and its regions cover 64 m by
+# 64 m around that place, so that a viewer framing the tileset's volume finds its contents.
+EARTH_RADIUS = 6378137.0
+AREA_HALF = 32.0
+
+
+def area():
+    """West, south, east, north of the area, in radians."""
+    dlon, dlat = AREA_HALF / (EARTH_RADIUS * math.cos(MIXED_LAT)), AREA_HALF / EARTH_RADIUS
+    return MIXED_LON - dlon, MIXED_LAT - dlat, MIXED_LON + dlon, MIXED_LAT + dlat
+
+
+def enu_transform():
+    """The root transform: east, north, up and the earth-fixed place, column-major."""
+    return [v for axis in ENU for v in axis + (0.0,)] + list(earth_fixed(MIXED_LON, MIXED_LAT, 0)) + [1.0]
+
+
+def placed_glb(glb, translation, scale):
+    """`glb` (bytes) under a new root node that scales and moves it (y up: x east, y up, -z north)."""
+    json_length = struct.unpack_from("<I", glb, 12)[0]
+    gltf = json.loads(glb[20:20 + json_length])
+    rest = glb[20 + json_length:]
+    scene = gltf["scenes"][gltf.get("scene", 0)]
+    gltf["nodes"].append({"translation": list(translation), "scale": list(scale), "children": scene["nodes"]})
+    scene["nodes"] = [len(gltf["nodes"]) - 1]
+    text = json.dumps(gltf).encode()
+    text += b" " * (-len(text) % 4)
+    return struct.pack("<3I2I", 0x46546C67, 2, 12 + 8 + len(text) + len(rest), len(text), 0x4E4F534A) + text + rest
+
+
 class Tree:
     def __init__(self, name, n, subtree_levels, available_levels, form, seed, p, extension_form=False):
         self.name, self.n, self.sl, self.al = name, n, subtree_levels, available_levels
@@ -74,14 +105,18 @@ class Tree:
         roots = [t for t in self.tiles if t[0] % self.sl == 0]
         for root in roots:
             self.write_subtree(folder, root)
+        with open(glb, "rb") as f:
+            model = f.read()
         for tile, content in self.tiles.items():
             if content:
-                shutil.copy(glb, os.path.join(folder, self.content_name(tile)))
+                with open(os.path.join(folder, self.content_name(tile)), "wb") as f:
+                    f.write(placed_glb(model, *self.content_place(tile)))
         var = "{level}_{x}_{y}_{z}" if self.n == 8 else "{level}_{x}_{y}"
         implicit = {"subdivisionScheme": "OCTREE" if self.n == 8 else "QUADTREE", "subtreeLevels": self.sl,
                     "availableLevels": self.al,
                     "subtrees": {"uri": "subtrees/%s.%s" % (var, "json" if self.form == "json" else "subtree")}}
-        root = {"boundingVolume": {"region": [-1.3197, 0.6988, -1.3196, 0.6989, 0, 40 if self.n == 8 else 10]},
+        root = {"boundingVolume": {"region": list(area()) + [0, 40 if self.n == 8 else 10]},
+                "transform": enu_transform(),
                 "geometricError": 64, "refine": "REPLACE", "content": {"uri": "content/%s.glb" % var}}
         tileset = {"asset": {"version": "1.1"}, "geometricError": 128, "root": root}
         if self.extension_form:
@@ -93,6 +128,17 @@ class Tree:
             root["implicitTiling"] = implicit
         with open(os.path.join(folder, "tileset.json"), "w") as f:
             json.dump(tileset, f)
+
+    def content_place(self, tile):
+        """A tile's content (a unit cube about the origin) moved to the middle of the tile and
+        scaled to most of it."""
+        width = 2 * AREA_HALF / 2 ** tile[0]
+        east = -AREA_HALF + (tile[1] + 0.5) * width
+        north = -AREA_HALF + (tile[2] + 0.5) * width
+        top = 40 if self.n == 8 else 10
+        height = top / 2 ** tile[0] if self.n == 8 else top
+        up = (tile[3] + 0.5) * height if self.n == 8 else height / 2
+        return (east, up, -north), (0.8 * width, 0.8 * height, 0.8 * width)
 
     def write_subtree(self, folder, root):
         tiles, children = subtree_bits(self.n, self.sl)
@@ -139,9 +185,12 @@ class Tree:
 
 def write_multiple_contents(folder, glb):
     os.makedirs(os.path.join(folder, "c"), exist_ok=True)
+    with open(glb, "rb") as f:
+        model = f.read()
     for i in range(5):
-        shutil.copy(glb, os.path.join(folder, "c/%d.glb" % i))
-    region = {"region": [-1.3197, 0.6988, -1.3196, 0.6989, 0, 10]}
+        with open(os.path.join(folder, "c/%d.glb" % i), "wb") as f:
+            f.write(placed_glb(model, ((i - 2) * 12, 3, 0), (8, 6, 8)))
+    region = {"region": list(area()) + [0, 10]}
     child = {"boundingVolume": region, "geometricError": 0,
              "contents": [{"uri": "c/2.glb", "group": 0}, {"uri": "c/3.glb"}, {"uri": "c/4.glb"}]}
     tileset = {"asset": {"version": "1.1"}, "geometricError": 100,
@@ -150,7 +199,7 @@ def write_multiple_contents(folder, glb):
                "groups": [{"class": "building"}],
                "metadata": {"class": "building", "properties": {"height": 1}},
                "root": {"boundingVolume": region, "geometricError": 50, "refine": "REPLACE",
-                        "contents": [{"uri": "c/0.glb"}, {"uri": "c/1.glb"}], "children": [child]}}
+                        "transform": enu_transform(), "contents": [{"uri": "c/0.glb"}, {"uri": "c/1.glb"}], "children": [child]}}
     with open(os.path.join(folder, "tileset.json"), "w") as f:
         json.dump(tileset, f)
     # The root group: 2 contents; the child: 3. Seen as 1.0 tiles: 2 + 3 content tiles.
@@ -168,11 +217,12 @@ def write_feature_glb(path):
         body.extend(data)
         return len(views) - 1
 
-    positions = view(struct.pack("<9f", 0, 0, 0, 1, 0, 0, 0, 1, 0))
-    ids = view(struct.pack("<3f", 0, 1, 2))
-    normals = view(struct.pack("<9f", 0, 0, 1, 0, 0, 1, 0, 0, 1))
-    uvs = view(struct.pack("<6f", 0, 0, 1, 0, 0, 1))
-    indices = view(struct.pack("<3H", 0, 1, 2))
+    # One upright triangle of 8 m per feature, side by side from west to east.
+    positions = view(struct.pack("<27f", *[v for k in range(3) for v in (k * 10 - 14, 0, 0, k * 10 - 6, 0, 0, k * 10 - 10, 8, 0)]))
+    ids = view(struct.pack("<9f", 0, 0, 0, 1, 1, 1, 2, 2, 2))
+    normals = view(struct.pack("<27f", *([0, 0, 1] * 9)))
+    uvs = view(struct.pack("<18f", *([0, 0, 1, 0, 0, 1] * 3)))
+    indices = view(struct.pack("<9H", *range(9)))
     names = view(b"northsouthwest")
     name_offsets = view(struct.pack("<4I", 0, 5, 10, 14))
     heights = view(struct.pack("<3f", 10.5, 20.25, 30))
@@ -194,13 +244,13 @@ def write_feature_glb(path):
     gltf = {"asset": {"version": "2.0"}, "extensionsUsed": ["EXT_mesh_features", "EXT_structural_metadata"],
             "extensions": {"EXT_structural_metadata": {"schema": schema, "propertyTables": [table]}},
             "buffers": [{"byteLength": len(body)}], "bufferViews": views,
-            "accessors": [{"bufferView": positions, "componentType": 5126, "count": 3, "type": "VEC3",
-                           "min": [0, 0, 0], "max": [1, 1, 0]},
-                          {"bufferView": ids, "componentType": 5126, "count": 3, "type": "SCALAR"},
-                          {"bufferView": normals, "componentType": 5126, "count": 3, "type": "VEC3"},
-                          {"bufferView": uvs, "componentType": 5126, "count": 3, "type": "VEC2"},
-                          {"bufferView": indices, "componentType": 5123, "count": 3, "type": "SCALAR"}],
-            "materials": [{"pbrMetallicRoughness": {"baseColorFactor": [0.8, 0.4, 0.1, 1]}}],
+            "accessors": [{"bufferView": positions, "componentType": 5126, "count": 9, "type": "VEC3",
+                           "min": [-14, 0, 0], "max": [14, 8, 0]},
+                          {"bufferView": ids, "componentType": 5126, "count": 9, "type": "SCALAR"},
+                          {"bufferView": normals, "componentType": 5126, "count": 9, "type": "VEC3"},
+                          {"bufferView": uvs, "componentType": 5126, "count": 9, "type": "VEC2"},
+                          {"bufferView": indices, "componentType": 5123, "count": 9, "type": "SCALAR"}],
+            "materials": [{"pbrMetallicRoughness": {"baseColorFactor": [0.8, 0.4, 0.1, 1]}, "doubleSided": True}],
             "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "NORMAL": 2, "TEXCOORD_0": 3, "_FEATURE_ID_0": 1},
                                         "material": 0, "indices": 4,
                                         "extensions": {"EXT_mesh_features": {"featureIds": [
@@ -225,10 +275,11 @@ FEATURE_BATCH_TABLE = {"name": ["north", "south", "west"],
 def write_features(folder):
     os.makedirs(folder, exist_ok=True)
     write_feature_glb(os.path.join(folder, "features.glb"))
-    region = {"region": [-1.3197, 0.6988, -1.3196, 0.6989, 0, 10]}
+    region = {"region": list(area()) + [0, 10]}
     with open(os.path.join(folder, "tileset.json"), "w") as f:
         json.dump({"asset": {"version": "1.1"}, "geometricError": 10,
-                   "root": {"boundingVolume": region, "geometricError": 0, "content": {"uri": "features.glb"}}}, f)
+                   "root": {"boundingVolume": region, "transform": enu_transform(), "geometricError": 0,
+                            "content": {"uri": "features.glb"}}}, f)
 
 
 def write_instanced(folder):
@@ -271,9 +322,7 @@ def write_instanced(folder):
         f.write(struct.pack("<3I", 0x46546C67, 2, 12 + 8 + len(text) + 8 + len(body)))
         f.write(struct.pack("<2I", len(text), 0x4E4F534A) + text)
         f.write(struct.pack("<2I", len(body), 0x004E4942) + body)
-    # East-north-up at longitude -75.6, latitude 40.0 (an ENU frame written out).
-    transform = [0.9686, 0.2486, 0, 0, -0.1598, 0.6227, 0.7660, 0, 0.1904, -0.7419, 0.6428, 0,
-                 1215013.8, -4736318.6, 4081608.4, 1]
+    transform = enu_transform()
     with open(os.path.join(folder, "tileset.json"), "w") as f:
         json.dump({"asset": {"version": "1.1"}, "geometricError": 100,
                    "root": {"boundingVolume": {"box": [10, -10, 5, 40, 0, 0, 0, 40, 0, 0, 0, 40]},
@@ -571,7 +620,7 @@ def check(out, converted):
         folder = os.path.join(converted, tree.name)
         want = expected[tree.name]
         tiles, contents = [], []
-        west, south, east, north = -1.3197, 0.6988, -1.3196, 0.6989
+        west, south, east, north = area()
 
         def visit(tile, uri):
             region = tile["boundingVolume"]["region"]
