@@ -368,6 +368,29 @@ bool ReadNodeInstances(const CMyJsonObj& document, const MetadataBytes& body, in
     return true;
 }
 
+// Meshes the part's scene does not draw keep their place in the list (nodes name meshes by
+// index) but lose their primitives, so that the conversion of the part does no work on them.
+void EmptyUndrawnMeshes(CMyJsonObj& part) {
+    const NodeGraph graph = ReadNodeGraph(part);
+    const CMyJsonValue* nodes = MemberArray(part, "nodes");
+    std::set<uint64_t> drawn;
+    for (int i = 0; nodes != nullptr && i < nodes->ValueArrLength(); ++i) {
+        uint64_t mesh = 0;
+        if (graph.m_drawn[static_cast<size_t>(i)] && WholeMember(ObjectOf(nodes->ValueArrItem(i)), "mesh", mesh))
+            drawn.insert(mesh);
+    }
+    const CMyJsonValue* meshes = MemberArray(part, "meshes");
+    for (int m = 0; meshes != nullptr && m < meshes->ValueArrLength(); ++m) {
+        CMyJsonObj* mesh = ObjectOf(meshes->ValueArrItem(m));
+        if (mesh == nullptr || drawn.count(static_cast<uint64_t>(m)) != 0) continue;
+        for (int k = mesh->ValueCount() - 1; k >= 0; --k) {
+            const std::string key = mesh->ItemKey(k);
+            mesh->DelItem(key.c_str());
+        }
+        mesh->SetMember("primitives", CMyJsonValue::NewArray());
+    }
+}
+
 }  // namespace
 
 bool ReadGpuInstancing(const Gltf2Model& model, InstancingParts& parts, std::string& error) {
@@ -388,6 +411,11 @@ bool ReadGpuInstancing(const Gltf2Model& model, InstancingParts& parts, std::str
             read.m_bUninstanced = true;
             continue;
         }
+        if (read.m_instanced.size() == kMaxInstancedNodes) {
+            error = "the model has more than " + std::to_string(kMaxInstancedNodes) +
+                    " instanced nodes, each of which would be a tile of its own";
+            return false;
+        }
         InstanceTable table;
         if (!ReadNodeInstances(document, body, i, GlobalMatrix(document, graph, i), table, error)) {
             error = "node " + std::to_string(i) + ": " + error;
@@ -406,6 +434,7 @@ std::unique_ptr<CMyJsonObj> InstancedPartDocument(const CMyJsonObj& document, co
     // The i3dm holds the centre: inside the model viewers would add it a second time.
     RemoveExtension(*part, "CESIUM_RTC");
     RemoveFromExtensionLists(*part, "CESIUM_RTC");
+    EmptyUndrawnMeshes(*part);
     return part;
 }
 
@@ -416,6 +445,7 @@ std::unique_ptr<CMyJsonObj> UninstancedPartDocument(const CMyJsonObj& document, 
         if (CMyJsonObj* node = ArrayEntry(*part, "nodes", table.m_nNode)) node->DelItem("mesh");
     }
     RemoveInstancing(*part, -1);
+    EmptyUndrawnMeshes(*part);
     return part;
 }
 

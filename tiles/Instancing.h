@@ -30,6 +30,9 @@ struct InstanceTable {
     double m_rtcCenter[3] = {0, 0, 0};
 };
 
+// Each instanced node becomes an inner tile converted on its own: more in one model are refused.
+inline constexpr size_t kMaxInstancedNodes = 1024;
+
 // How a model with GPU instancing is drawn: one table per instanced node that the default
 // scene draws, in node order, and whether that scene also draws meshes without instancing.
 struct InstancingParts {
@@ -44,7 +47,8 @@ struct InstancingParts {
 // is folded with that transform and turned from the model's y-up frame into the tile's z-up
 // frame, which i3dm viewers apply to the model before the instance. False with an English
 // `error` for uneven placements, counts that differ or leave their accessors, accessors of
-// types the extension does not allow, and rotations of no length.
+// types the extension does not allow, rotations of no length, and more than
+// kMaxInstancedNodes instanced nodes.
 bool ReadGpuInstancing(const Gltf2Model& model, InstancingParts& parts, std::string& error);
 
 // A copy of `document` that draws only the mesh of `table`'s node, once, at the origin, as the

@@ -245,6 +245,7 @@ struct SceneNode {
     int parent = -1;
     double t[3] = {0, 0, 0}, q[4] = {0, 0, 0, 1}, s[3] = {1, 1, 1};
     bool mesh = true;
+    int meshIndex = 0;                // 1: the second mesh, a triangle twice as large
     std::vector<Instance> instances;  // none: drawn once, as a plain node
     Encoding translation, rotation, scale;
 };
@@ -260,7 +261,8 @@ struct InstancedScene {
     std::vector<unsigned char> Glb() const {
         std::vector<unsigned char> body;
         std::string views, accessors;
-        auto add = [&](const std::string& type, const Encoding& e, int components, const std::vector<double>& values) {
+        auto add = [&](const std::string& type, const Encoding& e, int components, const std::vector<double>& values,
+                       bool bounds = false) {
             while (body.size() % 4 != 0) body.push_back(0);
             const size_t size = e.componentType == 5126 ? 4 : e.componentType <= 5121 ? 1 : 2;
             const size_t stride = (size * components + 3) / 4 * 4;
@@ -271,6 +273,8 @@ struct InstancedScene {
                 body.resize(at + stride, 0);
             }
             const int index = static_cast<int>(std::count(accessors.begin(), accessors.end(), '{'));
+            double high[3] = {0, 0, 0};
+            for (size_t i = 0; bounds && i < values.size(); ++i) high[i % 3] = std::fmax(high[i % 3], values[i]);
             views += std::string(views.empty() ? "" : ",") + "{\"buffer\":0,\"byteOffset\":" + std::to_string(start) +
                      ",\"byteLength\":" + std::to_string(body.size() - start) +
                      (components > 1 && stride != size * components ? ",\"byteStride\":" + std::to_string(stride) : "") + "}";
@@ -278,10 +282,10 @@ struct InstancedScene {
                          ",\"componentType\":" + std::to_string(e.componentType) +
                          (e.normalized ? ",\"normalized\":true" : "") + ",\"count\":" +
                          std::to_string(values.size() / components) + ",\"type\":\"" + type + "\"" +
-                         (index == 0 ? ",\"min\":[0,0,0],\"max\":[1,1,0]" : "") + "}";
+                         (bounds ? ",\"min\":[0,0,0],\"max\":" + Numbers(high, 3) : "") + "}";
             return index;
         };
-        add("VEC3", Encoding(), 3, {0, 0, 0, 1, 0, 0, 0, 1, 0});
+        add("VEC3", Encoding(), 3, {0, 0, 0, 1, 0, 0, 0, 1, 0}, true);
         std::string nodeText, roots;
         for (size_t n = 0; n < nodes.size(); ++n) {
             const SceneNode& node = nodes[n];
@@ -292,7 +296,7 @@ struct InstancedScene {
             std::string text = "{\"translation\":" + Numbers(node.t, 3) + ",\"rotation\":" + Numbers(node.q, 4) +
                                ",\"scale\":" + Numbers(node.s, 3);
             if (!children.empty()) text += ",\"children\":[" + children + "]";
-            if (node.mesh) text += ",\"mesh\":0";
+            if (node.mesh) text += ",\"mesh\":" + std::to_string(node.meshIndex);
             if (!node.instances.empty()) {
                 std::vector<double> t, q, s;
                 for (const Instance& i : node.instances) {
@@ -310,13 +314,17 @@ struct InstancedScene {
             }
             nodeText += (n ? "," : "") + text + "}";
         }
+        const int second = add("VEC3", Encoding(), 3, {0, 0, 0, 2, 0, 0, 0, 2, 0}, true);
         while (body.size() % 4 != 0) body.push_back(0);
         std::string json = R"({"asset":{"version":"2.0"},"extensionsUsed":["EXT_mesh_gpu_instancing")" +
                            std::string(rtc ? R"(,"CESIUM_RTC"],"extensions":{"CESIUM_RTC":{"center":)" + Numbers(center, 3) + "}}" : "]") +
                            R"(,"buffers":[{"byteLength":)" + std::to_string(body.size()) + R"(}],"bufferViews":[)" + views +
                            R"(],"accessors":[)" + accessors +
-                           R"(],"materials":[{"pbrMetallicRoughness":{"baseColorFactor":[1,0,0,1]}}],)"
-                           R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"material":0}]}],"nodes":[)" +
+                           R"(],"materials":[{"pbrMetallicRoughness":{"baseColorFactor":[1,0,0,1]}},)"
+                           R"({"pbrMetallicRoughness":{"baseColorFactor":[0,0,1,1]}}],)"
+                           R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"material":0}]},)"
+                           R"({"primitives":[{"attributes":{"POSITION":)" + std::to_string(second) +
+                           R"(},"material":1}]}],"nodes":[)" +
                            nodeText + R"(],"scenes":[{"nodes":[)" + roots + R"(]}],"scene":0})";
         while (json.size() % 4 != 0) json += ' ';
         std::vector<unsigned char> glb;
@@ -420,6 +428,21 @@ void ExpectOnlyItsOwnObjects(const unsigned char* glb, uint64_t length, const st
     EXPECT_LE(file.m_body.size(), viewBytes + 4 * static_cast<uint64_t>(views ? views->ValueCount() : 0) + 8) << part;
 }
 
+// The largest x of the POSITION accessors a glTF 1.0 document's meshes read.
+double LargestX(const CMyJsonObj& document) {
+    double largest = 0;
+    const CMyJsonObj* meshes = MemberObject(document, "meshes");
+    for (int m = 0; meshes != nullptr && m < meshes->ValueCount(); ++m) {
+        const CMyJsonValue* primitives = MemberArray(meshes->ItemObj(m), "primitives");
+        for (int p = 0; primitives != nullptr && p < primitives->ValueArrLength(); ++p) {
+            const char* position = MemberString(MemberObject(primitives->ValueArrItem(p)->ValueObj(), "attributes"), "POSITION");
+            const CMyJsonValue* max = MemberArray(MemberObject(MemberObject(document, "accessors"), position), "max");
+            if (max != nullptr) largest = std::fmax(largest, max->ValueArrItem(0)->ValueNumber());
+        }
+    }
+    return largest;
+}
+
 Vec3 Vec3At(const std::vector<unsigned char>& binary, const CMyJsonObj& table, const char* name, size_t i) {
     const size_t at = static_cast<size_t>(MemberNumber(MemberObject(table, name), "byteOffset")->ValueNumber()) + i * 12;
     return Vec3{FloatAt(binary, at), FloatAt(binary, at + 4), FloatAt(binary, at + 8)};
@@ -512,6 +535,7 @@ TEST_P(InstancePlacement, EveryInstanceStandsWhereTheSourceDrawsIt) {
         EXPECT_TRUE(atOrigin) << "tile " << k;
         EXPECT_EQ(MemberObject(MemberObject(model, "extensions"), "CESIUM_RTC"), nullptr) << "the centre is the i3dm's";
         ExpectOnlyItsOwnObjects(tile.m_pGltf, tile.m_nGltfLength, "tile " + std::to_string(k));
+        EXPECT_EQ(LargestX(model), source.nodes[instanced[k]].meshIndex == 1 ? 2 : 1) << "tile " << k << " draws its node's mesh";
         const SceneNode& node = source.nodes[instanced[k]];
         ASSERT_EQ(MemberNumber(table, "INSTANCES_LENGTH")->ValueNumber(), static_cast<double>(node.instances.size()));
         for (size_t i = 0; i < node.instances.size(); ++i) {
@@ -547,6 +571,14 @@ const PlacementRow kPlacementRows[] = {
     {"TwoInstancedNodes", [] { return Scene({ParentNode(5, -2, 7), InstancedNode(0), InstancedNode(-1)}); }, 0, 1e-4},
     {"InstancedBesidePlainMeshes",
      [] { return Scene({ParentNode(5, -2, 7), InstancedNode(0), PlainNode(1, 3), PlainNode(-1, -8)}); }, 2, 1e-4},
+    {"NodesOfTwoMeshes",
+     [] {
+         InstancedScene scene = Scene({ParentNode(5, -2, 7), InstancedNode(0), PlainNode(0, 3), InstancedNode(-1)});
+         scene.nodes[1].meshIndex = 1;
+         scene.nodes[2].meshIndex = 1;
+         return scene;
+     },
+     1, 1e-4},
     {"PlainMeshUnderTheParentOfTwoInstancedNodes",
      [] { return Scene({ParentNode(1, 2, 3), InstancedNode(0), PlainNode(0, 2), InstancedNode(0, kShortN, kShortN)}); }, 1,
      1e-4},
@@ -645,6 +677,9 @@ const RefusedRow kRefusedRows[] = {
          return scene;
      },
      "the instances' TRANSLATION names no accessor"},
+    {"MoreInstancedNodesThanOneModelMayHave",
+     [] { return Scene(std::vector<SceneNode>(kMaxInstancedNodes + 1, InstancedNode(-1))); },
+     "the model has more than 1024 instanced nodes"},
     {"SecondNodeUneven",
      [] {
          InstancedScene scene = Scene({InstancedNode(-1), ParentNode(0, 0, 0), InstancedNode(1)});
