@@ -39,7 +39,7 @@ struct ImplicitExpansion {
     // The subtree files and their buffer files that were read, relative to the root: the
     // expanded tree names none of them.
     std::vector<std::string> m_readFiles;
-    uint64_t m_nTiles = 0;                    // available tiles written
+    uint64_t m_nTiles = 0;                    // available tiles expanded (empty branches included)
     uint64_t m_nContents = 0;                 // contents written from the templates
 };
 
@@ -59,7 +59,8 @@ CMyJsonObj* FindImplicitTiling(const CMyJsonObj& tile);
 //
 // The tree is written into `expansion.m_tilesets`: one file per subtree, cut again every
 // m_nLevelsPerFile levels (a last band of up to half as many levels stays in its file), each a valid tileset of its own whose leaves name the next files
-// as external tilesets. The files are named after the tileset and the tile's `tileIndex`
+// as external tilesets. Branches that lead to no content are dropped where a sibling leads to
+// some (PruneEmptyBranches), with the files only they named. The files are named after the tileset and the tile's `tileIndex`
 // (its rank among the implicit tiles of that tileset): "NAME.implicitK.LEVEL_X_Y[_Z].json".
 // On success `tile` keeps its bounding volume, geometric error, refinement and transform,
 // loses its implicit tiling, metadata and template contents, and names the first file as its

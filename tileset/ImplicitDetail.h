@@ -39,4 +39,10 @@ bool CheckUriTemplate(const std::string& uriTemplate, bool octree, std::string& 
 // `uriTemplate` with the variables replaced by the tile's numbers.
 std::string ExpandUriTemplate(const std::string& uriTemplate, const ImplicitKey& key);
 
+struct ImplicitExpansion;
+
+// Removes the branches of the expanded tree that lead to no content where a sibling leads to
+// some, and the files no link names any more (the first file always stays).
+void PruneEmptyBranches(ImplicitExpansion& expansion);
+
 #endif

@@ -338,6 +338,7 @@ bool ExpandImplicitTile(const FileAccess& files, const std::string& tilesetPath,
     if (!ReadTree(tile, *implicit, options, tree, error)) return false;
     Expander expander(files, tilesetPath, tileIndex, tree, options, expanded);
     if (!expander.Run(error)) return false;
+    PruneEmptyBranches(expanded);
     ReplaceImplicitTile(tile, expander.FileName(ImplicitKey{}));
     expansion = std::move(expanded);
     return true;

@@ -11,8 +11,9 @@ two instanced nodes (one of quantized instances) beside a mesh drawn once, under
   make_tilesets.py run TOOL GLB WORK    generate, convert with TOOL, check
 
 The checker reads the converted tilesets on its own: every tile that is not a link to another
-file is counted, and must be one the generator declared available, with a b3dm content exactly
-where content was declared.
+file is counted, and must be one the generator declared available and that leads to content
+(branches without any are dropped where a sibling has some), with a b3dm content exactly where
+content was declared.
 """
 import json
 import math
@@ -85,6 +86,25 @@ class Tree:
                          tile[3] * 2 + (c >> 2 & 1) if n == 8 else 0)
                 if rng.random() < p:
                     pending.append(child)
+
+    def kept(self):
+        """The tiles a 1.0 tree of this one keeps: those that lead to content (their own or a
+        descendant's), and all children of a tile none of whose children leads to any."""
+        children = {}
+        for tile in self.tiles:
+            if tile[0] > 0:
+                parent = (tile[0] - 1, tile[1] // 2, tile[2] // 2, tile[3] // 2)
+                children.setdefault(parent, []).append(tile)
+        leads = {}
+        for tile in sorted(self.tiles, reverse=True):
+            leads[tile] = self.tiles[tile] or any(leads[c] for c in children.get(tile, []))
+        kept, pending = [], [(0, 0, 0, 0)]
+        while pending:
+            tile = pending.pop()
+            kept.append(tile)
+            below = children.get(tile, [])
+            pending.extend(c for c in below if leads[c] or not any(leads[b] for b in below))
+        return kept
 
     def axes(self, tile):
         return (tile[1], tile[2], tile[3]) if self.n == 8 else (tile[1], tile[2])
@@ -557,7 +577,7 @@ def generate(out, glb):
     expected = {}
     for tree in TREES:
         tree.write(os.path.join(out, tree.name), glb)
-        expected[tree.name] = {"n": tree.n, "tiles": sorted(tree.key(t) for t in tree.tiles),
+        expected[tree.name] = {"n": tree.n, "tiles": sorted(tree.key(t) for t in tree.kept()),
                                "contents": sorted(tree.key(t) for t, c in tree.tiles.items() if c)}
     expected["multiple_contents"] = write_multiple_contents(os.path.join(out, "multiple_contents"), glb)
     write_features(os.path.join(out, "features"))
@@ -651,7 +671,8 @@ def check(out, converted):
             fail("%s: %d contents written, %d declared" % (tree.name, len(contents), len(want["contents"])))
         if os.path.exists(os.path.join(folder, "subtrees")):
             fail("%s: the subtree files were copied, though the expanded tree names none" % tree.name)
-        print("%s: %d tiles, %d contents as declared, no subtree file" % (tree.name, len(want["tiles"]), len(contents)))
+        print("%s: %d tiles (the branches that lead to content), %d contents as declared, no subtree file"
+              % (tree.name, len(want["tiles"]), len(contents)))
     folder = os.path.join(converted, "multiple_contents")
     found = []
     walk(folder, "tileset.json", lambda tile, uri: found.append(uri) if uri else None, set())
