@@ -31,6 +31,8 @@ struct ImplicitOptions {
 struct ExpandedTileset {
     std::string m_strPath;  // relative to the root, beside the tileset that held the tile
     std::unique_ptr<CMyJsonObj> m_pDocument;
+    bool m_bEmptyLeaf = false;         // a tile without content or children was written
+    std::vector<std::string> m_links;  // the names of the files its leaves link to
 };
 
 struct ImplicitExpansion {

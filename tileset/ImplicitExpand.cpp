@@ -169,8 +169,12 @@ private:
             error = "the file " + PrintableText(file.m_strPath) + " for the expanded tiles exists already";
             return false;
         }
+        m_bEmptyLeaf = false;
+        m_links.clear();
         CMyJsonObj* tile = BuildTile(root, LevelsInFile(root), fileRoots, error);
         if (tile == nullptr) return false;
+        file.m_bEmptyLeaf = m_bEmptyLeaf;
+        file.m_links = std::move(m_links);
         if (!m_tree.m_strRefine.empty()) tile->SetMember("refine", new CMyJsonValue(m_tree.m_strRefine));
         file.m_pDocument.reset(new CMyJsonObj());
         CMyJsonObj* asset = new CMyJsonObj();
@@ -234,6 +238,7 @@ private:
             children.push_back(new CMyJsonValue(made));
         }
         if (!children.empty()) tile->AddItem("children", children.data(), static_cast<int>(children.size()));
+        if (children.empty() && !tile->Has("content") && !tile->Has("contents")) m_bEmptyLeaf = true;
         return tile.release();
     }
 
@@ -250,6 +255,7 @@ private:
     CMyJsonObj* Stub(const ImplicitKey& key, std::string& error) {
         if (!Reserve(error)) return nullptr;
         ++m_nLinks;
+        m_links.push_back(FileName(key));
         CMyJsonObj* tile = BareTile(key);
         CMyJsonObj* content = new CMyJsonObj();
         content->AddItem("uri", FileName(key));
@@ -289,6 +295,8 @@ private:
     std::string m_strStem;
     std::deque<ImplicitKey> m_subtrees;
     uint64_t m_nLinks = 0;  // tiles naming further files
+    bool m_bEmptyLeaf = false;          // of the file being written
+    std::vector<std::string> m_links;   // of the file being written
     const Subtree* m_pSubtree = nullptr;
     ImplicitKey m_subtreeRoot;
 };
