@@ -32,6 +32,7 @@ struct ExpandedTileset {
     std::string m_strPath;  // relative to the root, beside the tileset that held the tile
     std::unique_ptr<CMyJsonObj> m_pDocument;
     bool m_bEmptyLeaf = false;         // a tile without content or children was written
+    bool m_bSubtreeRoot = false;       // its root is the root of a subtree
     std::vector<std::string> m_links;  // the names of the files its leaves link to
 };
 
@@ -61,8 +62,8 @@ CMyJsonObj* FindImplicitTiling(const CMyJsonObj& tile);
 //
 // The tree is written into `expansion.m_tilesets`: one file per subtree, cut again every
 // m_nLevelsPerFile levels (a last band of up to half as many levels stays in its file), each a valid tileset of its own whose leaves name the next files
-// as external tilesets. Branches that lead to no content are dropped where a sibling leads to
-// some (PruneEmptyBranches), with the files only they named. The files are named after the tileset and the tile's `tileIndex`
+// as external tilesets. Under replacement, tiles with content that newer viewers never refine
+// lose their children (DropUnrefinedBranches), with the files only those named. The files are named after the tileset and the tile's `tileIndex`
 // (its rank among the implicit tiles of that tileset): "NAME.implicitK.LEVEL_X_Y[_Z].json".
 // On success `tile` keeps its bounding volume, geometric error, refinement and transform,
 // loses its implicit tiling, metadata and template contents, and names the first file as its

@@ -41,8 +41,10 @@ std::string ExpandUriTemplate(const std::string& uriTemplate, const ImplicitKey&
 
 struct ImplicitExpansion;
 
-// Removes the branches of the expanded tree that lead to no content where a sibling leads to
-// some, and the files no link names any more (the first file always stays).
-void PruneEmptyBranches(ImplicitExpansion& expansion);
+// For a tree that refines by replacement: removes the children of every tile with content
+// that has a child starting a subtree from which a tile without content or children is reached
+// through tiles without content (newer viewers never refine such a tile), and the files no
+// link names any more (the first file always stays).
+void DropUnrefinedBranches(ImplicitExpansion& expansion);
 
 #endif

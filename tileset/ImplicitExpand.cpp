@@ -174,6 +174,7 @@ private:
         CMyJsonObj* tile = BuildTile(root, LevelsInFile(root), fileRoots, error);
         if (tile == nullptr) return false;
         file.m_bEmptyLeaf = m_bEmptyLeaf;
+        file.m_bSubtreeRoot = root.m_nLevel == m_subtreeRoot.m_nLevel;
         file.m_links = std::move(m_links);
         if (!m_tree.m_strRefine.empty()) tile->SetMember("refine", new CMyJsonValue(m_tree.m_strRefine));
         file.m_pDocument.reset(new CMyJsonObj());
@@ -346,7 +347,7 @@ bool ExpandImplicitTile(const FileAccess& files, const std::string& tilesetPath,
     if (!ReadTree(tile, *implicit, options, tree, error)) return false;
     Expander expander(files, tilesetPath, tileIndex, tree, options, expanded);
     if (!expander.Run(error)) return false;
-    PruneEmptyBranches(expanded);
+    if (tree.m_strRefine == "REPLACE") DropUnrefinedBranches(expanded);
     ReplaceImplicitTile(tile, expander.FileName(ImplicitKey{}));
     expansion = std::move(expanded);
     return true;

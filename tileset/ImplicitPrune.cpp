@@ -1,9 +1,9 @@
-// Branches of the expanded tree that lead to no content. A tile that refines by replacement is
-// drawn by the oldest viewers together with its children as long as one of them is an empty
-// leaf, while newer ones draw nothing there: such branches go, as long as a sibling leads to
-// content (a tile whose children all lead to none keeps them, so that it still gives way).
-#include <algorithm>
-#include <cstring>
+// Children that the viewers of today never show. Under replacement they refine a tile with
+// content into a child that starts a subtree only when every tile without content below that
+// child, down to the nearest contents, is refined further: a tile without content or children
+// there stops the parent for good, and the parent is drawn at every distance. CesiumJS 1.35
+// and 1.96 refine it all the same (1.35 drawing it over its children), so such a tile loses its
+// children here and every viewer draws the tree as the newer ones draw the implicit one.
 #include <map>
 #include <set>
 #include <vector>
@@ -14,53 +14,73 @@
 
 namespace {
 
-// The expanded files by the name their links give them, and whether their tree has content.
-using FileContents = std::map<std::string, bool>;
+// An expanded file: whether its root starts a subtree, and whether a tile without content or
+// children is reached from its root through tiles without content.
+struct FileFacts {
+    bool m_bSubtreeRoot = false;
+    bool m_bReachesEmptyLeaf = false;
+};
+
+// The expanded files by the name their links give them.
+using FileReach = std::map<std::string, FileFacts>;
 
 std::string BaseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Whether the content URI `uri` leads to content: a link to an expanded file (its name starts
-// with the files' common stem) only when that file's tree has some.
-bool ContentLeads(const char* uri, const std::string& stem, const FileContents& files) {
-    if (std::strncmp(uri, stem.c_str(), stem.size()) != 0) return true;
-    const auto file = files.find(uri);
-    return file == files.end() || file->second;
-}
-
-// Whether `tile` leads to content: its own, or a child's. Children that lead to none are
-// removed when a sibling does. The expansion gives a tile at most 8 children.
-bool PruneTile(CMyJsonObj& tile, const std::string& stem, const FileContents& files) {
+// The file `tile` links to, or null when it has content of its own (or none).
+const char* LinkOf(const CMyJsonObj& tile, const FileReach& files) {
     const char* uri = MemberString(MemberObject(tile, "content"), "uri");
-    bool leads = tile.Has("contents") || (uri != nullptr && ContentLeads(uri, stem, files));
-    CMyJsonValue* children = MemberArray(tile, "children");
-    const int count = children != nullptr ? std::min(children->ValueArrLength(), 8) : 0;
-    bool childLeads[8] = {};
-    bool any = false;
-    for (int i = 0; i < count; ++i) {
-        CMyJsonObj* child = ObjectOf(children->ValueArrItem(i));
-        childLeads[i] = child != nullptr && PruneTile(*child, stem, files);
-        any = any || childLeads[i];
-    }
-    for (int i = count - 1; any && i >= 0; --i) {
-        if (!childLeads[i]) children->RemoveFromArr(i, true);
-    }
-    return leads || any;
+    return uri != nullptr && files.count(uri) != 0 ? uri : nullptr;
 }
 
-// What the names of the expanded files share: "NAME.implicitK." of "NAME.implicitK.0_0_0.json"
-// (the tile's key has no dot).
-std::string FileStem(const std::string& firstFile) {
-    const std::string name = firstFile.substr(0, firstFile.size() - std::min<size_t>(firstFile.size(), 5));
-    const size_t dot = name.find_last_of('.');
-    return dot == std::string::npos ? std::string() : name.substr(0, dot + 1);
+bool HasOwnContent(const CMyJsonObj& tile, const FileReach& files) {
+    return tile.Has("contents") || (tile.Has("content") && LinkOf(tile, files) == nullptr);
+}
+
+// Whether a tile without content or children is reached from `tile` through tiles without
+// content (`tile` included), across links into the files already known.
+bool ReachesEmptyLeaf(const CMyJsonObj& tile, const FileReach& files) {
+    if (HasOwnContent(tile, files)) return false;
+    if (const char* link = LinkOf(tile, files)) return files.at(link).m_bReachesEmptyLeaf;
+    const CMyJsonValue* children = MemberArray(tile, "children");
+    if (children == nullptr || children->ValueArrLength() == 0) return true;
+    for (int i = 0; i < children->ValueArrLength(); ++i) {
+        const CMyJsonObj* child = ObjectOf(children->ValueArrItem(i));
+        if (child != nullptr && ReachesEmptyLeaf(*child, files)) return true;
+    }
+    return false;
+}
+
+// Whether the child `tile` stops its parent for good: it starts a subtree (the implicit tree's
+// placeholder) and reaches a tile without content or children.
+bool StopsParent(const CMyJsonObj& tile, const FileReach& files) {
+    const char* link = LinkOf(tile, files);
+    if (link == nullptr) return false;
+    const FileFacts& file = files.at(link);
+    return file.m_bSubtreeRoot && file.m_bReachesEmptyLeaf;
+}
+
+// Removes the children of every tile with content that newer viewers never refine.
+void DropUnrefinedChildren(CMyJsonObj& tile, const FileReach& files) {
+    const CMyJsonValue* children = MemberArray(tile, "children");
+    if (children == nullptr) return;
+    const bool content = HasOwnContent(tile, files);
+    for (int i = 0; content && i < children->ValueArrLength(); ++i) {
+        const CMyJsonObj* child = ObjectOf(children->ValueArrItem(i));
+        if (child != nullptr && StopsParent(*child, files)) {
+            tile.DelItem("children");
+            return;
+        }
+    }
+    for (int i = 0; i < children->ValueArrLength(); ++i) {
+        if (CMyJsonObj* child = ObjectOf(children->ValueArrItem(i))) DropUnrefinedChildren(*child, files);
+    }
 }
 
 // The expanded files that the first one still reaches through links.
-std::set<std::string> ReachedFiles(const ImplicitExpansion& expansion, const std::string& stem,
-                                   const FileContents& files) {
+std::set<std::string> ReachedFiles(const ImplicitExpansion& expansion, const FileReach& files) {
     std::map<std::string, const CMyJsonObj*> roots;
     for (const ExpandedTileset& file : expansion.m_tilesets)
         roots[BaseName(file.m_strPath)] = MemberObject(*file.m_pDocument, "root");
@@ -70,10 +90,8 @@ std::set<std::string> ReachedFiles(const ImplicitExpansion& expansion, const std
         const CMyJsonObj* tile = pending.back();
         pending.pop_back();
         if (tile == nullptr) continue;
-        const char* uri = MemberString(MemberObject(tile, "content"), "uri");
-        if (uri != nullptr && std::strncmp(uri, stem.c_str(), stem.size()) == 0 && files.count(uri) != 0 &&
-            reached.insert(uri).second)
-            pending.push_back(roots[uri]);
+        const char* link = LinkOf(*tile, files);
+        if (link != nullptr && reached.insert(link).second) pending.push_back(roots[link]);
         const CMyJsonValue* children = MemberArray(tile, "children");
         for (int i = 0; children != nullptr && i < children->ValueArrLength(); ++i)
             pending.push_back(ObjectOf(children->ValueArrItem(i)));
@@ -83,28 +101,34 @@ std::set<std::string> ReachedFiles(const ImplicitExpansion& expansion, const std
 
 }  // namespace
 
-void PruneEmptyBranches(ImplicitExpansion& expansion) {
+void DropUnrefinedBranches(ImplicitExpansion& expansion) {
     if (expansion.m_tilesets.empty()) return;
-    // A file's links name files written after it: from the last, each file's children are known.
-    // A file without an empty leaf whose links all lead to content leads to content in every
-    // leaf: it is not walked. Trees with content in every leaf cost nothing.
-    FileContents files;
-    const std::string stem = FileStem(BaseName(expansion.m_tilesets[0].m_strPath));
-    bool anyEmpty = false;
+    // A file's links name files written after it: from the last, the files it links to are
+    // known. A file that wrote no empty leaf and links to no file that reaches one has nothing
+    // to drop and is not walked: trees with content in every leaf cost nothing.
+    FileReach files;
+    for (const ExpandedTileset& file : expansion.m_tilesets) files[BaseName(file.m_strPath)].m_bSubtreeRoot = file.m_bSubtreeRoot;
+    bool dropped = false;
     for (size_t i = expansion.m_tilesets.size(); i-- > 0;) {
         const ExpandedTileset& file = expansion.m_tilesets[i];
-        bool walk = file.m_bEmptyLeaf;
-        for (size_t k = 0; !walk && k < file.m_links.size(); ++k) {
-            const auto link = files.find(file.m_links[k]);
-            walk = link != files.end() && !link->second;
+        bool reach = file.m_bEmptyLeaf, stops = false;
+        for (const std::string& name : file.m_links) {
+            const auto link = files.find(name);
+            if (link == files.end() || !link->second.m_bReachesEmptyLeaf) continue;
+            reach = true;
+            stops = stops || link->second.m_bSubtreeRoot;
         }
         CMyJsonObj* root = MemberObject(*file.m_pDocument, "root");
-        const bool leads = !walk || (root != nullptr && PruneTile(*root, stem, files));
-        files[BaseName(file.m_strPath)] = leads;
-        anyEmpty = anyEmpty || !leads;
+        if (root == nullptr) continue;
+        // Only the root's reach is needed unless a link may stop a parent here.
+        if (reach) files[BaseName(file.m_strPath)].m_bReachesEmptyLeaf = ReachesEmptyLeaf(*root, files);
+        if (stops) {
+            DropUnrefinedChildren(*root, files);
+            dropped = true;
+        }
     }
-    if (!anyEmpty) return;
-    const std::set<std::string> reached = ReachedFiles(expansion, stem, files);
+    if (!dropped) return;
+    const std::set<std::string> reached = ReachedFiles(expansion, files);
     std::vector<ExpandedTileset> kept;
     for (ExpandedTileset& file : expansion.m_tilesets) {
         if (reached.count(BaseName(file.m_strPath)) != 0) kept.push_back(std::move(file));

@@ -100,22 +100,22 @@ void ReadTile(const std::map<std::string, const CMyJsonObj*>& files, const std::
     }
 }
 
-// The declared tiles the expanded tree keeps: every tile that leads to content (its own or a
-// descendant's), and the children of a tile none of whose children lead to any.
-std::map<TileId, bool> KeptTiles(const std::map<TileId, bool>& declared, bool octree) {
+// The declared tiles the expanded tree keeps (the trees refine by replacement): all, but for
+// the descendants of a tile with content that has a child starting a subtree from which a tile
+// without content or children is reached through tiles without content.
+std::map<TileId, bool> KeptTiles(const std::map<TileId, bool>& declared, bool octree, unsigned subtreeLevels) {
     std::map<TileId, std::vector<TileId>> children;
     for (const auto& tile : declared) {
         const TileId& id = tile.first;
         if (id[0] == 0) continue;
         children[{id[0] - 1, id[1] / 2, id[2] / 2, octree ? id[3] / 2 : 0}].push_back(id);
     }
-    std::map<TileId, bool> leads;
-    std::function<bool(const TileId&)> leadsToContent = [&](const TileId& id) {
-        const auto known = leads.find(id);
-        if (known != leads.end()) return known->second;
-        bool any = declared.at(id);
-        for (const TileId& child : children[id]) any = leadsToContent(child) || any;
-        return leads[id] = any;
+    std::function<bool(const TileId&)> reachesEmptyLeaf = [&](const TileId& id) {
+        if (declared.at(id)) return false;
+        if (children[id].empty()) return true;
+        for (const TileId& child : children[id])
+            if (reachesEmptyLeaf(child)) return true;
+        return false;
     };
     std::map<TileId, bool> kept;
     std::vector<TileId> pending{TileId{0, 0, 0, 0}};
@@ -123,10 +123,10 @@ std::map<TileId, bool> KeptTiles(const std::map<TileId, bool>& declared, bool oc
         const TileId id = pending.back();
         pending.pop_back();
         kept[id] = declared.at(id);
-        bool anyLeads = false;
-        for (const TileId& child : children[id]) anyLeads = leadsToContent(child) || anyLeads;
+        bool stops = false;
         for (const TileId& child : children[id])
-            if (!anyLeads || leadsToContent(child)) pending.push_back(child);
+            stops = stops || (declared.at(id) && child[0] % subtreeLevels == 0 && reachesEmptyLeaf(child));
+        if (!stops) pending.insert(pending.end(), children[id].begin(), children[id].end());
     }
     return kept;
 }
@@ -176,7 +176,7 @@ TEST_P(ImplicitExpand, HoldsExactlyTheDeclaredTilesAndContents) {
     }
     ReadBack back;
     ReadTile(byPath, "set/", root, octree, back);
-    const std::map<TileId, bool> kept = KeptTiles(declared, octree);
+    const std::map<TileId, bool> kept = KeptTiles(declared, octree, row.shape.m_nSubtreeLevels);
     EXPECT_EQ(back.m_tiles, kept);
     EXPECT_EQ(back.m_filesReached.size(), expansion.m_tilesets.size()) << "every file reached once";
     EXPECT_EQ(expansion.m_nTiles, declared.size());
@@ -184,7 +184,7 @@ TEST_P(ImplicitExpand, HoldsExactlyTheDeclaredTilesAndContents) {
     for (const auto& tile : declared) contents += tile.second ? 1 : 0;
     EXPECT_EQ(expansion.m_nContents, contents);
     EXPECT_GT(declared.size(), 10u) << "the generated tree is too small to show anything";
-    EXPECT_LT(kept.size(), declared.size() + (row.probability == 1.0 ? 1 : 0)) << "the tree should have empty branches to drop";
+    EXPECT_LT(kept.size(), declared.size()) << "the tree should have branches to drop";
     // Every subtree file and buffer of the tree was read, and nothing else.
     std::set<std::string> writtenFiles, readFiles(expansion.m_readFiles.begin(), expansion.m_readFiles.end());
     for (const WrittenFile& file : written) writtenFiles.insert("set/" + file.m_strPath);

@@ -11,9 +11,9 @@ two instanced nodes (one of quantized instances) beside a mesh drawn once, under
   make_tilesets.py run TOOL GLB WORK    generate, convert with TOOL, check
 
 The checker reads the converted tilesets on its own: every tile that is not a link to another
-file is counted, and must be one the generator declared available and that leads to content
-(branches without any are dropped where a sibling has some), with a b3dm content exactly where
-content was declared.
+file is counted, and must be one the generator declared available and that newer viewers
+refine to (tiles with content stop where a tile without content or children lies below them
+through tiles without content), with a b3dm content exactly where content was declared.
 """
 import json
 import math
@@ -88,22 +88,29 @@ class Tree:
                     pending.append(child)
 
     def kept(self):
-        """The tiles a 1.0 tree of this one keeps: those that lead to content (their own or a
-        descendant's), and all children of a tile none of whose children leads to any."""
+        """The tiles a 1.0 tree of this one keeps (it refines by replacement): all, but for the
+        descendants of a tile with content that has a child starting a subtree from which a tile
+        without content or children is reached through tiles without content (newer viewers
+        never refine such a tile)."""
         children = {}
         for tile in self.tiles:
             if tile[0] > 0:
                 parent = (tile[0] - 1, tile[1] // 2, tile[2] // 2, tile[3] // 2)
                 children.setdefault(parent, []).append(tile)
-        leads = {}
-        for tile in sorted(self.tiles, reverse=True):
-            leads[tile] = self.tiles[tile] or any(leads[c] for c in children.get(tile, []))
+
+        def reaches_empty_leaf(tile):
+            if self.tiles[tile]:
+                return False
+            below = children.get(tile, [])
+            return not below or any(reaches_empty_leaf(c) for c in below)
+
         kept, pending = [], [(0, 0, 0, 0)]
         while pending:
             tile = pending.pop()
             kept.append(tile)
             below = children.get(tile, [])
-            pending.extend(c for c in below if leads[c] or not any(leads[b] for b in below))
+            if not (self.tiles[tile] and any(c[0] % self.sl == 0 and reaches_empty_leaf(c) for c in below)):
+                pending.extend(below)
         return kept
 
     def axes(self, tile):
@@ -577,8 +584,9 @@ def generate(out, glb):
     expected = {}
     for tree in TREES:
         tree.write(os.path.join(out, tree.name), glb)
-        expected[tree.name] = {"n": tree.n, "tiles": sorted(tree.key(t) for t in tree.kept()),
-                               "contents": sorted(tree.key(t) for t, c in tree.tiles.items() if c)}
+        kept = tree.kept()
+        expected[tree.name] = {"n": tree.n, "tiles": sorted(tree.key(t) for t in kept),
+                               "contents": sorted(tree.key(t) for t in kept if tree.tiles[t])}
     expected["multiple_contents"] = write_multiple_contents(os.path.join(out, "multiple_contents"), glb)
     write_features(os.path.join(out, "features"))
     write_instanced(os.path.join(out, "instanced"))
@@ -671,7 +679,7 @@ def check(out, converted):
             fail("%s: %d contents written, %d declared" % (tree.name, len(contents), len(want["contents"])))
         if os.path.exists(os.path.join(folder, "subtrees")):
             fail("%s: the subtree files were copied, though the expanded tree names none" % tree.name)
-        print("%s: %d tiles (the branches that lead to content), %d contents as declared, no subtree file"
+        print("%s: %d tiles (those newer viewers refine to), %d contents where declared, no subtree file"
               % (tree.name, len(want["tiles"]), len(contents)))
     folder = os.path.join(converted, "multiple_contents")
     found = []
