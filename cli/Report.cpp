@@ -1,6 +1,8 @@
 #include "cli/Report.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <cstdio>
 
 #include "json/MyJson.h"
@@ -104,7 +106,22 @@ std::string ValidUtf8(const std::string& text) {
     return out;
 }
 
-std::string ReportJson(const RunTotals& totals, const std::string& shard, const std::vector<TileFailure>& failures) {
+std::vector<FileWarnings> GroupWarnings(const std::vector<TileFailure>& warnings) {
+    std::map<std::string, FileWarnings> byPath;
+    for (const TileFailure& warning : warnings) {
+        FileWarnings& file = byPath[warning.m_strPath];
+        file.m_strPath = warning.m_strPath;
+        if (std::find(file.m_messages.begin(), file.m_messages.end(), warning.m_strMessage) == file.m_messages.end())
+            file.m_messages.push_back(warning.m_strMessage);
+    }
+    std::vector<FileWarnings> grouped;
+    grouped.reserve(byPath.size());
+    for (auto& file : byPath) grouped.push_back(std::move(file.second));
+    return grouped;
+}
+
+std::string ReportJson(const RunTotals& totals, const std::string& shard, const std::vector<TileFailure>& failures,
+                       const std::vector<FileWarnings>& warnings) {
     CMyJsonObj report;
     report.AddItem("converted", static_cast<int64_t>(totals.m_nConverted));
     report.AddItem("copied", static_cast<int64_t>(totals.m_nCopied));
@@ -129,6 +146,16 @@ std::string ReportJson(const RunTotals& totals, const std::string& shard, const 
         if (!failure.m_strUri.empty()) entry->AddItem("uri", ValidUtf8(failure.m_strUri));
         entry->AddItem("message", ValidUtf8(failure.m_strMessage));
         list->AddValueToArr(new CMyJsonValue(entry), -1);
+    }
+    CMyJsonValue* files = CMyJsonValue::NewArray();
+    report.AddItem("warnings", files);
+    for (const FileWarnings& file : warnings) {
+        CMyJsonObj* entry = new CMyJsonObj();
+        entry->AddItem("path", ValidUtf8(file.m_strPath));
+        CMyJsonValue* messages = CMyJsonValue::NewArray();
+        entry->AddItem("messages", messages);
+        for (const std::string& message : file.m_messages) messages->AddValueToArr(new CMyJsonValue(ValidUtf8(message)), -1);
+        files->AddValueToArr(new CMyJsonValue(entry), -1);
     }
     std::string text;
     report.CreateJson(true, text);

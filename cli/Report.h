@@ -36,9 +36,21 @@ std::string FormatSummary(const RunTotals& totals);
 // stays valid JSON text for any file name or message.
 std::string ValidUtf8(const std::string& text);
 
+// What the run left out of one file (a tile's model, a tileset's metadata): told as warnings.
+struct FileWarnings {
+    std::string m_strPath;                // relative to the tileset root, "/"-separated
+    std::vector<std::string> m_messages;  // each once, in the order first told
+};
+
+// `warnings` (one message each) gathered by file, the files sorted by path: the same list
+// whatever order the threads, or the shards, told them in.
+std::vector<FileWarnings> GroupWarnings(const std::vector<TileFailure>& warnings);
+
 // The report: the totals, the shard ("I/N", omitted when empty) and "failures", an array of
-// {"path", "uri" (when set), "message"}, and "contents", the contents by kind (b3dm, i3dm,
-// cmpt, glb, gltf, pnts, other; zeros included), indented, every text valid UTF-8.
-std::string ReportJson(const RunTotals& totals, const std::string& shard, const std::vector<TileFailure>& failures);
+// {"path", "uri" (when set), "message"}, "warnings", an array of {"path", "messages"} (the
+// files with warnings), and "contents", the contents by kind (b3dm, i3dm, cmpt, glb, gltf,
+// pnts, other; zeros included), indented, every text valid UTF-8.
+std::string ReportJson(const RunTotals& totals, const std::string& shard, const std::vector<TileFailure>& failures,
+                       const std::vector<FileWarnings>& warnings = {});
 
 #endif

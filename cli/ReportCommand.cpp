@@ -59,6 +59,23 @@ uint64_t CountOf(const CMyJsonObj& report, const char* key) {
     return value > 0 && value < 1.8e19 ? static_cast<uint64_t>(value) : 0;
 }
 
+// The report's warnings, one message each, behind `warnings`.
+void ReadWarnings(const CMyJsonObj& report, std::vector<TileFailure>& warnings) {
+    const CMyJsonValue* files = MemberArray(report, "warnings");
+    for (int i = 0; files && i < files->ValueArrLength(); ++i) {
+        const CMyJsonObj* entry = ObjectOf(files->ValueArrItem(i));
+        const CMyJsonValue* messages = MemberArray(entry, "messages");
+        TileFailure warning;
+        if (!MemberText(entry, "path", warning.m_strPath)) continue;
+        for (int m = 0; messages && m < messages->ValueArrLength(); ++m) {
+            const CMyJsonValue* message = messages->ValueArrItem(m);
+            if (!message->IsStr()) continue;
+            warning.m_strMessage = message->ValueStr();
+            warnings.push_back(warning);
+        }
+    }
+}
+
 // A report the tool wrote: a JSON object with its counts and list of failures; else null and why.
 std::unique_ptr<CMyJsonObj> ReadReport(const fs::path& path, std::string& error) {
     std::vector<unsigned char> bytes;
@@ -75,7 +92,7 @@ std::unique_ptr<CMyJsonObj> ReadReport(const fs::path& path, std::string& error)
     return report;
 }
 
-void AddReport(const CMyJsonObj& report, MergedReport& merged) {
+void AddReport(const CMyJsonObj& report, MergedReport& merged, std::vector<TileFailure>& warnings) {
     RunTotals& totals = merged.m_totals;
     totals.m_nConverted += CountOf(report, "converted");
     totals.m_nCopied += CountOf(report, "copied");
@@ -98,6 +115,7 @@ void AddReport(const CMyJsonObj& report, MergedReport& merged) {
         MemberText(entry, "message", failure.m_strMessage);
         merged.m_failures.push_back(std::move(failure));
     }
+    ReadWarnings(report, warnings);
 }
 
 struct FoundReport {
@@ -180,15 +198,18 @@ bool MergeShardReports(const std::string& outputDir, MergedReport& merged, std::
     }
     merged.m_nShards = found.begin()->first;
     const std::map<unsigned, FoundReport>& reports = found.begin()->second;
+    // The plan's warnings, told by every shard, are listed once.
+    std::vector<TileFailure> warnings;
     for (unsigned i = 0; i < merged.m_nShards; ++i) {
         const auto report = reports.find(i);
         if (report == reports.end()) {
             merged.m_missing.push_back(i);
         } else {
-            AddReport(*report->second.m_report, merged);
+            AddReport(*report->second.m_report, merged, warnings);
         }
     }
     SortAndDeduplicate(merged.m_failures);
+    merged.m_warnings = GroupWarnings(warnings);
     merged.m_totals.m_nFailed = merged.m_failures.size();
     return true;
 }
@@ -215,12 +236,17 @@ int RunReportCommand(int argc, char** argv, FILE* out, FILE* messages) {
         std::fprintf(messages, "gltf2to1: failed: %s: %s\n", PrintableText(failure.m_strPath).c_str(),
                      PrintableText(failure.m_strMessage).c_str());
     }
+    for (const FileWarnings& file : merged.m_warnings) {
+        for (const std::string& message : file.m_messages)
+            std::fprintf(messages, "gltf2to1: warning: %s: %s\n", PrintableText(file.m_strPath).c_str(),
+                         PrintableText(message).c_str());
+    }
     for (unsigned shard : merged.m_missing) {
         std::fprintf(messages, "gltf2to1: shard %u/%u wrote no report (not run, still running or stopped)\n", shard,
                      merged.m_nShards);
     }
     if (format == "json") {
-        std::fputs(ReportJson(merged.m_totals, "", merged.m_failures).c_str(), out);
+        std::fputs(ReportJson(merged.m_totals, "", merged.m_failures, merged.m_warnings).c_str(), out);
     } else {
         std::fprintf(out, "gltf2to1: %s\n", FormatSummary(merged.m_totals).c_str());
     }

@@ -12,6 +12,7 @@
 struct MergedReport {
     RunTotals m_totals;                   // sums; seconds the longest shard's
     std::vector<TileFailure> m_failures;  // each once, sorted by path, URI, message
+    std::vector<FileWarnings> m_warnings; // by file as GroupWarnings gathers them
     unsigned m_nShards = 0;               // N of the reports found
     std::vector<unsigned> m_missing;      // shards of 0..N-1 without a report
 };

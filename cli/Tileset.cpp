@@ -425,6 +425,7 @@ std::vector<TaskResult> RunTasks(const TilesetCommand& command, const TilesetRun
 struct RunOutcome {
     RunTotals m_totals;
     std::vector<TileFailure> m_failures;
+    std::vector<TileFailure> m_warnings;  // one message each, for the report
 };
 
 void CountResults(const RunOutputs& outputs, const std::vector<TaskResult>& results, RunOutcome& outcome) {
@@ -433,6 +434,8 @@ void CountResults(const RunOutputs& outputs, const std::vector<TaskResult>& resu
         const TaskResult& result = results[i];
         totals.m_nBytesIn += result.m_nBytesIn;
         totals.m_nBytesOut += result.m_nBytesOut;
+        for (const std::string& warning : result.m_warnings)
+            outcome.m_warnings.push_back({outputs.m_tasks[i].m_strSource, "", warning});
         if (!result.m_bDone) {
             outcome.m_failures.push_back({outputs.m_tasks[i].m_strSource, "", result.m_strMessage});
         } else if (outputs.m_tasks[i].m_kind == TaskKind::Convert) {
@@ -521,7 +524,7 @@ int FinishRun(const TilesetCommand& command, const TilesetRun& run, const RunOut
     RunTotals& totals = outcome.m_totals;
     totals.m_nFailed = outcome.m_failures.size();
     totals.m_dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::string report = ReportJson(totals, ShardText(command), outcome.m_failures);
+    const std::string report = ReportJson(totals, ShardText(command), outcome.m_failures, GroupWarnings(outcome.m_warnings));
     const fs::path reportPath = OutputPath(run.m_outputDir, run.m_strReportName);
     std::string reason;
     FileContent content;
@@ -554,6 +557,7 @@ int RunPlannedTileset(const TilesetCommand& command, TilesetRun& run, const RunO
     const std::vector<TaskResult> results = RunTasks(command, run, outputs, messages);
     RunOutcome outcome;
     outcome.m_failures = run.m_plan.m_failures;
+    outcome.m_warnings = run.m_plan.m_warnings;
     CountResults(outputs, results, outcome);
     CopyFailedTiles(command, run, outputs, results, outcome);
     if (outputs.m_bWriteTilesets) SettleTileNames(command, run, outputs, results);

@@ -1,5 +1,6 @@
 #include "tiles/Tiles.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -194,22 +195,38 @@ ModelContainer DetectModelContainer(const unsigned char* bytes, size_t length) {
     return ModelContainer::Unknown;
 }
 
-bool ConvertModel(const unsigned char* input, size_t length, const ResourceReader& reader,
-                  const ModelConversion& options, ConvertedModel& result, std::string& error) {
-    Gltf2Model model;
-    bool fromB3dm = false;
-    B3dmTables tables;
-    if (!ReadModel(input, length, reader, options.m_bEmbedImages, options.m_uriScope, model, fromB3dm, tables, error))
-        return false;
-    FeatureTables features;
-    if (!ExtractFeatureMetadata(model, options.m_strFeatureIdSet, features, error)) return false;
-    InstanceTable instances;
-    // Only a tile holds instances: a glb output keeps the model as it is.
-    if (!fromB3dm && options.m_output == OutputContainer::B3dm && !ExtractGpuInstancing(model, instances, error)) {
-        error = "instancing: " + error;
+namespace {
+
+// A part of a model keeps only what it draws: its body is laid out again from the views its
+// document still names, and held as one block.
+bool CompactPartBody(CMyJsonObj& document, OutputBody& body, std::string& error) {
+    RemoveUndrawnObjects(document);
+    const BinaryBody whole = AssembledBody(body);
+    AppendedDataList none;
+    LaidOutBody laid;
+    CKLString message;
+    if (!LayOutBinaryBody(document, whole, none, laid, message)) {
+        error = "conversion failed: " + GbkToUtf8(message.Bytes());
         return false;
     }
+    if (!laid.m_bLaid) return true;
+    // Copied out of the old block before that is released.
+    RebuiltBody compact;
+    AssembleBody(laid, compact);
+    body.m_rebuilt = std::move(compact);
+    body.m_laid = LaidOutBody();
+    body.m_nLength = body.m_rebuilt.m_nLength;
+    body.m_pieces.clear();
+    if (body.m_nLength > 0) body.m_pieces.push_back(BodyPiece{body.m_rebuilt.m_pData.get(), body.m_nLength, -1});
+    return true;
+}
 
+// Converts the prepared `model` into one output file: a b3dm (an i3dm when `instances` holds
+// instances) or a binary glTF 1.0. A part of an instanced model (`part`) keeps only what its
+// scene draws.
+bool ConvertPreparedModel(Gltf2Model& model, bool fromB3dm, B3dmTables& tables, FeatureTables& features,
+                          const InstanceTable& instances, bool part, const ModelConversion& options,
+                          ConvertedModel& result, std::string& error) {
     CMyJsonObj& document = *model.m_pDocument;
     const BinaryBody source{model.BodyLength() == 0 ? nullptr : model.BodyData(), model.BodyLength()};
     const bool b3dm = options.m_output == OutputContainer::B3dm;
@@ -232,6 +249,7 @@ bool ConvertModel(const unsigned char* input, size_t length, const ResourceReade
         body.m_pieces = body.m_laid.m_pieces;
         body.m_nLength = body.m_laid.m_nLength;
     }
+    if (part && !CompactPartBody(document, body, error)) return false;
     if (!options.m_bEmbedImages && options.m_placeImage &&
         !PlaceExternalImages(document, options.m_placeImage, error)) {
         return false;
@@ -262,4 +280,92 @@ bool ConvertModel(const unsigned char* input, size_t length, const ResourceReade
     converted.m_keptBody = std::move(model.m_body);
     result = std::move(converted);
     return true;
+}
+
+// Adds what `part` says that `into` does not say yet.
+void AddNew(std::vector<std::string>& into, const std::vector<std::string>& part) {
+    for (const std::string& line : part) {
+        if (std::find(into.begin(), into.end(), line) == into.end()) into.push_back(line);
+    }
+}
+
+// One part of an instanced model: a document of its own over the model's body.
+bool ConvertModelPart(const Gltf2Model& model, std::unique_ptr<CMyJsonObj> document, FeatureTables& features,
+                      const InstanceTable& instances, const ModelConversion& options, ConvertedModel& whole,
+                      std::vector<std::vector<unsigned char>>& tiles, std::string& error) {
+    if (document == nullptr) {
+        error = "out of memory";
+        return false;
+    }
+    Gltf2Model part;
+    part.m_pDocument = std::move(document);
+    part.m_pGlbBody = model.BodyData();
+    part.m_nGlbBodyLength = model.BodyLength();
+    ModelConversion joined = options;
+    joined.m_bBodyApart = false;
+    B3dmTables none;
+    ConvertedModel converted;
+    if (!ConvertPreparedModel(part, false, none, features, instances, true, joined, converted, error)) return false;
+    tiles.push_back(std::move(converted.m_bytes));
+    AddNew(whole.m_warnings, converted.m_warnings);
+    AddNew(whole.m_imageUris, converted.m_imageUris);
+    if (whole.m_strIndentedJson.empty()) whole.m_strIndentedJson = std::move(converted.m_strIndentedJson);
+    return true;
+}
+
+// A model with GPU instancing as tiles of the i3dm era: an i3dm per instanced node and a b3dm
+// of the meshes drawn without instancing (with the feature tables), one cmpt around them when
+// there are several.
+bool ConvertInstancedModel(const Gltf2Model& model, const InstancingParts& parts, FeatureTables& features,
+                           const ModelConversion& options, ConvertedModel& result, std::string& error) {
+    ConvertedModel whole;
+    std::vector<std::vector<unsigned char>> tiles;
+    const CMyJsonObj& document = *model.m_pDocument;
+    for (const InstanceTable& table : parts.m_instanced) {
+        FeatureTables noFeatures;
+        if (!ConvertModelPart(model, InstancedPartDocument(document, table), noFeatures, table, options, whole, tiles,
+                              error)) {
+            error = "instanced node " + std::to_string(table.m_nNode) + ": " + error;
+            return false;
+        }
+    }
+    if (parts.m_bUninstanced &&
+        !ConvertModelPart(model, UninstancedPartDocument(document, parts), features, InstanceTable(), options, whole,
+                          tiles, error)) {
+        error = "the meshes drawn without instancing: " + error;
+        return false;
+    }
+    if (!parts.m_bUninstanced) {
+        AddNew(whole.m_warnings, features.m_warnings);
+        // An i3dm's batch table describes its instances, not the features of its model.
+        if (features.m_bHasFeatures) whole.m_warnings.emplace_back("the feature tables of instanced meshes have no i3dm form and are left out");
+    }
+    if (tiles.size() == 1) {
+        whole.m_bytes = std::move(tiles[0]);
+    } else if (!WriteCmpt(tiles, whole.m_bytes, error)) {
+        return false;
+    }
+    result = std::move(whole);
+    return true;
+}
+
+}  // namespace
+
+bool ConvertModel(const unsigned char* input, size_t length, const ResourceReader& reader,
+                  const ModelConversion& options, ConvertedModel& result, std::string& error) {
+    Gltf2Model model;
+    bool fromB3dm = false;
+    B3dmTables tables;
+    if (!ReadModel(input, length, reader, options.m_bEmbedImages, options.m_uriScope, model, fromB3dm, tables, error))
+        return false;
+    FeatureTables features;
+    if (!ExtractFeatureMetadata(model, options.m_strFeatureIdSet, features, error)) return false;
+    InstancingParts parts;
+    // Only a tile holds instances: a glb output keeps the model as it is.
+    if (!fromB3dm && options.m_output == OutputContainer::B3dm && !ReadGpuInstancing(model, parts, error)) {
+        error = "instancing: " + error;
+        return false;
+    }
+    if (!parts.m_instanced.empty()) return ConvertInstancedModel(model, parts, features, options, result, error);
+    return ConvertPreparedModel(model, fromB3dm, tables, features, InstanceTable(), false, options, result, error);
 }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "json/Lookup.h"
 #include "tiles/FeatureMetadataDetail.h"
@@ -38,7 +40,11 @@ bool Numbers(const CMyJsonObj& node, const char* key, int count, double* out) {
     const CMyJsonValue* array = MemberArray(node, key);
     if (array == nullptr) return false;
     if (array->ValueArrLength() != count) return false;
-    for (int i = 0; i < count; ++i) out[i] = array->ValueArrItem(i)->ValueNumber();
+    for (int i = 0; i < count; ++i) {
+        const CMyJsonValue* item = array->ValueArrItem(i);
+        if (!item->IsNumber()) return false;
+        out[i] = item->ValueNumber();
+    }
     return true;
 }
 
@@ -52,10 +58,30 @@ Mat4 LocalMatrix(const CMyJsonObj& node) {
     return FromTrs(t, q, s);
 }
 
-// The elements of accessor `index`: `components` numbers each, normalized integers mapped to
-// [-1, 1] or [0, 1]. Bounded by the bytes of its view before anything is allocated.
-bool ReadElements(const CMyJsonObj& document, const MetadataBytes& body, uint64_t index, unsigned components,
-                  std::vector<double>& out, std::string& error) {
+// The component types the extension allows for an instance attribute: floats, and, for the
+// quantized models, integers (normalized only for rotations, which are unit quaternions).
+bool AllowedComponents(const std::string& name, uint64_t type, bool normalized) {
+    if (name == "ROTATION") return type == 5126 || (normalized && (type == 5120 || type == 5122));
+    if (name == "TRANSLATION" || name == "SCALE") return type == 5126 || (type >= 5120 && type <= 5123);
+    return !normalized && (type == 5121 || type == 5123 || type == 5125 || type == 5126);  // feature ids
+}
+
+double ComponentAt(const unsigned char* p, uint64_t type, bool scaled) {
+    switch (type) {
+        case 5120: return scaled ? std::fmax(static_cast<int8_t>(p[0]) / 127.0, -1.0) : static_cast<int8_t>(p[0]);
+        case 5121: return scaled ? p[0] / 255.0 : p[0];
+        case 5122: { int16_t x; std::memcpy(&x, p, 2); return scaled ? std::fmax(x / 32767.0, -1.0) : x; }
+        case 5123: { uint16_t x; std::memcpy(&x, p, 2); return scaled ? x / 65535.0 : x; }
+        case 5125: { uint32_t x; std::memcpy(&x, p, 4); return x; }
+        default: { float x; std::memcpy(&x, p, 4); return x; }
+    }
+}
+
+// The elements of accessor `index` named `name` in the instancing: `components` numbers each,
+// normalized integers mapped to [-1, 1] or [0, 1]. Bounded by the bytes of its view before
+// anything is allocated.
+bool ReadElements(const CMyJsonObj& document, const MetadataBytes& body, uint64_t index, const std::string& name,
+                  unsigned components, std::vector<double>& out, std::string& error) {
     const CMyJsonObj* accessor = ArrayEntry(document, "accessors", index);
     uint64_t view = 0, offset = 0, count = 0, type = 0, stride = 0;
     if (accessor == nullptr || !WholeMember(accessor, "bufferView", view) || !WholeMember(accessor, "count", count) ||
@@ -63,13 +89,19 @@ bool ReadElements(const CMyJsonObj& document, const MetadataBytes& body, uint64_
         error = "accessor " + std::to_string(index) + " is no accessor with a buffer view this tool reads";
         return false;
     }
-    WholeMember(accessor, "byteOffset", offset);
-    const unsigned size = type == 5126 || type == 5125 ? 4 : type == 5122 || type == 5123 ? 2 : type == 5120 || type == 5121 ? 1 : 0;
-    MetadataBytes bytes;
-    if (size == 0 || !ViewBytes(document, body, view, bytes, error)) {
-        if (error.empty()) error = "accessor " + std::to_string(index) + " has an unknown component type";
+    const CMyJsonValue* normalized = MemberValue(accessor, "normalized");
+    const bool scaled = normalized != nullptr && normalized->IsBool() && normalized->ValueBool();
+    std::string shape;
+    MemberText(accessor, "type", shape);
+    if (shape != (components == 1 ? "SCALAR" : components == 3 ? "VEC3" : "VEC4") ||
+        !AllowedComponents(name, type, scaled)) {
+        error = "the instances' " + name + " (accessor " + std::to_string(index) + ") is of a type it may not be";
         return false;
     }
+    WholeMember(accessor, "byteOffset", offset);
+    const unsigned size = type == 5126 || type == 5125 ? 4 : type == 5122 || type == 5123 ? 2 : 1;
+    MetadataBytes bytes;
+    if (!ViewBytes(document, body, view, bytes, error)) return false;
     WholeMember(ArrayEntry(document, "bufferViews", view), "byteStride", stride);
     const uint64_t element = static_cast<uint64_t>(size) * components;
     if (stride == 0) stride = element;
@@ -77,58 +109,67 @@ bool ReadElements(const CMyJsonObj& document, const MetadataBytes& body, uint64_
         error = "accessor " + std::to_string(index) + " leaves its buffer view";
         return false;
     }
-    const CMyJsonValue* normalized = MemberValue(accessor, "normalized");
-    const bool scaled = normalized != nullptr && normalized->IsBool() && normalized->ValueBool();
     out.resize(static_cast<size_t>(count * components));
     for (uint64_t i = 0; i < count; ++i) {
         for (unsigned c = 0; c < components; ++c) {
-            const unsigned char* p = bytes.m_p + offset + i * stride + c * size;
-            double v = 0;
-            switch (type) {
-                case 5120: v = static_cast<int8_t>(p[0]); if (scaled) v = std::fmax(v / 127.0, -1.0); break;
-                case 5121: v = p[0]; if (scaled) v /= 255.0; break;
-                case 5122: { int16_t x; std::memcpy(&x, p, 2); v = scaled ? std::fmax(x / 32767.0, -1.0) : x; break; }
-                case 5123: { uint16_t x; std::memcpy(&x, p, 2); v = scaled ? x / 65535.0 : x; break; }
-                case 5125: { uint32_t x; std::memcpy(&x, p, 4); v = x; break; }
-                default: { float x; std::memcpy(&x, p, 4); v = x; break; }
-            }
-            out[static_cast<size_t>(i * components + c)] = v;
+            out[static_cast<size_t>(i * components + c)] = ComponentAt(bytes.m_p + offset + i * stride + c * size, type, scaled);
         }
     }
     return true;
 }
 
-// The one instanced node and its global transform.
-bool FindInstancedNode(const CMyJsonObj& document, uint64_t& nodeIndex, Mat4& global, std::string& error) {
+// Each node's first parent, and which nodes the default scene draws (every node reached from
+// its roots; all nodes when the model has no scenes).
+struct NodeGraph {
+    std::vector<int> m_parent;
+    std::vector<bool> m_drawn;
+};
+
+NodeGraph ReadNodeGraph(const CMyJsonObj& document) {
     const CMyJsonValue* nodes = MemberArray(document, "nodes");
-    int instanced = -1, meshes = 0;
-    std::vector<int> parent(static_cast<size_t>(nodes->ValueArrLength()), -1);
-    for (int i = 0; i < nodes->ValueArrLength(); ++i) {
-        const CMyJsonObj* node = ObjectOf(nodes->ValueArrItem(i));
-        if (node == nullptr) continue;
-        if (node->Has("mesh")) ++meshes;
-        if (MemberObject(MemberObject(node, "extensions"), "EXT_mesh_gpu_instancing") != nullptr) {
-            if (instanced >= 0) meshes = -1000;  // several instanced nodes
-            instanced = i;
-        }
-        const CMyJsonValue* children = MemberArray(node, "children");
-        for (int c = 0; children != nullptr && c < children->ValueArrLength(); ++c) {
-            const int child = TruncateToInt32(children->ValueArrItem(c)->ValueNumber());
-            if (child >= 0 && child < nodes->ValueArrLength()) parent[static_cast<size_t>(child)] = i;
+    const int count = nodes != nullptr ? nodes->ValueArrLength() : 0;
+    NodeGraph graph{std::vector<int>(static_cast<size_t>(count), -1), std::vector<bool>(static_cast<size_t>(count), false)};
+    auto children = [&](int i) { return MemberArray(ObjectOf(nodes->ValueArrItem(i)), "children"); };
+    for (int i = 0; i < count; ++i) {
+        const CMyJsonValue* list = children(i);
+        for (int c = 0; list != nullptr && c < list->ValueArrLength(); ++c) {
+            const int child = TruncateToInt32(list->ValueArrItem(c)->ValueNumber());
+            if (child >= 0 && child < count && child != i && graph.m_parent[static_cast<size_t>(child)] < 0)
+                graph.m_parent[static_cast<size_t>(child)] = i;
         }
     }
-    if (instanced < 0) return false;
-    if (meshes != 1 || !ObjectOf(nodes->ValueArrItem(instanced))->Has("mesh")) {
-        error = "only a model whose one mesh is on its one instanced node has an i3dm form";
-        return false;
+    uint64_t sceneIndex = 0;
+    WholeMember(&document, "scene", sceneIndex);
+    const CMyJsonObj* scene = ArrayEntry(document, "scenes", sceneIndex);
+    std::vector<int> pending;
+    const CMyJsonValue* roots = MemberArray(scene, "nodes");
+    for (int r = 0; roots != nullptr && r < roots->ValueArrLength(); ++r)
+        pending.push_back(TruncateToInt32(roots->ValueArrItem(r)->ValueNumber()));
+    if (MemberArray(document, "scenes") == nullptr) {
+        for (int i = 0; i < count; ++i) if (graph.m_parent[static_cast<size_t>(i)] < 0) pending.push_back(i);
     }
-    global = Identity();
-    int depth = 0;
-    for (int at = instanced; at >= 0 && depth <= nodes->ValueArrLength(); at = parent[static_cast<size_t>(at)], ++depth) {
-        global = Multiply(LocalMatrix(*ObjectOf(nodes->ValueArrItem(at))), global);
+    while (!pending.empty()) {
+        const int at = pending.back();
+        pending.pop_back();
+        if (at < 0 || at >= count || graph.m_drawn[static_cast<size_t>(at)]) continue;
+        graph.m_drawn[static_cast<size_t>(at)] = true;
+        const CMyJsonValue* list = children(at);
+        for (int c = 0; list != nullptr && c < list->ValueArrLength(); ++c)
+            pending.push_back(TruncateToInt32(list->ValueArrItem(c)->ValueNumber()));
     }
-    nodeIndex = static_cast<uint64_t>(instanced);
-    return true;
+    return graph;
+}
+
+// The global transform of node `index`: its own and its parents' (a cycle ends the walk).
+Mat4 GlobalMatrix(const CMyJsonObj& document, const NodeGraph& graph, int index) {
+    const CMyJsonValue* nodes = MemberArray(document, "nodes");
+    Mat4 global = Identity();
+    size_t depth = 0;
+    for (int at = index; at >= 0 && depth <= graph.m_parent.size(); at = graph.m_parent[static_cast<size_t>(at)], ++depth) {
+        const CMyJsonObj* node = ObjectOf(nodes->ValueArrItem(at));
+        if (node != nullptr) global = Multiply(LocalMatrix(*node), global);
+    }
+    return global;
 }
 
 // The uniform scale of `m`'s 3x3 part when it is a rotation times that scale; 0 otherwise.
@@ -147,40 +188,63 @@ double UniformScale(const Mat4& m) {
 }
 
 // y up (the model) to z up (the tile): (x, y, z) -> (x, -z, y).
-void ToZUp(const double in[3], float out[3]) {
-    out[0] = static_cast<float>(in[0]);
-    out[1] = static_cast<float>(-in[2]);
-    out[2] = static_cast<float>(in[1]);
+void ToZUp(const double in[3], double out[3]) {
+    const double x = in[0], y = in[1], z = in[2];
+    out[0] = x;
+    out[1] = -z;
+    out[2] = y;
 }
 
-// The node drawn once at the origin as the scene's only root.
-void PlaceNodeAtOrigin(CMyJsonObj& document, uint64_t nodeIndex) {
-    CMyJsonObj* node = ArrayEntry(document, "nodes", nodeIndex);
+void AppendFloats(std::vector<float>& to, const double v[3]) {
+    for (int k = 0; k < 3; ++k) to.push_back(static_cast<float>(v[k]));
+}
+
+void RemoveFromExtensionLists(CMyJsonObj& document, const char* extension) {
+    for (const char* list : {"extensionsUsed", "extensionsRequired"}) {
+        CMyJsonValue* names = MemberArray(document, list);
+        for (int i = names != nullptr ? names->ValueArrLength() - 1 : -1; i >= 0; --i) {
+            const char* name = names->ValueArrItem(i)->ValueStr();
+            if (name != nullptr && std::strcmp(name, extension) == 0) names->RemoveFromArr(i, true);
+        }
+        if (names != nullptr && names->ValueArrLength() == 0) document.DelItem(list);
+    }
+}
+
+void RemoveExtension(CMyJsonObj& object, const char* extension) {
+    CMyJsonObj* extensions = MemberObject(object, "extensions");
+    if (extensions == nullptr) return;
+    extensions->DelItem(extension);
+    if (extensions->ValueCount() == 0) object.DelItem("extensions");
+}
+
+// Every node loses the instancing; `keep` (when >= 0) is drawn once at the origin as the only root.
+void RemoveInstancing(CMyJsonObj& document, int64_t keep) {
+    const CMyJsonValue* nodes = MemberArray(document, "nodes");
+    for (int i = 0; nodes != nullptr && i < nodes->ValueArrLength(); ++i) {
+        if (CMyJsonObj* node = ObjectOf(nodes->ValueArrItem(i))) RemoveExtension(*node, "EXT_mesh_gpu_instancing");
+    }
+    RemoveFromExtensionLists(document, "EXT_mesh_gpu_instancing");
+    CMyJsonObj* node = keep >= 0 ? ArrayEntry(document, "nodes", static_cast<uint64_t>(keep)) : nullptr;
+    if (node == nullptr) return;
     for (const char* key : {"matrix", "translation", "rotation", "scale", "children"}) node->DelItem(key);
-    CMyJsonObj* extensions = MemberObject(*node, "extensions");
-    extensions->DelItem("EXT_mesh_gpu_instancing");
-    if (extensions->ValueCount() == 0) node->DelItem("extensions");
     const CMyJsonValue* scenes = MemberArray(document, "scenes");
     for (int i = 0; scenes != nullptr && i < scenes->ValueArrLength(); ++i) {
         CMyJsonObj* scene = ObjectOf(scenes->ValueArrItem(i));
         if (scene == nullptr) continue;
-        CMyJsonValue* root = new CMyJsonValue(static_cast<int64_t>(nodeIndex));
+        CMyJsonValue* root = new CMyJsonValue(keep);
         scene->SetMember("nodes", new CMyJsonValue(&root, 1));
-    }
-    for (const char* list : {"extensionsUsed", "extensionsRequired"}) {
-        CMyJsonValue* names = MemberArray(document, list);
-        for (int i = names != nullptr ? names->ValueArrLength() - 1 : -1; i >= 0; --i) {
-            if (std::strcmp(names->ValueArrItem(i)->ValueStr(), "EXT_mesh_gpu_instancing") == 0) names->RemoveFromArr(i, true);
-        }
-        if (names != nullptr && names->ValueArrLength() == 0) document.DelItem(list);
     }
 }
 
 bool ReadInstance(const CMyJsonObj& document, const MetadataBytes& body, const CMyJsonObj& attributes, const char* name,
                   unsigned components, uint64_t& count, std::vector<double>& out, std::string& error) {
     uint64_t accessor = 0;
-    if (!WholeMember(&attributes, name, accessor)) return true;
-    if (!ReadElements(document, body, accessor, components, out, error)) return false;
+    if (!attributes.Has(name)) return true;
+    if (!WholeMember(&attributes, name, accessor)) {
+        error = std::string("the instances' ") + name + " names no accessor";
+        return false;
+    }
+    if (!ReadElements(document, body, accessor, name, components, out, error)) return false;
     const uint64_t elements = out.size() / components;
     if (count != UINT64_MAX && elements != count) {
         error = std::string("the instances' ") + name + " holds " + std::to_string(elements) + " elements, not " +
@@ -191,25 +255,52 @@ bool ReadInstance(const CMyJsonObj& document, const MetadataBytes& body, const C
     return true;
 }
 
-}  // namespace
+// The model's CESIUM_RTC centre, which viewers add to everything it draws.
+bool ReadRtcCenter(const CMyJsonObj& document, double center[3]) {
+    const CMyJsonObj* rtc = MemberObject(MemberObject(document, "extensions"), "CESIUM_RTC");
+    return rtc != nullptr && Numbers(*rtc, "center", 3, center);
+}
 
-bool ExtractGpuInstancing(Gltf2Model& model, InstanceTable& instances, std::string& error) {
-    CMyJsonObj& document = *model.m_pDocument;
-    uint64_t nodeIndex = 0;
-    Mat4 global;
-    error.clear();
-    if (MemberArray(document, "nodes") == nullptr || !FindInstancedNode(document, nodeIndex, global, error)) {
-        return error.empty();
+// Beyond this distance from the origin (metres) 32-bit positions step by a millimetre or more.
+constexpr double kFarFromOrigin = 8192;
+
+// The centre of the instances of `table` (`positions` in double, x y z each): the model's own,
+// to which they are relative already; else, when they lie far from the origin, the middle of
+// their box, from which they are made relative.
+void ChooseRtcCenter(const CMyJsonObj& document, const std::vector<double>& positions, InstanceTable& table) {
+    double center[3] = {0, 0, 0};
+    const bool fromModel = ReadRtcCenter(document, center);
+    bool subtract = false;
+    if (!fromModel && !positions.empty()) {
+        double low[3] = {positions[0], positions[1], positions[2]}, high[3] = {low[0], low[1], low[2]};
+        double far = 0;
+        for (size_t i = 0; i < positions.size(); ++i) {
+            const size_t k = i % 3;
+            low[k] = std::fmin(low[k], positions[i]);
+            high[k] = std::fmax(high[k], positions[i]);
+            far = std::fmax(far, std::fabs(positions[i]));
+        }
+        subtract = far > kFarFromOrigin;
+        for (int k = 0; subtract && k < 3; ++k) center[k] = std::round((low[k] + high[k]) / 2);
     }
+    table.m_bRtcCenter = fromModel || subtract;
+    for (size_t i = 0; i < positions.size(); ++i)
+        table.m_positions.push_back(static_cast<float>(subtract ? positions[i] - center[i % 3] : positions[i]));
+    for (int k = 0; k < 3; ++k) table.m_rtcCenter[k] = table.m_bRtcCenter ? center[k] : 0;
+}
+
+// The instances of node `index` (global transform `global`) into `table`.
+bool ReadNodeInstances(const CMyJsonObj& document, const MetadataBytes& body, int index, const Mat4& global,
+                       InstanceTable& table, std::string& error) {
     const double uniform = UniformScale(global);
     if (uniform == 0) {
         error = "the instanced node's placement shears or scales unevenly, which an i3dm instance cannot hold";
         return false;
     }
     const CMyJsonObj* attributes = MemberObject(
-        MemberObject(MemberObject(*ArrayEntry(document, "nodes", nodeIndex), "extensions"), "EXT_mesh_gpu_instancing"),
+        MemberObject(MemberObject(*ArrayEntry(document, "nodes", static_cast<uint64_t>(index)), "extensions"),
+                     "EXT_mesh_gpu_instancing"),
         "attributes");
-    const MetadataBytes body{model.BodyData(), model.BodyLength()};
     uint64_t count = UINT64_MAX;
     std::vector<double> t, r, s, ids;
     if (attributes == nullptr || !ReadInstance(document, body, *attributes, "TRANSLATION", 3, count, t, error) ||
@@ -223,33 +314,49 @@ bool ExtractGpuInstancing(Gltf2Model& model, InstanceTable& instances, std::stri
         error = "the instanced node has none of TRANSLATION, ROTATION and SCALE";
         return false;
     }
-    InstanceTable table;
     table.m_bInstanced = true;
+    table.m_nNode = static_cast<uint64_t>(index);
+    std::vector<double> positions;
+    positions.reserve(static_cast<size_t>(count * 3));
     for (uint64_t i = 0; i < count; ++i) {
-        const double zero[3] = {0, 0, 0}, one[3] = {1, 1, 1}, none[4] = {0, 0, 0, 1};
-        const Mat4 m = Multiply(global, FromTrs(t.empty() ? zero : &t[i * 3], r.empty() ? none : &r[i * 4],
-                                                s.empty() ? one : &s[i * 3]));
-        const double scale[3] = {uniform * (s.empty() ? 1 : s[i * 3]), uniform * (s.empty() ? 1 : s[i * 3 + 1]),
-                                 uniform * (s.empty() ? 1 : s[i * 3 + 2])};
+        const double zero[3] = {0, 0, 0}, one[3] = {1, 1, 1};
+        double q[4] = {0, 0, 0, 1};
+        if (!r.empty()) {
+            // Quantized rotations are unit quaternions only so far as their integers reach.
+            const double* v = &r[i * 4];
+            const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3]);
+            if (!(length > 0.5)) {
+                error = "the rotation of instance " + std::to_string(i) + " is no unit quaternion";
+                return false;
+            }
+            for (int k = 0; k < 4; ++k) q[k] = v[k] / length;
+        }
+        const double* own = s.empty() ? one : &s[i * 3];
+        const Mat4 m = Multiply(global, FromTrs(t.empty() ? zero : &t[i * 3], q, own));
+        const double scale[3] = {uniform * own[0], uniform * own[1], uniform * own[2]};
+        if (!(scale[0] != 0 && scale[1] != 0 && scale[2] != 0)) {
+            error = "instance " + std::to_string(i) + " has a scale of 0";
+            return false;
+        }
         // In the tile's frame the instance's x axis is the model's x axis, its y axis the
         // model's -z axis and its z axis (right x up) the model's y axis.
-        double position[3] = {m[12], m[13], m[14]}, right[3], up[3];
+        const double position[3] = {m[12], m[13], m[14]};
+        double right[3], up[3], out[3];
         for (int k = 0; k < 3; ++k) {
             right[k] = m[k] / scale[0];
             up[k] = -m[8 + k] / scale[2];
         }
-        float out[3];
         ToZUp(position, out);
-        table.m_positions.insert(table.m_positions.end(), out, out + 3);
+        positions.insert(positions.end(), out, out + 3);
         ToZUp(up, out);
-        table.m_normalUp.insert(table.m_normalUp.end(), out, out + 3);
+        AppendFloats(table.m_normalUp, out);
         ToZUp(right, out);
-        table.m_normalRight.insert(table.m_normalRight.end(), out, out + 3);
+        AppendFloats(table.m_normalRight, out);
         // The model's y axis is the tile's z axis: the scales of y and z trade places.
-        const float zUpScale[3] = {static_cast<float>(scale[0]), static_cast<float>(scale[2]), static_cast<float>(scale[1])};
-        table.m_scales.insert(table.m_scales.end(), zUpScale, zUpScale + 3);
+        const double zUpScale[3] = {scale[0], scale[2], scale[1]};
+        AppendFloats(table.m_scales, zUpScale);
         if (!ids.empty()) {
-            if (!(ids[i] >= 0) || ids[i] >= 4294967295.0) {
+            if (!(ids[i] >= 0) || ids[i] >= 4294967295.0 || ids[i] != std::floor(ids[i])) {
                 error = "the feature id of instance " + std::to_string(i) + " is no batch id";
                 return false;
             }
@@ -257,9 +364,181 @@ bool ExtractGpuInstancing(Gltf2Model& model, InstanceTable& instances, std::stri
             table.m_nBatchLength = std::max(table.m_nBatchLength, table.m_batchIds.back() + 1);
         }
     }
-    PlaceNodeAtOrigin(document, nodeIndex);
-    instances = std::move(table);
+    ChooseRtcCenter(document, positions, table);
     return true;
+}
+
+// Meshes the part's scene does not draw keep their place in the list (nodes name meshes by
+// index) but lose their primitives, so that the conversion of the part does no work on them.
+void EmptyUndrawnMeshes(CMyJsonObj& part) {
+    const NodeGraph graph = ReadNodeGraph(part);
+    const CMyJsonValue* nodes = MemberArray(part, "nodes");
+    std::set<uint64_t> drawn;
+    for (int i = 0; nodes != nullptr && i < nodes->ValueArrLength(); ++i) {
+        uint64_t mesh = 0;
+        if (graph.m_drawn[static_cast<size_t>(i)] && WholeMember(ObjectOf(nodes->ValueArrItem(i)), "mesh", mesh))
+            drawn.insert(mesh);
+    }
+    const CMyJsonValue* meshes = MemberArray(part, "meshes");
+    for (int m = 0; meshes != nullptr && m < meshes->ValueArrLength(); ++m) {
+        CMyJsonObj* mesh = ObjectOf(meshes->ValueArrItem(m));
+        if (mesh == nullptr || drawn.count(static_cast<uint64_t>(m)) != 0) continue;
+        for (int k = mesh->ValueCount() - 1; k >= 0; --k) {
+            const std::string key = mesh->ItemKey(k);
+            mesh->DelItem(key.c_str());
+        }
+        mesh->SetMember("primitives", CMyJsonValue::NewArray());
+    }
+}
+
+}  // namespace
+
+bool ReadGpuInstancing(const Gltf2Model& model, InstancingParts& parts, std::string& error) {
+    const CMyJsonObj& document = *model.m_pDocument;
+    const CMyJsonValue* nodes = MemberArray(document, "nodes");
+    error.clear();
+    InstancingParts read;
+    if (nodes == nullptr) {
+        parts = std::move(read);
+        return true;
+    }
+    const NodeGraph graph = ReadNodeGraph(document);
+    const MetadataBytes body{model.BodyData(), model.BodyLength()};
+    for (int i = 0; i < nodes->ValueArrLength(); ++i) {
+        const CMyJsonObj* node = ObjectOf(nodes->ValueArrItem(i));
+        if (node == nullptr || !graph.m_drawn[static_cast<size_t>(i)] || !node->Has("mesh")) continue;
+        if (MemberObject(MemberObject(node, "extensions"), "EXT_mesh_gpu_instancing") == nullptr) {
+            read.m_bUninstanced = true;
+            continue;
+        }
+        if (read.m_instanced.size() == kMaxInstancedNodes) {
+            error = "the model has more than " + std::to_string(kMaxInstancedNodes) +
+                    " instanced nodes, each of which would be a tile of its own";
+            return false;
+        }
+        InstanceTable table;
+        if (!ReadNodeInstances(document, body, i, GlobalMatrix(document, graph, i), table, error)) {
+            error = "node " + std::to_string(i) + ": " + error;
+            return false;
+        }
+        read.m_instanced.push_back(std::move(table));
+    }
+    parts = std::move(read);
+    return true;
+}
+
+std::unique_ptr<CMyJsonObj> InstancedPartDocument(const CMyJsonObj& document, const InstanceTable& table) {
+    std::unique_ptr<CMyJsonObj> part(document.Clone());
+    if (part == nullptr) return part;
+    RemoveInstancing(*part, static_cast<int64_t>(table.m_nNode));
+    // The i3dm holds the centre: inside the model viewers would add it a second time.
+    RemoveExtension(*part, "CESIUM_RTC");
+    RemoveFromExtensionLists(*part, "CESIUM_RTC");
+    EmptyUndrawnMeshes(*part);
+    return part;
+}
+
+std::unique_ptr<CMyJsonObj> UninstancedPartDocument(const CMyJsonObj& document, const InstancingParts& parts) {
+    std::unique_ptr<CMyJsonObj> part(document.Clone());
+    if (part == nullptr) return part;
+    for (const InstanceTable& table : parts.m_instanced) {
+        if (CMyJsonObj* node = ArrayEntry(*part, "nodes", table.m_nNode)) node->DelItem("mesh");
+    }
+    RemoveInstancing(*part, -1);
+    EmptyUndrawnMeshes(*part);
+    return part;
+}
+
+namespace {
+
+// The texts of the array `key` of `object`.
+std::vector<std::string> Names(const CMyJsonObj* object, const char* key) {
+    std::vector<std::string> names;
+    const CMyJsonValue* array = MemberArray(object, key);
+    for (int i = 0; array != nullptr && i < array->ValueArrLength(); ++i) {
+        const char* name = array->ValueArrItem(i)->ValueStr();
+        if (array->ValueArrItem(i)->IsStr() && name != nullptr) names.emplace_back(name);
+    }
+    return names;
+}
+
+// Deletes the members of dictionary `key` that `keep` does not hold.
+void KeepOnly(CMyJsonObj& document, const char* key, const std::set<std::string>& keep) {
+    CMyJsonObj* dictionary = MemberObject(document, key);
+    for (int i = dictionary != nullptr ? dictionary->ValueCount() - 1 : -1; i >= 0; --i) {
+        const std::string name = dictionary->ItemKey(i);
+        if (keep.count(name) == 0) dictionary->DelItem(name.c_str());
+    }
+}
+
+// The nodes the scenes reach, and the meshes those nodes name.
+void DrawnNodesAndMeshes(const CMyJsonObj& document, std::set<std::string>& nodes, std::set<std::string>& meshes) {
+    std::vector<std::string> pending;
+    const CMyJsonObj* scenes = MemberObject(document, "scenes");
+    for (int i = 0; scenes != nullptr && i < scenes->ValueCount(); ++i) {
+        for (std::string& root : Names(scenes->ItemObj(i), "nodes")) pending.push_back(std::move(root));
+    }
+    const CMyJsonObj* allNodes = MemberObject(document, "nodes");
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        const CMyJsonObj* node = MemberObject(allNodes, name.c_str());
+        if (node == nullptr || !nodes.insert(name).second) continue;
+        for (std::string& mesh : Names(node, "meshes")) meshes.insert(std::move(mesh));
+        for (std::string& child : Names(node, "children")) pending.push_back(std::move(child));
+    }
+}
+
+// The accessors the primitives of `meshes` read.
+std::set<std::string> ReadAccessors(const CMyJsonObj& document, const std::set<std::string>& meshes) {
+    std::set<std::string> accessors;
+    const CMyJsonObj* allMeshes = MemberObject(document, "meshes");
+    for (const std::string& name : meshes) {
+        const CMyJsonValue* primitives = MemberArray(MemberObject(allMeshes, name.c_str()), "primitives");
+        for (int p = 0; primitives != nullptr && p < primitives->ValueArrLength(); ++p) {
+            const CMyJsonObj* primitive = ObjectOf(primitives->ValueArrItem(p));
+            std::string indices;
+            if (MemberText(primitive, "indices", indices)) accessors.insert(indices);
+            const CMyJsonObj* attributes = MemberObject(primitive, "attributes");
+            for (int a = 0; attributes != nullptr && a < attributes->ValueCount(); ++a) {
+                std::string accessor;
+                if (MemberText(attributes, attributes->ItemKey(a), accessor)) accessors.insert(accessor);
+            }
+        }
+    }
+    return accessors;
+}
+
+// The buffer views that anything but the removed accessors reads: kept accessors, shaders
+// and images (through KHR_binary_glTF), and any view no accessor names at all.
+std::set<std::string> KeptViews(const CMyJsonObj& document, const std::set<std::string>& keptAccessors) {
+    std::set<std::string> onlyRemoved, kept;
+    const CMyJsonObj* accessors = MemberObject(document, "accessors");
+    for (int i = 0; accessors != nullptr && i < accessors->ValueCount(); ++i) {
+        std::string view;
+        if (!MemberText(accessors->ItemObj(i), "bufferView", view)) continue;
+        (keptAccessors.count(accessors->ItemKey(i)) != 0 ? kept : onlyRemoved).insert(view);
+    }
+    std::set<std::string> views;
+    const CMyJsonObj* all = MemberObject(document, "bufferViews");
+    for (int i = 0; all != nullptr && i < all->ValueCount(); ++i) {
+        const std::string name = all->ItemKey(i);
+        if (kept.count(name) != 0 || onlyRemoved.count(name) == 0) views.insert(name);
+    }
+    return views;
+}
+
+}  // namespace
+
+void RemoveUndrawnObjects(CMyJsonObj& document) {
+    std::set<std::string> nodes, meshes;
+    DrawnNodesAndMeshes(document, nodes, meshes);
+    const std::set<std::string> accessors = ReadAccessors(document, meshes);
+    const std::set<std::string> views = KeptViews(document, accessors);
+    KeepOnly(document, "nodes", nodes);
+    KeepOnly(document, "meshes", meshes);
+    KeepOnly(document, "accessors", accessors);
+    KeepOnly(document, "bufferViews", views);
 }
 
 bool WriteI3dm(const InstanceTable& instances, const unsigned char* glb, uint64_t glbLength,
@@ -267,6 +546,12 @@ bool WriteI3dm(const InstanceTable& instances, const unsigned char* glb, uint64_
     const uint64_t count = instances.m_positions.size() / 3;
     std::vector<unsigned char> binary;
     std::string json = "{\"INSTANCES_LENGTH\":" + std::to_string(count);
+    if (instances.m_bRtcCenter) {
+        char center[128];
+        std::snprintf(center, sizeof center, ",\"RTC_CENTER\":[%.17g,%.17g,%.17g]", instances.m_rtcCenter[0],
+                      instances.m_rtcCenter[1], instances.m_rtcCenter[2]);
+        json += center;
+    }
     auto add = [&](const char* name, const void* data, uint64_t bytes, const char* extra) {
         binary.resize((binary.size() + 7) / 8 * 8, 0);
         json += std::string(",\"") + name + "\":{\"byteOffset\":" + std::to_string(binary.size()) + extra + "}";

@@ -312,8 +312,10 @@ struct ConvertedModel {
 //    feature table {"BATCH_LENGTH": n} with n from
 //    CountBatchIds, then AddBatchIdSemantic; feature ids and a property table of the model
 //    (ExtractFeatureMetadata, run for every output) give _BATCHID, BATCH_LENGTH and the batch
-//    table instead; a glb with GPU instancing (ExtractGpuInstancing) becomes an i3dm instead of
-//    a b3dm, the model once and the instances in its feature table, the body padded with zeros to a multiple of 4
+//    table instead; a glb with GPU instancing (ReadGpuInstancing) becomes an i3dm instead of
+//    a b3dm, the model once and the instances in its feature table (several instanced nodes,
+//    or meshes drawn without instancing beside them: a cmpt of an i3dm per instanced node and a
+//    b3dm of the rest, each part keeping only what it draws), the body padded with zeros to a multiple of 4
 //    and the JSON with spaces so that the binary glTF ends at a multiple of 8.
 // False with an English `error` (the library's message in UTF-8) and `result` untouched.
 bool ConvertModel(const unsigned char* input, size_t length, const ResourceReader& reader,

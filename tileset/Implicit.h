@@ -31,12 +31,18 @@ struct ImplicitOptions {
 struct ExpandedTileset {
     std::string m_strPath;  // relative to the root, beside the tileset that held the tile
     std::unique_ptr<CMyJsonObj> m_pDocument;
+    bool m_bEmptyLeaf = false;         // a tile without content or children was written
+    bool m_bSubtreeRoot = false;       // its root is the root of a subtree
+    std::vector<std::string> m_links;  // the names of the files its leaves link to
 };
 
 struct ImplicitExpansion {
     std::vector<ExpandedTileset> m_tilesets;  // the file of the implicit root first
     std::vector<std::string> m_warnings;      // what was dropped (subtree metadata)
-    uint64_t m_nTiles = 0;                    // available tiles written
+    // The subtree files and their buffer files that were read, relative to the root: the
+    // expanded tree names none of them.
+    std::vector<std::string> m_readFiles;
+    uint64_t m_nTiles = 0;                    // available tiles expanded (empty branches included)
     uint64_t m_nContents = 0;                 // contents written from the templates
 };
 
@@ -56,7 +62,8 @@ CMyJsonObj* FindImplicitTiling(const CMyJsonObj& tile);
 //
 // The tree is written into `expansion.m_tilesets`: one file per subtree, cut again every
 // m_nLevelsPerFile levels (a last band of up to half as many levels stays in its file), each a valid tileset of its own whose leaves name the next files
-// as external tilesets. The files are named after the tileset and the tile's `tileIndex`
+// as external tilesets. Under replacement, tiles with content that newer viewers never refine
+// lose their children (DropUnrefinedBranches), with the files only those named. The files are named after the tileset and the tile's `tileIndex`
 // (its rank among the implicit tiles of that tileset): "NAME.implicitK.LEVEL_X_Y[_Z].json".
 // On success `tile` keeps its bounding volume, geometric error, refinement and transform,
 // loses its implicit tiling, metadata and template contents, and names the first file as its
@@ -97,6 +104,7 @@ struct Subtree {
     std::vector<Availability> m_contents;  // one per content template
     Availability m_childSubtrees;
     std::vector<std::string> m_dropped;  // metadata members present, dropped
+    std::vector<std::string> m_files;    // the subtree file and its buffer files, relative to the root
 };
 
 // Reads the subtree file `relativePath` of a tree with `childCount` children per tile (4 or

@@ -39,4 +39,12 @@ bool CheckUriTemplate(const std::string& uriTemplate, bool octree, std::string& 
 // `uriTemplate` with the variables replaced by the tile's numbers.
 std::string ExpandUriTemplate(const std::string& uriTemplate, const ImplicitKey& key);
 
+struct ImplicitExpansion;
+
+// For a tree that refines by replacement: removes the children of every tile with content
+// that has a child starting a subtree from which a tile without content or children is reached
+// through tiles without content (newer viewers never refine such a tile), and the files no
+// link names any more (the first file always stays).
+void DropUnrefinedBranches(ImplicitExpansion& expansion);
+
 #endif

@@ -140,6 +140,7 @@ private:
         if (!ReadSubtree(m_files, relative, m_tree.m_nChildCount, m_tree.m_nSubtreeLevels,
                          m_tree.m_contentTemplates.size(), subtree, error))
             return false;
+        m_expansion.m_readFiles.insert(m_expansion.m_readFiles.end(), subtree.m_files.begin(), subtree.m_files.end());
         for (const std::string& dropped : subtree.m_dropped) {
             m_expansion.m_warnings.push_back("subtree " + PrintableText(relative) + ": its " + dropped +
                                              " has no 3D Tiles 1.0 form and is dropped");
@@ -168,8 +169,13 @@ private:
             error = "the file " + PrintableText(file.m_strPath) + " for the expanded tiles exists already";
             return false;
         }
+        m_bEmptyLeaf = false;
+        m_links.clear();
         CMyJsonObj* tile = BuildTile(root, LevelsInFile(root), fileRoots, error);
         if (tile == nullptr) return false;
+        file.m_bEmptyLeaf = m_bEmptyLeaf;
+        file.m_bSubtreeRoot = root.m_nLevel == m_subtreeRoot.m_nLevel;
+        file.m_links = std::move(m_links);
         if (!m_tree.m_strRefine.empty()) tile->SetMember("refine", new CMyJsonValue(m_tree.m_strRefine));
         file.m_pDocument.reset(new CMyJsonObj());
         CMyJsonObj* asset = new CMyJsonObj();
@@ -233,6 +239,7 @@ private:
             children.push_back(new CMyJsonValue(made));
         }
         if (!children.empty()) tile->AddItem("children", children.data(), static_cast<int>(children.size()));
+        if (children.empty() && !tile->Has("content") && !tile->Has("contents")) m_bEmptyLeaf = true;
         return tile.release();
     }
 
@@ -249,6 +256,7 @@ private:
     CMyJsonObj* Stub(const ImplicitKey& key, std::string& error) {
         if (!Reserve(error)) return nullptr;
         ++m_nLinks;
+        m_links.push_back(FileName(key));
         CMyJsonObj* tile = BareTile(key);
         CMyJsonObj* content = new CMyJsonObj();
         content->AddItem("uri", FileName(key));
@@ -288,6 +296,8 @@ private:
     std::string m_strStem;
     std::deque<ImplicitKey> m_subtrees;
     uint64_t m_nLinks = 0;  // tiles naming further files
+    bool m_bEmptyLeaf = false;          // of the file being written
+    std::vector<std::string> m_links;   // of the file being written
     const Subtree* m_pSubtree = nullptr;
     ImplicitKey m_subtreeRoot;
 };
@@ -337,6 +347,7 @@ bool ExpandImplicitTile(const FileAccess& files, const std::string& tilesetPath,
     if (!ReadTree(tile, *implicit, options, tree, error)) return false;
     Expander expander(files, tilesetPath, tileIndex, tree, options, expanded);
     if (!expander.Run(error)) return false;
+    if (tree.m_strRefine == "REPLACE") DropUnrefinedBranches(expanded);
     ReplaceImplicitTile(tile, expander.FileName(ImplicitKey{}));
     expansion = std::move(expanded);
     return true;

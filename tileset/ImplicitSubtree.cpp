@@ -169,6 +169,17 @@ struct AvailabilityReader {
 };
 
 // The metadata a subtree may carry, which has no explicit form.
+// The files the subtree's buffers name, read or not: a viewer of the subtree would fetch them.
+void NoteBufferFiles(const SubtreeFile& file, Subtree& subtree) {
+    const CMyJsonValue* buffers = MemberArray(file.m_json, "buffers");
+    for (int i = 0; buffers != nullptr && i < buffers->ValueArrLength(); ++i) {
+        std::string uri, relative, error;
+        if (MemberText(ObjectOf(buffers->ValueArrItem(i)), "uri", uri) &&
+            ResolveRelativeUri(uri, RelativeDirOf(file.m_strPath), kTilesetRootName, relative, error))
+            subtree.m_files.push_back(relative);
+    }
+}
+
 void NoteDroppedMetadata(const CMyJsonObj& json, Subtree& subtree) {
     for (const char* key : {"tileMetadata", "contentMetadata", "subtreeMetadata", "propertyTables"}) {
         if (json.Has(key)) subtree.m_dropped.push_back(key);
@@ -229,6 +240,8 @@ bool ReadSubtree(const FileAccess& files, const std::string& relativePath, unsig
     }
     // Bitstreams in the binary chunk point into the file's bytes: they move with the vector.
     if (file.m_bBinary) read.m_buffers.push_back(std::move(file.m_bytes));
+    read.m_files.push_back(relativePath);
+    NoteBufferFiles(file, read);
     subtree = std::move(read);
     return true;
 }

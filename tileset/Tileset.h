@@ -85,6 +85,9 @@ struct TilesetPlan {
     std::vector<RenamedTile> m_renamed;       // every glb tile given a new name, sorted by source
     std::set<std::string> m_withheld;         // contents failed while planning: neither converted nor copied
     std::vector<TileFailure> m_warnings;      // what the 1.0 form has no room for, dropped
+    // Subtree files (and their buffers) of implicit tiles that were expanded: not copied,
+    // unless a content names one.
+    std::set<std::string> m_expandedSubtrees;
 };
 
 // How tilesets of the newer form are brought to 3D Tiles 1.0.

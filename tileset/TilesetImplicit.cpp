@@ -38,6 +38,7 @@ void ExpandImplicitTiles(const FileAccess& files, const ImplicitOptions& options
             continue;
         }
         for (const std::string& warning : expansion.m_warnings) plan.m_warnings.push_back({path, "", warning});
+        plan.m_expandedSubtrees.insert(expansion.m_readFiles.begin(), expansion.m_readFiles.end());
         for (ExpandedTileset& expanded : expansion.m_tilesets) {
             PlannedTileset planned;
             planned.m_strPath = std::move(expanded.m_strPath);

@@ -132,9 +132,9 @@ void PlanTiles(const FileAccess& files, const std::map<std::string, FoundTile>& 
     }
 }
 
-// A copy of every listed file that is neither a tileset nor a planned tile, and of every other
-// content under the name its URI gives it, when the listing has no file of that name; the
-// contents among them with their kind.
+// A copy of every listed file that is neither a tileset, a planned tile nor a subtree file of an
+// expanded implicit tile, and of every other content under the name its URI gives it, when the
+// listing has no file of that name; the contents among them with their kind.
 void PlanCopies(const FileAccess& files, const Listing& listing, const ContentFiles& contents,
                 const ParallelLoop& loop, TilesetPlan& plan) {
     std::set<std::string> planned = plan.m_withheld;
@@ -143,7 +143,10 @@ void PlanCopies(const FileAccess& files, const Listing& listing, const ContentFi
     for (const TileTask& tile : plan.m_tiles) planned.insert(tile.m_strTarget);
     std::map<std::string, fs::path> copies;
     for (const auto& file : listing) {
-        if (planned.count(file.first) == 0) copies.emplace(file.first, file.second);
+        if (planned.count(file.first) != 0) continue;
+        // The expanded tree names no subtree file; one that a content names is still needed.
+        if (plan.m_expandedSubtrees.count(file.first) != 0 && contents.m_index.count(file.first) == 0) continue;
+        copies.emplace(file.first, file.second);
     }
     for (size_t i = 0; i < contents.m_names.size(); ++i) {
         const std::string& name = contents.m_names[i];

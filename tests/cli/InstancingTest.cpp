@@ -1,15 +1,21 @@
 // GPU instancing to i3dm: the instances of a converted glb stand where the source draws them
-// (points of the model placed both ways and compared in the tile's frame), and the layouts
-// that have no i3dm form fail.
+// (points of the model placed both ways and compared in the tile's frame), also with several
+// instanced nodes, meshes drawn without instancing beside them (a cmpt of i3dm and b3dm),
+// quantized instance attributes and tile centres; and the layouts that have no i3dm form fail.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <ostream>
+#include <set>
 
+#include "TestModels.h"
 #include "json/Lookup.h"
+#include "support/Gltf1Invariants.h"
 #include "tiles/Instancing.h"
 #include "tiles/Tiles.h"
 
@@ -170,8 +176,6 @@ TEST(GpuInstancing, LayoutsWithoutAnI3dmFormFail) {
     const std::vector<Row> rows = {
         {"UnevenParentScale", [](InstancedModel& m) { m.parentS[1] = 3; }, "shears or scales unevenly"},
         {"CountsDiffer", [](InstancedModel& m) { m.scales.resize(6); }, "the instances' SCALE holds 2 elements, not 3"},
-        {"AnotherMesh", [](InstancedModel& m) { m.extraNodes = R"(,{"mesh":0})"; },
-         "only a model whose one mesh is on its one instanced node"},
     };
     for (const Row& row : rows) {
         InstancedModel source;
@@ -185,5 +189,523 @@ TEST(GpuInstancing, LayoutsWithoutAnI3dmFormFail) {
         EXPECT_NE(error.find(row.message), std::string::npos) << row.name << ": " << error;
     }
 }
+
+// ---- Scenes of several nodes, built from a table ----
+
+// How an instance attribute is written: a component type, normalized or not.
+struct Encoding {
+    uint32_t componentType = 5126;
+    bool normalized = false;
+};
+
+// `v` held inside what integers of `e` reach.
+double Representable(const Encoding& e, double v) {
+    const bool isSigned = e.componentType == 5120 || e.componentType == 5122;
+    if (e.componentType == 5126) return v;
+    if (e.normalized) return std::fmin(std::fmax(v, isSigned ? -1.0 : 0.0), 1.0);
+    const double top = e.componentType == 5120 ? 127 : e.componentType == 5121 ? 255 : e.componentType == 5122 ? 32767 : 65535;
+    return std::fmin(std::fmax(v, isSigned ? -top - 1 : 0.0), top);
+}
+
+// Where integers of `e` put `v` and what a reader makes of them again.
+double Quantized(const Encoding& e, double given) {
+    const double v = Representable(e, given);
+    switch (e.componentType) {
+        case 5120: return e.normalized ? std::fmax(std::round(v * 127) / 127, -1.0) : std::round(v);
+        case 5121: return e.normalized ? std::round(v * 255) / 255 : std::round(v);
+        case 5122: return e.normalized ? std::fmax(std::round(v * 32767) / 32767, -1.0) : std::round(v);
+        case 5123: return e.normalized ? std::round(v * 65535) / 65535 : std::round(v);
+        default: return static_cast<float>(v);
+    }
+}
+
+void PutComponent(std::vector<unsigned char>& out, const Encoding& e, double given) {
+    const double v = Representable(e, given);
+    const double scaled = e.componentType == 5126 || !e.normalized ? v
+                          : e.componentType == 5120 ? v * 127 : e.componentType == 5121 ? v * 255
+                          : e.componentType == 5122 ? v * 32767 : v * 65535;
+    if (e.componentType == 5126) {
+        const float f = static_cast<float>(v);
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(&f);
+        out.insert(out.end(), p, p + 4);
+    } else if (e.componentType == 5120 || e.componentType == 5121) {
+        out.push_back(static_cast<unsigned char>(static_cast<int>(std::round(scaled))));
+    } else {
+        const int x = static_cast<int>(std::round(scaled));
+        out.push_back(static_cast<unsigned char>(x & 0xFF));
+        out.push_back(static_cast<unsigned char>((x >> 8) & 0xFF));
+    }
+}
+
+struct Instance {
+    double t[3], q[4], s[3];
+};
+
+struct SceneNode {
+    int parent = -1;
+    double t[3] = {0, 0, 0}, q[4] = {0, 0, 0, 1}, s[3] = {1, 1, 1};
+    bool mesh = true;
+    int meshIndex = 0;                // 1: the second mesh, a triangle twice as large
+    std::vector<Instance> instances;  // none: drawn once, as a plain node
+    Encoding translation, rotation, scale;
+};
+
+// A scene of nodes (a triangle mesh on each that has one), instanced or not, and optionally a
+// CESIUM_RTC centre; with the places where the source draws each instance.
+struct InstancedScene {
+    std::vector<SceneNode> nodes;
+    bool rtc = false;
+    double center[3] = {0, 0, 0};
+    std::string instancingOverride;  // replaces the first instanced node's attributes when set
+
+    std::vector<unsigned char> Glb() const {
+        std::vector<unsigned char> body;
+        std::string views, accessors;
+        auto add = [&](const std::string& type, const Encoding& e, int components, const std::vector<double>& values,
+                       bool bounds = false) {
+            while (body.size() % 4 != 0) body.push_back(0);
+            const size_t size = e.componentType == 5126 ? 4 : e.componentType <= 5121 ? 1 : 2;
+            const size_t stride = (size * components + 3) / 4 * 4;
+            const size_t start = body.size();
+            for (size_t i = 0; i < values.size(); i += components) {
+                const size_t at = body.size();
+                for (int c = 0; c < components; ++c) PutComponent(body, e, values[i + c]);
+                body.resize(at + stride, 0);
+            }
+            const int index = static_cast<int>(std::count(accessors.begin(), accessors.end(), '{'));
+            double high[3] = {0, 0, 0};
+            for (size_t i = 0; bounds && i < values.size(); ++i) high[i % 3] = std::fmax(high[i % 3], values[i]);
+            views += std::string(views.empty() ? "" : ",") + "{\"buffer\":0,\"byteOffset\":" + std::to_string(start) +
+                     ",\"byteLength\":" + std::to_string(body.size() - start) +
+                     (components > 1 && stride != size * components ? ",\"byteStride\":" + std::to_string(stride) : "") + "}";
+            accessors += std::string(accessors.empty() ? "" : ",") + "{\"bufferView\":" + std::to_string(index) +
+                         ",\"componentType\":" + std::to_string(e.componentType) +
+                         (e.normalized ? ",\"normalized\":true" : "") + ",\"count\":" +
+                         std::to_string(values.size() / components) + ",\"type\":\"" + type + "\"" +
+                         (bounds ? ",\"min\":[0,0,0],\"max\":" + Numbers(high, 3) : "") + "}";
+            return index;
+        };
+        add("VEC3", Encoding(), 3, {0, 0, 0, 1, 0, 0, 0, 1, 0}, true);
+        std::string nodeText, roots;
+        for (size_t n = 0; n < nodes.size(); ++n) {
+            const SceneNode& node = nodes[n];
+            std::string children;
+            for (size_t c = 0; c < nodes.size(); ++c)
+                if (nodes[c].parent == static_cast<int>(n)) children += (children.empty() ? "" : ",") + std::to_string(c);
+            if (node.parent < 0) roots += (roots.empty() ? "" : ",") + std::to_string(n);
+            std::string text = "{\"translation\":" + Numbers(node.t, 3) + ",\"rotation\":" + Numbers(node.q, 4) +
+                               ",\"scale\":" + Numbers(node.s, 3);
+            if (!children.empty()) text += ",\"children\":[" + children + "]";
+            if (node.mesh) text += ",\"mesh\":" + std::to_string(node.meshIndex);
+            if (!node.instances.empty()) {
+                std::vector<double> t, q, s;
+                for (const Instance& i : node.instances) {
+                    t.insert(t.end(), i.t, i.t + 3);
+                    q.insert(q.end(), i.q, i.q + 4);
+                    s.insert(s.end(), i.s, i.s + 3);
+                }
+                const int a = add("VEC3", node.translation, 3, t), b = add("VEC4", node.rotation, 4, q),
+                          c = add("VEC3", node.scale, 3, s);
+                std::string attributes = "{\"TRANSLATION\":" + std::to_string(a) + ",\"ROTATION\":" + std::to_string(b) +
+                                         ",\"SCALE\":" + std::to_string(c) + "}";
+                if (!instancingOverride.empty() && nodeText.find("EXT_mesh_gpu_instancing") == std::string::npos)
+                    attributes = instancingOverride;
+                text += ",\"extensions\":{\"EXT_mesh_gpu_instancing\":{\"attributes\":" + attributes + "}}";
+            }
+            nodeText += (n ? "," : "") + text + "}";
+        }
+        const int second = add("VEC3", Encoding(), 3, {0, 0, 0, 2, 0, 0, 0, 2, 0}, true);
+        while (body.size() % 4 != 0) body.push_back(0);
+        std::string json = R"({"asset":{"version":"2.0"},"extensionsUsed":["EXT_mesh_gpu_instancing")" +
+                           std::string(rtc ? R"(,"CESIUM_RTC"],"extensions":{"CESIUM_RTC":{"center":)" + Numbers(center, 3) + "}}" : "]") +
+                           R"(,"buffers":[{"byteLength":)" + std::to_string(body.size()) + R"(}],"bufferViews":[)" + views +
+                           R"(],"accessors":[)" + accessors +
+                           R"(],"materials":[{"pbrMetallicRoughness":{"baseColorFactor":[1,0,0,1]}},)"
+                           R"({"pbrMetallicRoughness":{"baseColorFactor":[0,0,1,1]}}],)"
+                           R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"material":0}]},)"
+                           R"({"primitives":[{"attributes":{"POSITION":)" + std::to_string(second) +
+                           R"(},"material":1}]}],"nodes":[)" +
+                           nodeText + R"(],"scenes":[{"nodes":[)" + roots + R"(]}],"scene":0})";
+        while (json.size() % 4 != 0) json += ' ';
+        std::vector<unsigned char> glb;
+        for (uint32_t word : {kGlbMagic, 2u, static_cast<uint32_t>(28 + json.size() + body.size()),
+                              static_cast<uint32_t>(json.size()), kGlbChunkJson})
+            AppendUint32(glb, word);
+        glb.insert(glb.end(), json.begin(), json.end());
+        AppendUint32(glb, static_cast<uint32_t>(body.size()));
+        AppendUint32(glb, kGlbChunkBin);
+        glb.insert(glb.end(), body.begin(), body.end());
+        return glb;
+    }
+
+    // Where the source draws point `v` for instance `i` of node `n`, in the tile's z-up frame:
+    // the instance as its integers read, then every node up to the root, then the centre.
+    Vec3 SourcePoint(size_t n, size_t i, const Vec3& v) const {
+        const SceneNode& node = nodes[n];
+        double t[3], q[4], s[3], length = 0;
+        for (int k = 0; k < 3; ++k) t[k] = Quantized(node.translation, node.instances[i].t[k]);
+        for (int k = 0; k < 3; ++k) s[k] = Quantized(node.scale, node.instances[i].s[k]);
+        for (int k = 0; k < 4; ++k) length += std::pow(q[k] = Quantized(node.rotation, node.instances[i].q[k]), 2);
+        for (int k = 0; k < 4; ++k) q[k] /= std::sqrt(length);
+        Vec3 p = Trs(t, q, s, v);
+        for (int at = static_cast<int>(n); at >= 0; at = nodes[static_cast<size_t>(at)].parent) {
+            const SceneNode& up = nodes[static_cast<size_t>(at)];
+            p = Trs(up.t, up.q, up.s, p);
+        }
+        const Vec3 z = ZUp(p);
+        return {z[0] + center[0], z[1] + center[1], z[2] + center[2]};
+    }
+};
+
+// The tiles of a converted content: the inner tiles of a cmpt, else the content itself.
+std::vector<std::vector<unsigned char>> InnerTiles(const std::vector<unsigned char>& bytes) {
+    std::vector<CmptInnerTile> inner;
+    std::string error;
+    if (bytes.size() < 4 || std::memcmp(bytes.data(), "cmpt", 4) != 0) return {bytes};
+    EXPECT_TRUE(ReadCmpt(bytes.data(), bytes.size(), inner, error)) << error;
+    std::vector<std::vector<unsigned char>> tiles;
+    for (const CmptInnerTile& tile : inner) tiles.emplace_back(tile.m_pBytes, tile.m_pBytes + tile.m_nLength);
+    return tiles;
+}
+
+// The glTF 1.0 document of a binary glTF 1.0.
+bool Gltf1Json(const unsigned char* glb, uint64_t length, CMyJsonObj& document) {
+    if (length < 20 || ReadUint32(glb) != kGlbMagic || ReadUint32(glb + 4) != 1) return false;
+    const uint32_t jsonLength = ReadUint32(glb + 12);
+    if (jsonLength > length - 20) return false;
+    return document.Load(std::string(reinterpret_cast<const char*>(glb) + 20, jsonLength).c_str());
+}
+
+// How many nodes the default scene of a glTF 1.0 document draws with meshes.
+int DrawnMeshNodes(const CMyJsonObj& document, bool& rootPlacedAtOrigin) {
+    const CMyJsonObj* scene = MemberObject(MemberObject(document, "scenes"), MemberString(document, "scene"));
+    const CMyJsonValue* roots = MemberArray(scene, "nodes");
+    std::vector<std::string> pending;
+    for (int i = 0; roots != nullptr && i < roots->ValueArrLength(); ++i) pending.emplace_back(roots->ValueArrItem(i)->ValueStr());
+    rootPlacedAtOrigin = pending.size() == 1 && !MemberObject(MemberObject(document, "nodes"), pending[0].c_str())->Has("matrix") &&
+                         !MemberObject(MemberObject(document, "nodes"), pending[0].c_str())->Has("translation");
+    int drawn = 0;
+    while (!pending.empty()) {
+        const CMyJsonObj* node = MemberObject(MemberObject(document, "nodes"), pending.back().c_str());
+        pending.pop_back();
+        if (node == nullptr) continue;
+        if (MemberArray(node, "meshes") != nullptr && MemberArray(node, "meshes")->ValueArrLength() > 0) ++drawn;
+        const CMyJsonValue* children = MemberArray(node, "children");
+        for (int i = 0; children != nullptr && i < children->ValueArrLength(); ++i)
+            pending.emplace_back(children->ValueArrItem(i)->ValueStr());
+    }
+    return drawn;
+}
+
+// Each part holds only what it draws: a well-formed glTF 1.0 whose every accessor a drawn
+// primitive reads and whose body is no larger than its views.
+void ExpectOnlyItsOwnObjects(const unsigned char* glb, uint64_t length, const std::string& part) {
+    Gltf1File file;
+    std::string error;
+    ASSERT_TRUE(ReadGltf1Glb(glb, static_cast<size_t>(length), file, error)) << part << ": " << error;
+    const CMyJsonObj& document = *file.m_pDocument;
+    EXPECT_EQ(CheckGltf1Invariants(document, file.m_body.data(), file.m_body.size(), true), std::vector<std::string>())
+        << part;
+    std::set<std::string> read;
+    const CMyJsonObj* meshes = MemberObject(document, "meshes");
+    for (int m = 0; meshes != nullptr && m < meshes->ValueCount(); ++m) {
+        const CMyJsonValue* primitives = MemberArray(meshes->ItemObj(m), "primitives");
+        for (int p = 0; primitives != nullptr && p < primitives->ValueArrLength(); ++p) {
+            const CMyJsonObj* primitive = primitives->ValueArrItem(p)->ValueObj();
+            if (const char* indices = MemberString(primitive, "indices")) read.insert(indices);
+            const CMyJsonObj* attributes = MemberObject(primitive, "attributes");
+            for (int a = 0; attributes != nullptr && a < attributes->ValueCount(); ++a)
+                read.insert(MemberString(attributes, attributes->ItemKey(a)));
+        }
+    }
+    const CMyJsonObj* accessors = MemberObject(document, "accessors");
+    uint64_t viewBytes = 0;
+    for (int i = 0; accessors != nullptr && i < accessors->ValueCount(); ++i)
+        EXPECT_EQ(read.count(accessors->ItemKey(i)), 1u) << part << ": accessor " << accessors->ItemKey(i) << " is drawn by no mesh";
+    const CMyJsonObj* views = MemberObject(document, "bufferViews");
+    for (int i = 0; views != nullptr && i < views->ValueCount(); ++i)
+        viewBytes += static_cast<uint64_t>(MemberNumber(views->ItemObj(i), "byteLength")->ValueNumber());
+    EXPECT_LE(file.m_body.size(), viewBytes + 4 * static_cast<uint64_t>(views ? views->ValueCount() : 0) + 8) << part;
+}
+
+// The largest x of the POSITION accessors a glTF 1.0 document's meshes read.
+double LargestX(const CMyJsonObj& document) {
+    double largest = 0;
+    const CMyJsonObj* meshes = MemberObject(document, "meshes");
+    for (int m = 0; meshes != nullptr && m < meshes->ValueCount(); ++m) {
+        const CMyJsonValue* primitives = MemberArray(meshes->ItemObj(m), "primitives");
+        for (int p = 0; primitives != nullptr && p < primitives->ValueArrLength(); ++p) {
+            const char* position = MemberString(MemberObject(primitives->ValueArrItem(p)->ValueObj(), "attributes"), "POSITION");
+            const CMyJsonValue* max = MemberArray(MemberObject(MemberObject(document, "accessors"), position), "max");
+            if (max != nullptr) largest = std::fmax(largest, max->ValueArrItem(0)->ValueNumber());
+        }
+    }
+    return largest;
+}
+
+Vec3 Vec3At(const std::vector<unsigned char>& binary, const CMyJsonObj& table, const char* name, size_t i) {
+    const size_t at = static_cast<size_t>(MemberNumber(MemberObject(table, name), "byteOffset")->ValueNumber()) + i * 12;
+    return Vec3{FloatAt(binary, at), FloatAt(binary, at + 4), FloatAt(binary, at + 8)};
+}
+
+// Where an i3dm viewer draws point `v` for instance `i`: as I3dmPoint, plus RTC_CENTER.
+Vec3 InstancePoint(const I3dmContent& tile, const CMyJsonObj& table, size_t i, const Vec3& v) {
+    const std::vector<unsigned char>& binary = tile.m_tables.m_featureTableBinary;
+    const Vec3 p = Vec3At(binary, table, "POSITION", i), up = Vec3At(binary, table, "NORMAL_UP", i),
+               right = Vec3At(binary, table, "NORMAL_RIGHT", i), s = Vec3At(binary, table, "SCALE_NON_UNIFORM", i);
+    const Vec3 forward{right[1] * up[2] - right[2] * up[1], right[2] * up[0] - right[0] * up[2],
+                       right[0] * up[1] - right[1] * up[0]};
+    Vec3 center{0, 0, 0};
+    const CMyJsonValue* rtc = MemberArray(table, "RTC_CENTER");
+    for (int k = 0; rtc != nullptr && k < 3; ++k) center[k] = rtc->ValueArrItem(k)->ValueNumber();
+    const Vec3 m = ZUp(v);
+    Vec3 out{};
+    for (int k = 0; k < 3; ++k)
+        out[k] = center[k] + p[k] + right[k] * m[0] * s[0] + up[k] * m[1] * s[1] + forward[k] * m[2] * s[2];
+    return out;
+}
+
+const Instance kInstances[] = {
+    {{0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}},
+    {{0.5, -0.25, 0.75}, {0.3826834323650898, 0, 0, 0.9238795325112867}, {1, 2, 3}},
+    {{-0.9, 0.1, 0.3}, {0, 0.5, 0.5, 0.7071067811865476}, {2, 2, 1}},
+};
+
+SceneNode InstancedNode(int parent, Encoding t = Encoding(), Encoding q = Encoding(), Encoding s = Encoding()) {
+    SceneNode node;
+    node.parent = parent;
+    node.instances.assign(std::begin(kInstances), std::end(kInstances));
+    node.translation = t;
+    node.rotation = q;
+    node.scale = s;
+    return node;
+}
+
+SceneNode PlainNode(int parent, double x, bool mesh = true) {
+    SceneNode node;
+    node.parent = parent;
+    node.t[0] = x;
+    node.mesh = mesh;
+    return node;
+}
+
+// A parent that turns a quarter about y, scales by 4 and moves the rest.
+SceneNode ParentNode(double x, double y, double z) {
+    SceneNode node = PlainNode(-1, x, false);
+    node.t[1] = y;
+    node.t[2] = z;
+    node.q[1] = node.q[3] = 0.7071067811865476;
+    node.s[0] = node.s[1] = node.s[2] = 4;
+    return node;
+}
+
+struct PlacementRow {
+    const char* name;
+    std::function<InstancedScene()> scene;
+    size_t plainMeshes;  // drawn by the b3dm beside the i3dms
+    double tolerance;
+};
+
+void PrintTo(const PlacementRow& row, std::ostream* out) { *out << row.name; }
+
+class InstancePlacement : public ::testing::TestWithParam<PlacementRow> {};
+
+TEST_P(InstancePlacement, EveryInstanceStandsWhereTheSourceDrawsIt) {
+    const PlacementRow& row = GetParam();
+    const InstancedScene source = row.scene();
+    const std::vector<unsigned char> glb = source.Glb();
+    ModelConversion options;
+    options.m_output = OutputContainer::B3dm;
+    ConvertedModel converted;
+    std::string error;
+    ASSERT_TRUE(ConvertModel(glb.data(), glb.size(), NoResourceReader(), options, converted, error)) << error;
+    const std::vector<std::vector<unsigned char>> tiles = InnerTiles(converted.m_bytes);
+    std::vector<size_t> instanced;
+    for (size_t n = 0; n < source.nodes.size(); ++n)
+        if (!source.nodes[n].instances.empty()) instanced.push_back(n);
+    ASSERT_EQ(tiles.size(), instanced.size() + (row.plainMeshes > 0 ? 1 : 0)) << "one i3dm a node, one b3dm for the rest";
+    for (size_t k = 0; k < instanced.size(); ++k) {
+        I3dmContent tile;
+        ASSERT_TRUE(ReadI3dm(tiles[k].data(), tiles[k].size(), tile, error)) << "tile " << k << ": " << error;
+        CMyJsonObj table, model;
+        ASSERT_TRUE(table.Load(tile.m_tables.m_strFeatureTableJson.c_str()));
+        ASSERT_TRUE(Gltf1Json(tile.m_pGltf, tile.m_nGltfLength, model)) << "tile " << k;
+        bool atOrigin = false;
+        EXPECT_EQ(DrawnMeshNodes(model, atOrigin), 1) << "tile " << k << " draws its mesh once";
+        EXPECT_TRUE(atOrigin) << "tile " << k;
+        EXPECT_EQ(MemberObject(MemberObject(model, "extensions"), "CESIUM_RTC"), nullptr) << "the centre is the i3dm's";
+        ExpectOnlyItsOwnObjects(tile.m_pGltf, tile.m_nGltfLength, "tile " + std::to_string(k));
+        EXPECT_EQ(LargestX(model), source.nodes[instanced[k]].meshIndex == 1 ? 2 : 1) << "tile " << k << " draws its node's mesh";
+        const SceneNode& node = source.nodes[instanced[k]];
+        ASSERT_EQ(MemberNumber(table, "INSTANCES_LENGTH")->ValueNumber(), static_cast<double>(node.instances.size()));
+        for (size_t i = 0; i < node.instances.size(); ++i) {
+            for (const Vec3& v : {Vec3{0, 0, 0}, Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0.3, -2, 5}}) {
+                const Vec3 expected = source.SourcePoint(instanced[k], i, v), actual = InstancePoint(tile, table, i, v);
+                for (int a = 0; a < 3; ++a)
+                    EXPECT_NEAR(actual[a], expected[a], row.tolerance) << "node " << instanced[k] << " instance " << i << " axis " << a;
+            }
+        }
+    }
+    if (row.plainMeshes == 0) return;
+    B3dmContent rest;
+    ASSERT_TRUE(ReadB3dm(tiles.back().data(), tiles.back().size(), rest, error)) << error;
+    CMyJsonObj model;
+    ASSERT_TRUE(Gltf1Json(rest.m_pGlb, rest.m_nGlbLength, model));
+    bool atOrigin = false;
+    EXPECT_EQ(DrawnMeshNodes(model, atOrigin), static_cast<int>(row.plainMeshes));
+    ExpectOnlyItsOwnObjects(rest.m_pGlb, rest.m_nGlbLength, "the meshes drawn once");
+    // The meshes drawn once keep the model's centre, moved into their roots' placement as every
+    // batched tile's centre is (glTF axes: x, z, -y).
+    EXPECT_EQ(MemberObject(MemberObject(model, "extensions"), "CESIUM_RTC"), nullptr);
+    const CMyJsonObj* scene = MemberObject(MemberObject(model, "scenes"), MemberString(model, "scene"));
+    const CMyJsonValue* roots = MemberArray(scene, "nodes");
+    ASSERT_NE(roots, nullptr);
+    const double offset[3] = {source.center[0], source.center[2], -source.center[1]};
+    for (int r = 0; r < roots->ValueArrLength(); ++r) {
+        // The part keeps the source's node numbers as identifiers.
+        const std::string id = roots->ValueArrItem(r)->ValueStr();
+        const size_t index = std::stoul(id);
+        ASSERT_LT(index, source.nodes.size()) << id;
+        const CMyJsonValue* translation = MemberArray(MemberObject(MemberObject(model, "nodes"), id.c_str()), "translation");
+        ASSERT_NE(translation, nullptr) << id;
+        for (int a = 0; a < 3; ++a)
+            EXPECT_NEAR(translation->ValueArrItem(a)->ValueNumber(), source.nodes[index].t[a] + offset[a], 1e-6)
+                << "root " << id << " axis " << a;
+    }
+}
+
+const Encoding kFloat, kShortN{5122, true}, kByteN{5120, true}, kUnsignedShort{5123, false}, kUnsignedByte{5121, false},
+    kUnsignedByteN{5121, true};
+
+InstancedScene Scene(std::vector<SceneNode> nodes) {
+    InstancedScene scene;
+    scene.nodes = std::move(nodes);
+    return scene;
+}
+
+const PlacementRow kPlacementRows[] = {
+    {"TwoInstancedNodes", [] { return Scene({ParentNode(5, -2, 7), InstancedNode(0), InstancedNode(-1)}); }, 0, 1e-4},
+    {"InstancedBesidePlainMeshes",
+     [] { return Scene({ParentNode(5, -2, 7), InstancedNode(0), PlainNode(1, 3), PlainNode(-1, -8)}); }, 2, 1e-4},
+    {"NodesOfTwoMeshes",
+     [] {
+         InstancedScene scene = Scene({ParentNode(5, -2, 7), InstancedNode(0), PlainNode(0, 3), InstancedNode(-1)});
+         scene.nodes[1].meshIndex = 1;
+         scene.nodes[2].meshIndex = 1;
+         return scene;
+     },
+     1, 1e-4},
+    {"PlainMeshUnderTheParentOfTwoInstancedNodes",
+     [] { return Scene({ParentNode(1, 2, 3), InstancedNode(0), PlainNode(0, 2), InstancedNode(0, kShortN, kShortN)}); }, 1,
+     1e-4},
+    // Quantizers keep the instances' range in the node above them.
+    {"NormalizedShortTranslationsByteRotations",
+     [] { return Scene({ParentNode(100, 0, -30), InstancedNode(0, kShortN, kByteN, kFloat)}); }, 0, 1e-3},
+    {"PlainIntegerTranslationsAndScales",
+     [] {
+         InstancedScene scene = Scene({ParentNode(0, 0, 0), InstancedNode(0, kUnsignedShort, kShortN, kUnsignedByte)});
+         for (Instance& instance : scene.nodes[1].instances)
+             for (double& t : instance.t) t = t * 1000 + 1000;
+         return scene;
+     },
+     0, 1e-3},
+    {"NormalizedUnsignedScales",
+     [] {
+         InstancedScene scene = Scene({ParentNode(0, 0, 0), InstancedNode(0, kFloat, kFloat, kUnsignedByteN)});
+         for (Instance& instance : scene.nodes[1].instances)
+             for (double& s : instance.s) s = s / 4;
+         return scene;
+     },
+     0, 1e-4},
+    {"ModelCentre",
+     [] {
+         InstancedScene scene = Scene({ParentNode(5, -2, 7), InstancedNode(0), PlainNode(-1, 4)});
+         scene.rtc = true;
+         scene.center[0] = 1215013.8, scene.center[1] = -4736318.6, scene.center[2] = 4081608.4;
+         return scene;
+     },
+     1, 1e-3},
+    // Earth-centred places without a centre: 32-bit positions alone would be off by decimetres.
+    {"FarFromTheOrigin", [] { return Scene({ParentNode(1215013.8, 4081608.4, 4736318.6), InstancedNode(0)}); }, 0, 1e-3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Models, InstancePlacement, ::testing::ValuesIn(kPlacementRows),
+                         [](const ::testing::TestParamInfo<PlacementRow>& info) { return std::string(info.param.name); });
+
+struct RefusedRow {
+    const char* name;
+    std::function<InstancedScene()> scene;
+    std::string message;
+};
+
+void PrintTo(const RefusedRow& row, std::ostream* out) { *out << row.name; }
+
+class RefusedInstancing : public ::testing::TestWithParam<RefusedRow> {};
+
+TEST_P(RefusedInstancing, FailsTheTileWithAClearMessage) {
+    const RefusedRow& row = GetParam();
+    const std::vector<unsigned char> glb = row.scene().Glb();
+    ModelConversion options;
+    options.m_output = OutputContainer::B3dm;
+    ConvertedModel converted;
+    std::string error;
+    EXPECT_FALSE(ConvertModel(glb.data(), glb.size(), NoResourceReader(), options, converted, error));
+    EXPECT_NE(error.find(row.message), std::string::npos) << error;
+}
+
+const RefusedRow kRefusedRows[] = {
+    {"RotationsAsPlainIntegers", [] { return Scene({InstancedNode(-1, kFloat, Encoding{5122, false})}); },
+     "node 0: the instances' ROTATION (accessor 2) is of a type it may not be"},
+    {"UnsignedRotations", [] { return Scene({InstancedNode(-1, kFloat, kUnsignedByteN)}); }, "ROTATION (accessor 2)"},
+    {"NormalizedFeatureIds",
+     [] {
+         InstancedScene scene = Scene({InstancedNode(-1)});
+         scene.instancingOverride = R"({"TRANSLATION":1,"_FEATURE_ID_0":2})";
+         return scene;
+     },
+     "_FEATURE_ID_0 (accessor 2) is of a type"},
+    {"TranslationOfFourComponents",
+     [] {
+         InstancedScene scene = Scene({InstancedNode(-1)});
+         scene.instancingOverride = R"({"TRANSLATION":2})";
+         return scene;
+     },
+     "TRANSLATION (accessor 2) is of a type"},
+    {"RotationOfNoLength",
+     [] {
+         InstancedScene scene = Scene({InstancedNode(-1)});
+         scene.nodes[0].instances[1].q[3] = 0;
+         scene.nodes[0].instances[1].q[0] = 0;
+         return scene;
+     },
+     "the rotation of instance 1 is no unit quaternion"},
+    {"ZeroScale",
+     [] {
+         InstancedScene scene = Scene({InstancedNode(-1)});
+         scene.nodes[0].instances[2].s[1] = 0;
+         return scene;
+     },
+     "instance 2 has a scale of 0"},
+    {"AttributeNamesNoAccessor",
+     [] {
+         InstancedScene scene = Scene({InstancedNode(-1)});
+         scene.instancingOverride = R"({"TRANSLATION":"1"})";
+         return scene;
+     },
+     "the instances' TRANSLATION names no accessor"},
+    {"MoreInstancedNodesThanOneModelMayHave",
+     [] { return Scene(std::vector<SceneNode>(kMaxInstancedNodes + 1, InstancedNode(-1))); },
+     "the model has more than 1024 instanced nodes"},
+    {"SecondNodeUneven",
+     [] {
+         InstancedScene scene = Scene({InstancedNode(-1), ParentNode(0, 0, 0), InstancedNode(1)});
+         scene.nodes[1].s[2] = 1;
+         return scene;
+     },
+     "node 2: the instanced node's placement shears or scales unevenly"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Models, RefusedInstancing, ::testing::ValuesIn(kRefusedRows),
+                         [](const ::testing::TestParamInfo<RefusedRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "TestModels.h"
 #include "tiles/Tiles.h"
 #include "cli/Report.h"
+#include "cli/ReportCommand.h"
 #include "cli/Tileset.h"
 #include "rename/Rename.h"
 #include "support/Gltf1Invariants.h"
@@ -389,6 +390,41 @@ TEST(Report, TextsAreValidUtf8) {
     EXPECT_EQ(StringAt(failure, "path"), "t\xEF\xBF\xBD.b3dm");
     EXPECT_EQ(StringAt(failure, "uri"), "t%FF.b3dm");
     EXPECT_EQ(StringAt(failure, "message"), "\xE6\x9C\xAA\"quoted\"");
+}
+
+// Warnings by file: gathered from any order, each message once, and read back from the
+// reports of shards (the plan's, which every shard tells, listed once).
+TEST(Report, WarningsAreListedByFileAndMergedAcrossShards) {
+    const std::vector<TileFailure> first = {{"tileset.json", "", "the schema: removed"},
+                                            {"tiles/b.glb", "", "a feature id texture is removed"},
+                                            {"tiles/b.glb", "", "skins removed"},
+                                            {"tiles/b.glb", "", "a feature id texture is removed"}};
+    const std::vector<TileFailure> second = {{"tileset.json", "", "the schema: removed"},
+                                             {"tiles/a\xFF.glb", "", "skins removed"}};
+    const std::vector<FileWarnings> grouped = GroupWarnings(first);
+    ASSERT_EQ(grouped.size(), 2u);
+    EXPECT_EQ(grouped[0].m_strPath, "tiles/b.glb");
+    EXPECT_EQ(grouped[0].m_messages, (std::vector<std::string>{"a feature id texture is removed", "skins removed"}));
+    EXPECT_EQ(grouped[1].m_strPath, "tileset.json");
+
+    TemporaryFolder folder;
+    RunTotals totals;
+    folder.Write("out/gltf2to1-report-0-of-2.json", ReportJson(totals, "0/2", {}, GroupWarnings(first)));
+    folder.Write("out/gltf2to1-report-1-of-2.json", ReportJson(totals, "1/2", {}, GroupWarnings(second)));
+    MergedReport merged;
+    std::string error;
+    ASSERT_TRUE(MergeShardReports(folder / "out", merged, error)) << error;
+    std::vector<std::string> listed;
+    for (const FileWarnings& file : merged.m_warnings)
+        for (const std::string& message : file.m_messages) listed.push_back(file.m_strPath + ": " + message);
+    EXPECT_EQ(listed, (std::vector<std::string>{"tiles/a\xEF\xBF\xBD.glb: skins removed",
+                                                "tiles/b.glb: a feature id texture is removed",
+                                                "tiles/b.glb: skins removed", "tileset.json: the schema: removed"}));
+    // The merged report lists them as a single run's does.
+    CMyJsonObj document;
+    const std::string text = ReportJson(merged.m_totals, "", merged.m_failures, merged.m_warnings);
+    ASSERT_TRUE(document.Load(text.c_str())) << text;
+    EXPECT_EQ(document.Find("warnings")->ValueArrLength(), 3) << text;
 }
 
 }  // namespace

@@ -13,10 +13,18 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 
 # The fixture has failing tiles: a run of it exits 1.
 "$tool" ts -o single -q && fail "the single run succeeded despite the broken tiles"
+# Its report lists the warnings by file: the plan's (the external tileset's metadata) and a tile's.
+python3 - single/gltf2to1-report.json <<'PY' || fail "single: warnings $(cat single/gltf2to1-report.json)"
+import json, sys
+warnings = json.load(open(sys.argv[1]))["warnings"]
+paths = [w["path"] for w in warnings]
+assert paths == ["ext/external.json", "more/skinned.glb"], paths
+assert "metadata" in warnings[0]["messages"][0] and "skins" in warnings[1]["messages"][0], warnings
+PY
 
 GLTF2TO1="$tool" GLTF2TO1_HOSTS=: GLTF2TO1_JOBS=2 "$source/examples/cluster/parallel-ssh.sh" ts parallel $shards \
   >parallel.summary 2>parallel.messages && fail "the merged report of the parallel run exits 0"
-grep -q "converted 10 tiles, copied 1 file, wrote 2 tilesets, 2 failed" parallel.summary || fail "summary: $(cat parallel.summary)"
+grep -q "converted 11 tiles, copied 1 file, wrote 2 tilesets, 2 failed" parallel.summary || fail "summary: $(cat parallel.summary)"
 for ((i = 0; i < shards; i++)); do
   JOB_COMPLETION_INDEX=$i "$tool" ts -o indexed --shard auto/$shards -q || true
   # Slurm counting from 1, as --array=1-3 does.
@@ -37,6 +45,9 @@ for run in parallel indexed slurm; do
   "$tool" report "$run" --report-format json > "$run.json" 2>/dev/null && fail "$run: merged report exits 0"
   [ "$(normalized < "$run.json")" = "$expected" ] || fail "$run: merged report $(cat "$run.json") is not $expected"
 done
+# The text form tells the merged warnings, each file's once.
+"$tool" report parallel 2>parallel.report.messages >/dev/null || true
+[ "$(grep -c '^gltf2to1: warning: ' parallel.report.messages)" = 2 ] || fail "report warnings: $(cat parallel.report.messages)"
 
 # A shard that did not report makes the merged status fail and is named.
 rm indexed/gltf2to1-report-1-of-$shards.json

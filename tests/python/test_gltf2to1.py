@@ -158,8 +158,8 @@ def test_tileset_converts_with_progress(tmp_path):
     calls = []
     report = gltf2to1.convert_tileset(tileset, tmp_path / "out", jobs=2,
                                       progress=lambda *counts: calls.append(counts))
-    assert (report["converted"], report["copied"], report["tilesets"], report["failed"]) == (10, 1, 2, 0)
-    assert calls and calls[-1][0] == calls[-1][1] == 10
+    assert (report["converted"], report["copied"], report["tilesets"], report["failed"]) == (11, 1, 2, 0)
+    assert calls and calls[-1][0] == calls[-1][1] == 11
     subprocess.run([TOOL, str(tileset), "-o", str(tmp_path / "single"), "-q"], check=True)
     same_tree(tmp_path / "single", tmp_path / "out")
 
@@ -177,7 +177,7 @@ def test_failed_tiles_raise_with_the_report(tmp_path):
     tileset = make_tileset(tmp_path / "ts")
     with pytest.raises(gltf2to1.TilesetError) as raised:
         gltf2to1.convert_tileset(tileset, tmp_path / "out")
-    assert raised.value.report["converted"] == 10
+    assert raised.value.report["converted"] == 11
     assert sorted(f["path"] for f in raised.value.report["failures"]) == ["missing/gone.b3dm", "tiles/broken.b3dm"]
     assert (tmp_path / "out" / "tiles" / "tables.b3dm").exists()
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <set>
@@ -12,6 +13,7 @@
 #include "MemoryFileAccess.h"
 #include "json/Lookup.h"
 #include "tileset/Implicit.h"
+#include "tileset/Tileset.h"
 
 using namespace implicit_test;
 
@@ -98,6 +100,37 @@ void ReadTile(const std::map<std::string, const CMyJsonObj*>& files, const std::
     }
 }
 
+// The declared tiles the expanded tree keeps (the trees refine by replacement): all, but for
+// the descendants of a tile with content that has a child starting a subtree from which a tile
+// without content or children is reached through tiles without content.
+std::map<TileId, bool> KeptTiles(const std::map<TileId, bool>& declared, bool octree, unsigned subtreeLevels) {
+    std::map<TileId, std::vector<TileId>> children;
+    for (const auto& tile : declared) {
+        const TileId& id = tile.first;
+        if (id[0] == 0) continue;
+        children[{id[0] - 1, id[1] / 2, id[2] / 2, octree ? id[3] / 2 : 0}].push_back(id);
+    }
+    std::function<bool(const TileId&)> reachesEmptyLeaf = [&](const TileId& id) {
+        if (declared.at(id)) return false;
+        if (children[id].empty()) return true;
+        for (const TileId& child : children[id])
+            if (reachesEmptyLeaf(child)) return true;
+        return false;
+    };
+    std::map<TileId, bool> kept;
+    std::vector<TileId> pending{TileId{0, 0, 0, 0}};
+    while (!pending.empty()) {
+        const TileId id = pending.back();
+        pending.pop_back();
+        kept[id] = declared.at(id);
+        bool stops = false;
+        for (const TileId& child : children[id])
+            stops = stops || (declared.at(id) && child[0] % subtreeLevels == 0 && reachesEmptyLeaf(child));
+        if (!stops) pending.insert(pending.end(), children[id].begin(), children[id].end());
+    }
+    return kept;
+}
+
 struct ExpandRow {
     const char* name;
     TreeShape shape;
@@ -143,13 +176,19 @@ TEST_P(ImplicitExpand, HoldsExactlyTheDeclaredTilesAndContents) {
     }
     ReadBack back;
     ReadTile(byPath, "set/", root, octree, back);
-    EXPECT_EQ(back.m_tiles, declared);
+    const std::map<TileId, bool> kept = KeptTiles(declared, octree, row.shape.m_nSubtreeLevels);
+    EXPECT_EQ(back.m_tiles, kept);
     EXPECT_EQ(back.m_filesReached.size(), expansion.m_tilesets.size()) << "every file reached once";
     EXPECT_EQ(expansion.m_nTiles, declared.size());
     size_t contents = 0;
     for (const auto& tile : declared) contents += tile.second ? 1 : 0;
     EXPECT_EQ(expansion.m_nContents, contents);
     EXPECT_GT(declared.size(), 10u) << "the generated tree is too small to show anything";
+    EXPECT_LT(kept.size(), declared.size()) << "the tree should have branches to drop";
+    // Every subtree file and buffer of the tree was read, and nothing else.
+    std::set<std::string> writtenFiles, readFiles(expansion.m_readFiles.begin(), expansion.m_readFiles.end());
+    for (const WrittenFile& file : written) writtenFiles.insert("set/" + file.m_strPath);
+    EXPECT_EQ(readFiles, writtenFiles);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -340,5 +379,64 @@ TEST(ImplicitSubtrees, MetadataIsDroppedWithAWarning) {
                                         "subtree s/0.0.0.subtree: its propertyTables has no 3D Tiles 1.0 form and is dropped"}));
     EXPECT_EQ(expansion.m_nTiles, 1u);
 }
+
+// The plan copies no subtree file of an expanded tree (the 1.0 tree names none), but one that a
+// content of the tileset names, and every other file.
+struct SubtreeCopyRow {
+    const char* name;
+    SubtreeForm form;
+    bool contentNamesASubtree;  // a tile beside the implicit one names the first subtree file
+    bool expansionFails;        // the implicit tile is refused: its files stay ordinary files
+};
+
+void PrintTo(const SubtreeCopyRow& row, std::ostream* out) { *out << row.name; }
+
+class ExpandedSubtrees : public testing::TestWithParam<SubtreeCopyRow> {};
+
+TEST_P(ExpandedSubtrees, AreNotCopiedUnlessSomethingNamesThem) {
+    const SubtreeCopyRow& row = GetParam();
+    const TreeShape shape{4, 2, 6, row.form};
+    std::vector<WrittenFile> written;
+    WriteImplicitTree(
+        shape, [](const TileId& id) { return Pick(id, 7, 0.6); }, [](const TileId&) { return false; },
+        [](const TileId&, bool) {}, written);
+    MemoryFileAccess files;
+    std::set<std::string> subtreeFiles;
+    for (const WrittenFile& file : written) {
+        files.AddFile(file.m_strPath, file.m_strBytes);
+        subtreeFiles.insert(file.m_strPath);
+    }
+    files.AddFile("readme.txt", "copied");
+    CMyJsonObj implicitSet;
+    ASSERT_TRUE(implicitSet.Load(ImplicitTileset(shape, row.expansionFails ? "{\"sphere\":[0,0,0,1]}" : kUnitRegion,
+                                                 kContentTemplate).c_str()));
+    std::string implicitRoot;
+    implicitSet.FindObj("root")->CreateJson(false, implicitRoot);
+    const std::string& named = written.front().m_strPath;
+    const std::string beside =
+        row.contentNamesASubtree ? R"(,{"boundingVolume":{"region":[0,0,1,1,0,1]},"geometricError":0,"content":{"uri":")" + named + "\"}}" : "";
+    files.AddFile("tileset.json", R"({"asset":{"version":"1.1"},"geometricError":512,"root":{"boundingVolume":)"
+                                  R"({"region":[0,0,1,1,0,1]},"geometricError":512,"children":[)" + implicitRoot + beside + "]}}");
+    TilesetPlan plan;
+    std::string error;
+    ASSERT_TRUE(PlanTileset(files, "tileset.json", RunInOrder, plan, error)) << error;
+    EXPECT_EQ(plan.m_failures.empty(), !row.expansionFails);
+    std::set<std::string> copied;
+    for (const TileTask& copy : plan.m_copies) copied.insert(copy.m_strSource);
+    std::set<std::string> expected{"readme.txt"};
+    if (row.expansionFails) expected.insert(subtreeFiles.begin(), subtreeFiles.end());
+    if (row.contentNamesASubtree) expected.insert(named);
+    EXPECT_EQ(copied, expected);
+    EXPECT_GT(subtreeFiles.size(), 2u) << "the generated tree should have child subtrees";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, ExpandedSubtrees,
+    testing::Values(SubtreeCopyRow{"BinarySubtrees", SubtreeForm::BinaryInternal, false, false},
+                    SubtreeCopyRow{"ExternalBuffersToo", SubtreeForm::BinaryExternal, false, false},
+                    SubtreeCopyRow{"JsonSubtrees", SubtreeForm::Json, false, false},
+                    SubtreeCopyRow{"OneNamedByAContent", SubtreeForm::BinaryInternal, true, false},
+                    SubtreeCopyRow{"TreeThatFailedKeepsItsFiles", SubtreeForm::BinaryExternal, false, true}),
+    [](const testing::TestParamInfo<SubtreeCopyRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
