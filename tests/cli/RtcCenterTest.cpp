@@ -50,8 +50,9 @@ TEST_P(RtcCenters, MoveIntoTheRoots) {
     EXPECT_EQ(tables.m_strFeatureTableJson, row.m_pFeatureAfter);
     EXPECT_EQ(document.FindObj("extensions") ? document.FindObj("extensions")->FindObj("CESIUM_RTC") : nullptr, nullptr);
     // The rest of a matrix stays.
-    if (const CMyJsonObj* m = document.FindObj("nodes")->FindObj("m"))
+    if (const CMyJsonObj* m = document.FindObj("nodes")->FindObj("m")) {
         EXPECT_EQ(m->Find("matrix")->ValueArrItem(0)->ValueNumber(), 1.0);
+    }
     EXPECT_EQ(document.FindObj("nodes")->FindObj("child") ? document.FindObj("nodes")->FindObj("child")->ValueCount() : 0, 0);
 }
 

@@ -73,7 +73,9 @@ TEST_F(TilesetCommandLine, OptionsOfTheOtherModeAreRefused) {
     };
     for (const auto& row : rows) {
         EXPECT_EQ(Run(row.arguments), row.status) << row.arguments;
-        if (!row.message.empty()) EXPECT_EQ(m_stderr, "gltf2to1: " + row.message + "\n") << row.arguments;
+        if (!row.message.empty()) {
+            EXPECT_EQ(m_stderr, "gltf2to1: " + row.message + "\n") << row.arguments;
+        }
     }
     EXPECT_FALSE(std::filesystem::exists(m_folder / "out"));
 }

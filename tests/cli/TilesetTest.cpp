@@ -224,8 +224,14 @@ TEST_F(TilesetRun, ThreadCountAndShardsDoNotChangeTheResult) {
 
 TEST(KeepShard, TakesEveryNthOfTheSortedLists) {
     TilesetPlan plan;
-    for (const char* path : {"a", "b", "c", "d", "e"}) plan.m_tiles.push_back({TaskKind::Convert, path, path, {}, 0});
-    for (const char* path : {"x", "y"}) plan.m_copies.push_back({TaskKind::Copy, path, path, {}, 0});
+    const auto task = [](TaskKind kind, const char* path) {
+        TileTask made;
+        made.m_kind = kind;
+        made.m_strSource = made.m_strTarget = path;
+        return made;
+    };
+    for (const char* path : {"a", "b", "c", "d", "e"}) plan.m_tiles.push_back(task(TaskKind::Convert, path));
+    for (const char* path : {"x", "y"}) plan.m_copies.push_back(task(TaskKind::Copy, path));
     KeepShard(plan, 1, 3);
     ASSERT_EQ(plan.m_tiles.size(), 2u);
     EXPECT_EQ(plan.m_tiles[0].m_strSource, "b");

@@ -298,7 +298,9 @@ TEST_P(TextureSets, OneAccessorPerTransformAndSet) {
     ASSERT_TRUE(BakeTextureTransforms(*document, BinaryBody{body.data(), body.size()}, list, message));
     EXPECT_EQ(MemberObject(*document, "accessors")->ValueCount(), 2 + row.newAccessors);
     EXPECT_EQ(list.Count(), row.newAccessors);
-    if (row.firstSource) EXPECT_STREQ(Texcoord0Of(*document, 0), row.firstSource);
+    if (row.firstSource) {
+        EXPECT_STREQ(Texcoord0Of(*document, 0), row.firstSource);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
