@@ -194,6 +194,9 @@ struct MorphRow {
     const char* meshWeights;  // JSON array or ""
     const char* nodeWeights;
     std::vector<float> expected;  // POSITION of the one vertex; empty: left as it was
+    // Nodes around the one that draws mesh 0 ("{...}," before, ",{...}" after).
+    const char* nodesBefore = "";
+    const char* nodesAfter = "";
 };
 
 void PrintTo(const MorphRow& row, std::ostream* out) { *out << row.name; }
@@ -220,7 +223,7 @@ TEST_P(Morph, BakesTheDefaultWeightsAndRemovesTheTargets) {
         "0":{"buffer":"binary_glTF","byteOffset":0,"byteLength":12},
         "1":{"buffer":"binary_glTF","byteOffset":12,"byteLength":12},
         "2":{"buffer":"binary_glTF","byteOffset":24,"byteLength":12}},
-      "meshes":{"0":)" + mesh + R"(},"nodes":[)" + node + "]}";
+      "meshes":{"0":)" + mesh + R"(},"nodes":[)" + row.nodesBefore + node + row.nodesAfter + "]}";
     ASSERT_TRUE(testutil::LoadJson(model.document, json));
     CKLString message;
     ASSERT_TRUE(BakeMorphTargets(model.document, model.Body(), model.list, message)) << message.GetString();
@@ -250,7 +253,10 @@ INSTANTIATE_TEST_SUITE_P(
                     MorphRow{"mesh_weights_before_node_weights", "[0,0.1]", "[1,1]", {1, 3, 3}},
                     MorphRow{"fewer_weights_than_targets", "[2]", "", {3, 2, 3}},
                     MorphRow{"zero_weights", "[0,0]", "[0,0]", {}},
-                    MorphRow{"no_weights", "", "", {}}),
+                    MorphRow{"no_weights", "", "", {}},
+                    MorphRow{"weights_of_the_first_node_that_draws_the_mesh", "", "[1,0]", {2, 2, 3},
+                             R"({"mesh":1,"weights":[0,1]},{"mesh":0},)", R"(,{"mesh":0,"weights":[0,1]})"},
+                    MorphRow{"no_node_draws_the_mesh_with_weights", "", "", {}, R"({"mesh":1,"weights":[1,1]},)"}),
     [](const testing::TestParamInfo<MorphRow>& info) { return std::string(info.param.name); });
 
 TEST(BakeMorphTargets, RefusesATargetOfAnotherCountAndDracoBases) {
