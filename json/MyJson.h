@@ -126,6 +126,9 @@ public:
     // Compact JSON when `pretty` is false, tab-indented otherwise.
     CKLString CreateJson(bool pretty) const;
     void CreateJson(bool pretty, std::string& out) const;
+    // The same text appended to `out`, behind the bytes it holds (a container's header), so
+    // that a file's head is written without a copy of the text.
+    void AppendJson(bool pretty, std::vector<unsigned char>& out) const;
 
     // Direct member lookup; false leaves `out` alone. Inline, so that the length of a literal
     // key is known while compiling: the steps look up hundreds of thousands of them.

@@ -132,10 +132,8 @@ bool WriteB3dmOutput(CMyJsonObj& document, OutputBody& body, bool fromB3dm, B3dm
 
 bool WriteGlbOutput(const CMyJsonObj& document, OutputBody& body, bool indentedJson, ConvertedModel& result,
                     std::string& error) {
-    std::string text;
-    document.CreateJson(false, text);
     ConvertedModel converted;
-    if (!WriteGlb1Head(text, body.m_nLength, converted.m_bytes, error)) return false;
+    if (!WriteGlb1Head(document, body.m_nLength, converted.m_bytes, error)) return false;
     converted.m_bodyPieces = std::move(body.m_pieces);
     if (indentedJson) document.CreateJson(true, converted.m_strIndentedJson);
     result = std::move(converted);

@@ -93,6 +93,10 @@ bool WriteGlb1(const std::string& json, const unsigned char* body, uint64_t body
 // padded JSON, for a caller that writes the body from where it lies. False, `head` untouched,
 // as WriteGlb1.
 bool WriteGlb1Head(const std::string& json, uint64_t bodyLength, std::vector<unsigned char>& head, std::string& error);
+// The same head with the document's compact JSON, written straight behind the header: the
+// text is never held twice.
+bool WriteGlb1Head(const CMyJsonObj& document, uint64_t bodyLength, std::vector<unsigned char>& head,
+                   std::string& error);
 
 // ---- b3dm (B3dm.cpp) ----
 
