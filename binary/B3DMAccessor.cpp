@@ -56,15 +56,15 @@ CB3DMAccessor::CB3DMAccessor(const CMyJsonObj& document, const BinaryBody& body,
     const char* typeName = MemberString(m_pAccessor, "type");
     if (typeName) {
         m_nType = AccessorTypeCode(typeName);
-        if (m_nType >= 0 && GetIntValue(MemberValue(m_pAccessor, "componentType"), m_nComponentType)) {
-            GetIntValue(MemberValue(m_pAccessor, "count"), m_nCount);
+        if (m_nType >= 0 && MemberInt(m_pAccessor, "componentType", m_nComponentType)) {
+            MemberInt(m_pAccessor, "count", m_nCount);
         }
     }
 
     const char* viewId = GetBufferViewId();
     if (!viewId) return;
     int32_t accessorOffset = 0;
-    if (!GetIntValue(MemberValue(m_pAccessor, "byteOffset"), accessorOffset) || accessorOffset < 0) return;
+    if (!MemberInt(m_pAccessor, "byteOffset", accessorOffset) || accessorOffset < 0) return;
 
     // The source range the elements must lie in: [source, source + sourceLength).
     const unsigned char* source = nullptr;
@@ -78,15 +78,15 @@ CB3DMAccessor::CB3DMAccessor(const CMyJsonObj& document, const BinaryBody& body,
         sourceLength = (record->m_pData && record->m_nLength > 0) ? static_cast<uint64_t>(record->m_nLength) : 0;
     } else {
         const CMyJsonObj* view = FindBufferView(document, viewId);
-        if (!GetIntValue(MemberValue(view, "byteOffset"), m_nViewOffset) || m_nViewOffset < 0) return;
+        if (!MemberInt(view, "byteOffset", m_nViewOffset) || m_nViewOffset < 0) return;
         int32_t viewLength = 0;
-        if (!GetIntValue(MemberValue(view, "byteLength"), viewLength) || viewLength < 0) return;
+        if (!MemberInt(view, "byteLength", viewLength) || viewLength < 0) return;
         const uint64_t viewStart = static_cast<uint64_t>(m_nViewOffset);
         if (viewStart > body.m_nLength || static_cast<uint64_t>(viewLength) > body.m_nLength - viewStart) return;
         if (body.m_pData) source = body.m_pData + viewStart;
         sourceLength = static_cast<uint64_t>(viewLength);
         start = static_cast<uint64_t>(accessorOffset);
-        if (GetIntValue(MemberValue(view, "byteStride"), declaredStride) && declaredStride < 0) return;
+        if (MemberInt(view, "byteStride", declaredStride) && declaredStride < 0) return;
     }
 
     if (!IsKnownComponentType(m_nComponentType)) return;

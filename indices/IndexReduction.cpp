@@ -16,8 +16,8 @@ constexpr int32_t kUnsignedShort = 5123;
 // The accessor's own "componentType", whatever its "type": the accessor reader takes the
 // component type only from an accessor of a type it knows.
 bool DeclaresUnsignedInt(const CMyJsonObj& accessor) {
-    const CMyJsonValue* value = accessor.Find("componentType");
-    return value && value->IsNumber() && std::trunc(value->ValueNumber()) == kUnsignedInt;
+    double componentType = 0;
+    return MemberDouble(accessor, "componentType", componentType) && std::trunc(componentType) == kUnsignedInt;
 }
 
 // Whether the pass over the primitives may change or refuse anything: a primitive whose

@@ -521,6 +521,20 @@ inline bool CMyJsonObj::ValueOf(const char* key, size_t length, CMyJsonValue*& o
     return true;
 }
 
+inline bool CMyJsonObj::NumberOf(const char* key, size_t length, double& number) const {
+    const int pos = IndexOf(key, length);
+    if (pos < 0) return false;
+    const JsonMember& member = m_members[pos];
+    const jsondetail::Content content = JsonTree::Resolve(member.GetTag(), member.payload);
+    if (content.tag == jsondetail::kInteger) {
+        number = static_cast<double>(static_cast<int64_t>(content.payload));
+        return true;
+    }
+    if (content.tag != jsondetail::kNumber) return false;
+    number = jsondetail::ToDouble(content.payload);
+    return true;
+}
+
 inline CMyJsonObj* CMyJsonObj::ObjectOf(const char* key, size_t length) const {
     const int pos = IndexOf(key, length);
     return pos < 0 ? nullptr : ObjectAt(static_cast<size_t>(pos));

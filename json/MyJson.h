@@ -144,6 +144,10 @@ public:
         return value;
     }
 
+    // The number a member holds (integer or not) into `number`: true. False, `number` untouched,
+    // when absent or of another kind. Hands out no value, so the steps' many reads of offsets,
+    // lengths and counts allocate nothing.
+    bool FindNumber(const char* key, double& number) const { return key && NumberOf(key, std::strlen(key), number); }
     // The object a member holds, or null when absent or of another kind. Unlike Find and
     // ItemValue these hand out no value, so walks over large dictionaries allocate nothing.
     CMyJsonObj* FindObj(const char* key) const { return key ? ObjectOf(key, std::strlen(key)) : nullptr; }
@@ -203,6 +207,7 @@ private:
     friend struct JsonTree;
     bool ValueOf(const char* key, size_t length, CMyJsonValue*& out) const;
     CMyJsonObj* ObjectOf(const char* key, size_t length) const;
+    bool NumberOf(const char* key, size_t length, double& number) const;
     CMyJsonObj* ObjectAt(size_t pos) const;
     // Small objects without an index are searched inline (a literal key is then packed while
     // compiling); the others go through IndexOfIndexed.

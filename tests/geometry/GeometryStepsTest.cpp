@@ -187,6 +187,40 @@ INSTANTIATE_TEST_SUITE_P(
                     SparseRow{"index_type_of_floats", true, 5126, 2, {0, 1}, {}}),
     [](const testing::TestParamInfo<SparseRow>& info) { return std::string(info.param.name); });
 
+// Which accessors become floats: integer attributes on a view, once however many primitives
+// name them; float attributes, attributes that also serve as indices and attributes without a
+// view stay as they are.
+TEST(DequantizeAttributes, ConvertsIntegerAttributesOnViewsOnly) {
+    StepDocument model;
+    model.Put(std::vector<unsigned char>{1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 128, 63});
+    const char* json = R"({"accessors":{
+        "integer":{"bufferView":"0","byteOffset":0,"componentType":5121,"count":2,"type":"VEC2"},
+        "float":{"bufferView":"1","byteOffset":0,"componentType":5126,"count":2,"type":"SCALAR"},
+        "alsoIndices":{"bufferView":"0","byteOffset":0,"componentType":5121,"count":4,"type":"SCALAR"},
+        "noView":{"byteOffset":0,"componentType":5123,"count":2,"type":"SCALAR"}},
+      "bufferViews":{"0":{"buffer":"binary_glTF","byteOffset":0,"byteLength":4},
+                     "1":{"buffer":"binary_glTF","byteOffset":4,"byteLength":8}},
+      "meshes":{"0":{"primitives":[{"attributes":{"TEXCOORD_0":"integer","_A":"float","_B":"alsoIndices"}},
+                                   {"attributes":{"TEXCOORD_0":"integer","_C":"noView"},"indices":"alsoIndices"}]}}})";
+    ASSERT_TRUE(testutil::LoadJson(model.document, json));
+    CKLString message;
+    ASSERT_TRUE(DequantizeAttributes(model.document, model.Body(), model.list, message)) << message.GetString();
+    EXPECT_EQ(model.list.Count(), 1);
+    EXPECT_EQ(model.AppendedFloats("integer"), (std::vector<float>{1, 2, 3, 4}));
+    const struct {
+        const char* id;
+        double componentType;
+        const char* view;
+    } kept[] = {{"float", 5126, "1"}, {"alsoIndices", 5121, "0"}, {"noView", 5123, nullptr}};
+    for (const auto& row : kept) {
+        const CMyJsonObj* accessor = FindAccessor(model.document, row.id);
+        ASSERT_NE(accessor, nullptr) << row.id;
+        EXPECT_EQ(MemberNumber(accessor, "componentType")->ValueNumber(), row.componentType) << row.id;
+        if (row.view) EXPECT_STREQ(MemberString(accessor, "bufferView"), row.view) << row.id;
+        else EXPECT_FALSE(accessor->Has("bufferView")) << row.id;
+    }
+}
+
 // ---- Morph targets ----
 
 struct MorphRow {
