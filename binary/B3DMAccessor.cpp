@@ -1,5 +1,8 @@
+#include <cstring>
+
 #include "binary/Binary.h"
 #include "json/Lookup.h"
+#include "platform/NoCase.h"
 
 namespace {
 
@@ -37,9 +40,14 @@ int ComponentSize(int32_t componentType) {
 int32_t AccessorTypeCode(const char* typeName) {
     static const char* const kNames[] = {"SCALAR", "VEC2", "VEC3", "VEC4", "MAT2", "MAT3", "MAT4"};
     if (!typeName) return -1;
-    const CKLString name(typeName);
+    // The names as written, the usual spelling, before any other case: every accessor of a
+    // model is asked about.
     for (int32_t code = 0; code < 7; ++code) {
-        if (name.CompareNoCase(kNames[code]) == 0) return code;
+        if (std::strcmp(typeName, kNames[code]) == 0) return code;
+    }
+    const size_t length = std::strlen(typeName);
+    for (int32_t code = 0; code < 7; ++code) {
+        if (CompareBytesNoCase(typeName, length, kNames[code], std::strlen(kNames[code])) == 0) return code;
     }
     return -1;
 }

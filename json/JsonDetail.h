@@ -564,6 +564,14 @@ inline CMyJsonObj* CMyJsonObj::ItemObj(int i) const {
     return ObjectAt(static_cast<size_t>(i));
 }
 
+inline CMyJsonValue::Kind CMyJsonObj::ItemKind(int i) const {
+    if (i < 0 || i >= ValueCount()) return CMyJsonValue::Null;
+    if (m_extra && static_cast<size_t>(i) >= m_extra->firstDead) Compact();
+    const JsonMember& member = m_members[i];
+    const jsondetail::Content content = JsonTree::Resolve(member.GetTag(), member.payload);
+    return content.tag == jsondetail::kShortString ? CMyJsonValue::String : static_cast<CMyJsonValue::Kind>(content.tag);
+}
+
 inline CMyJsonObj* CMyJsonValue::ValueObj() const {
     return m_kind == Object ? jsondetail::ToPointer<CMyJsonObj>(m_payload) : nullptr;
 }

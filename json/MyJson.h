@@ -152,6 +152,8 @@ public:
     // ItemValue these hand out no value, so walks over large dictionaries allocate nothing.
     CMyJsonObj* FindObj(const char* key) const { return key ? ObjectOf(key, std::strlen(key)) : nullptr; }
     CMyJsonObj* ItemObj(int i) const;
+    // The kind of member i without handing out its value; Null when out of range.
+    CMyJsonValue::Kind ItemKind(int i) const;
 
     int ValueCount() const;
     // The smallest number from `from` on whose decimal text ("0", "17") names no member; a
