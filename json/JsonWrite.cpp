@@ -35,7 +35,7 @@ constexpr EscapeTable kEscape;
 // cursor. Callers make room first (Ensure), then write bytes with plain stores. Room for
 // twice the length guessed from the loaded text is reserved at once: reserved pages that are
 // never written are never touched, while a growth past the reservation copies the text and
-// holds it twice for a moment. The room in use grows an eighth at a time, since each growth
+// holds it twice for a moment. The room in use grows by a 32nd at a time, since each growth
 // zero-fills it.
 class OutBuffer {
 public:
@@ -73,7 +73,7 @@ private:
     size_t Used() const { return m_cursor ? static_cast<size_t>(m_cursor - m_start) + m_base : m_base; }
     void Grow(size_t count) {
         const size_t used = Used();
-        const size_t step = std::max<size_t>(65536, (Size() - m_base) / 8);
+        const size_t step = std::max<size_t>(65536, (Size() - m_base) / 32);
         const size_t size = used + std::max(count, step);
         Resize(size);
         m_start = Data() + m_base;

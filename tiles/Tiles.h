@@ -285,6 +285,10 @@ struct ModelConversion {
     bool m_bBodyApart = false;
     // The label of the feature id set that gives the batch ids; empty for each primitive's first.
     std::string m_strFeatureIdSet;
+    // Called, when set, once the model's JSON has been parsed, with the bytes of the input that
+    // held it: the conversion reads them no more, so a caller holding the input in memory may
+    // let their pages go before the converted model takes its own.
+    std::function<void(const unsigned char* bytes, size_t length)> m_jsonRead;
 };
 
 struct ConvertedModel {
