@@ -103,7 +103,8 @@ void ForEachBufferViewIn(const CMyJsonObj& root, Visit visit) {
             // whole document, and every value handed out stays allocated with it.
             for (int i = 0; i < object->ValueCount(); ++i) {
                 const char* key = object->ItemKey(i);
-                if (key && std::strcmp(key, "bufferView") == 0 && ReferenceText(object->ItemValue(i), id, scratch)) {
+                if (key && key[0] == 'b' && std::strcmp(key, "bufferView") == 0 &&
+                    ReferenceText(object->ItemValue(i), id, scratch)) {
                     visit(id);
                 }
                 const CMyJsonValue::Kind kind = object->ItemKind(i);
