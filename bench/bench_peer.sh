@@ -61,8 +61,8 @@ for ((run = 0; run < runs; ++run)); do
     done
 done
 
-printf '%-24s %9s %10s %8s %10s %7s %7s %8s %7s %9s %7s\n' \
-    model input_MB gltf2to1_s floor_s peer_s /floor /peer peak_MB peak/in peer_MB peer/in
+printf '%-24s %9s %10s %8s %10s %7s %7s %9s %7s %9s %7s\n' \
+    model input_MB gltf2to1_s floor_s peer_s /floor /peer peak_MiB peak/in peer_MiB peer/in
 model=0
 for path in "$@"; do
     model=$((model + 1))
@@ -78,7 +78,7 @@ for path in "$@"; do
     tool_peak=$(largest <"$work/$model.tool.peak")
     awk -v m="$(basename "$path")" -v b="$bytes" -v t="$tool_s" -v f="$floor_s" -v p="$peer_s" \
         -v tp="$tool_peak" -v pp="$peer_peak" 'BEGIN {
-        printf "%-24s %9.1f %10.3f %8.3f %10s %7.2f %7s %8.1f %7.2f %9s %7s\n", m, b / 1e6, t, f,
+        printf "%-24s %9.1f %10.3f %8.3f %10s %7.2f %7s %9.1f %7.2f %9s %7s\n", m, b / 1e6, t, f,
                (p > 0 ? sprintf("%.3f", p) : "-"), t / f, (p > 0 ? sprintf("%.2f", t / p) : "-"),
                tp / 1024, tp * 1024 / b, (pp > 0 ? sprintf("%.1f", pp / 1024) : "-"),
                (pp > 0 ? sprintf("%.2f", pp * 1024 / b) : "-") }'
