@@ -41,7 +41,7 @@ void SnapQuantisedBatchIds(CMyJsonObj& gltf1, const BinaryBody& body, AppendedDa
         CMyJsonObj* accessor = FindAccessor(gltf1, id.c_str());
         int32_t componentType = 0;
         int components = 0;
-        if (!accessor || !GetIntValue(MemberValue(accessor, "componentType"), componentType) || componentType != 5126 ||
+        if (!accessor || !MemberInt(accessor, "componentType", componentType) || componentType != 5126 ||
             !ReadAccessorFloats(gltf1, body, list, id.c_str(), values, components) || components != 1 ||
             !NeedsSnapping(values)) {
             continue;

@@ -21,8 +21,9 @@ std::string LowerKey(const char* id) {
 void AppendedDataList::Append(std::unique_ptr<AppendedData> record) {
     if (!record) return;
     const size_t slot = m_records.size();
-    m_byId[LowerKey(record->m_strBufferViewId)].push_back(slot);
     m_records.push_back(std::move(record));
+    const auto placed = m_byId.try_emplace(LowerKey(m_records.back()->m_strBufferViewId), Slots{slot, {}});
+    if (!placed.second) placed.first->second.m_more.push_back(slot);
 }
 
 AppendedData* AppendedDataList::At(int i) const {
@@ -33,10 +34,13 @@ AppendedData* AppendedDataList::At(int i) const {
 
 AppendedData* AppendedDataList::Find(const char* bufferViewId) const {
     if (!bufferViewId) return nullptr;
+    if (m_byId.empty()) return nullptr;
     const auto bucket = m_byId.find(LowerKey(bufferViewId));
     if (bucket == m_byId.end()) return nullptr;
     // Slots in a bucket are in list order, so the first confirmed one is the first record.
-    for (const size_t slot : bucket->second) {
+    AppendedData* first = m_records[bucket->second.m_first].get();
+    if (first->m_strBufferViewId.CompareNoCase(bufferViewId) == 0) return first;
+    for (const size_t slot : bucket->second.m_more) {
         AppendedData* record = m_records[slot].get();
         if (record->m_strBufferViewId.CompareNoCase(bufferViewId) == 0) return record;
     }
@@ -47,16 +51,28 @@ void AppendedDataList::Remove(const char* bufferViewId) {
     if (!bufferViewId) return;
     const auto bucket = m_byId.find(LowerKey(bufferViewId));
     if (bucket == m_byId.end()) return;
-    std::vector<size_t>& slots = bucket->second;
-    for (auto it = slots.begin(); it != slots.end(); ++it) {
-        std::unique_ptr<AppendedData>& record = m_records[*it];
-        if (record->m_strBufferViewId.CompareNoCase(bufferViewId) != 0) continue;
-        // Leave a hole instead of shifting the later records: removals during a pass over
-        // many primitives stay O(1), and the next ordered read closes the holes at once.
-        record.reset();
+    Slots& slots = bucket->second;
+    // Leave a hole instead of shifting the later records: removals during a pass over many
+    // primitives stay O(1), and the next ordered read closes the holes at once.
+    const auto release = [&](size_t slot) {
+        m_records[slot].reset();
         ++m_nHoles;
-        slots.erase(it);
-        if (slots.empty()) m_byId.erase(bucket);
+    };
+    const auto matches = [&](size_t slot) { return m_records[slot]->m_strBufferViewId.CompareNoCase(bufferViewId) == 0; };
+    if (matches(slots.m_first)) {
+        release(slots.m_first);
+        if (slots.m_more.empty()) {
+            m_byId.erase(bucket);
+            return;
+        }
+        slots.m_first = slots.m_more.front();
+        slots.m_more.erase(slots.m_more.begin());
+        return;
+    }
+    for (auto it = slots.m_more.begin(); it != slots.m_more.end(); ++it) {
+        if (!matches(*it)) continue;
+        release(*it);
+        slots.m_more.erase(it);
         return;
     }
 }
@@ -81,7 +97,8 @@ void AppendedDataList::CloseHoles() const {
     m_nHoles = 0;
     // Every slot left in the index belongs to a live record, and the renumbering keeps order.
     for (auto& entry : m_byId) {
-        for (size_t& slot : entry.second) slot = newSlot[slot];
+        entry.second.m_first = newSlot[entry.second.m_first];
+        for (size_t& slot : entry.second.m_more) slot = newSlot[slot];
     }
 }
 

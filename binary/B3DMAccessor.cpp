@@ -1,5 +1,8 @@
+#include <cstring>
+
 #include "binary/Binary.h"
 #include "json/Lookup.h"
+#include "platform/NoCase.h"
 
 namespace {
 
@@ -37,9 +40,14 @@ int ComponentSize(int32_t componentType) {
 int32_t AccessorTypeCode(const char* typeName) {
     static const char* const kNames[] = {"SCALAR", "VEC2", "VEC3", "VEC4", "MAT2", "MAT3", "MAT4"};
     if (!typeName) return -1;
-    const CKLString name(typeName);
+    // The names as written, the usual spelling, before any other case: every accessor of a
+    // model is asked about.
     for (int32_t code = 0; code < 7; ++code) {
-        if (name.CompareNoCase(kNames[code]) == 0) return code;
+        if (std::strcmp(typeName, kNames[code]) == 0) return code;
+    }
+    const size_t length = std::strlen(typeName);
+    for (int32_t code = 0; code < 7; ++code) {
+        if (CompareBytesNoCase(typeName, length, kNames[code], std::strlen(kNames[code])) == 0) return code;
     }
     return -1;
 }
@@ -56,15 +64,15 @@ CB3DMAccessor::CB3DMAccessor(const CMyJsonObj& document, const BinaryBody& body,
     const char* typeName = MemberString(m_pAccessor, "type");
     if (typeName) {
         m_nType = AccessorTypeCode(typeName);
-        if (m_nType >= 0 && GetIntValue(MemberValue(m_pAccessor, "componentType"), m_nComponentType)) {
-            GetIntValue(MemberValue(m_pAccessor, "count"), m_nCount);
+        if (m_nType >= 0 && MemberInt(m_pAccessor, "componentType", m_nComponentType)) {
+            MemberInt(m_pAccessor, "count", m_nCount);
         }
     }
 
     const char* viewId = GetBufferViewId();
     if (!viewId) return;
     int32_t accessorOffset = 0;
-    if (!GetIntValue(MemberValue(m_pAccessor, "byteOffset"), accessorOffset) || accessorOffset < 0) return;
+    if (!MemberInt(m_pAccessor, "byteOffset", accessorOffset) || accessorOffset < 0) return;
 
     // The source range the elements must lie in: [source, source + sourceLength).
     const unsigned char* source = nullptr;
@@ -78,15 +86,15 @@ CB3DMAccessor::CB3DMAccessor(const CMyJsonObj& document, const BinaryBody& body,
         sourceLength = (record->m_pData && record->m_nLength > 0) ? static_cast<uint64_t>(record->m_nLength) : 0;
     } else {
         const CMyJsonObj* view = FindBufferView(document, viewId);
-        if (!GetIntValue(MemberValue(view, "byteOffset"), m_nViewOffset) || m_nViewOffset < 0) return;
+        if (!MemberInt(view, "byteOffset", m_nViewOffset) || m_nViewOffset < 0) return;
         int32_t viewLength = 0;
-        if (!GetIntValue(MemberValue(view, "byteLength"), viewLength) || viewLength < 0) return;
+        if (!MemberInt(view, "byteLength", viewLength) || viewLength < 0) return;
         const uint64_t viewStart = static_cast<uint64_t>(m_nViewOffset);
         if (viewStart > body.m_nLength || static_cast<uint64_t>(viewLength) > body.m_nLength - viewStart) return;
         if (body.m_pData) source = body.m_pData + viewStart;
         sourceLength = static_cast<uint64_t>(viewLength);
         start = static_cast<uint64_t>(accessorOffset);
-        if (GetIntValue(MemberValue(view, "byteStride"), declaredStride) && declaredStride < 0) return;
+        if (MemberInt(view, "byteStride", declaredStride) && declaredStride < 0) return;
     }
 
     if (!IsKnownComponentType(m_nComponentType)) return;

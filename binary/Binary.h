@@ -79,9 +79,15 @@ private:
     // Slots in list order; a removed record leaves a null slot until CloseHoles().
     mutable std::vector<std::unique_ptr<AppendedData>> m_records;
     mutable size_t m_nHoles = 0;
+    // The slots of the records of one key in list order: the first inline, since a key
+    // nearly always has one record, so that most keys cost no block of their own.
+    struct Slots {
+        size_t m_first;
+        std::vector<size_t> m_more;
+    };
     // ASCII-lower-cased identifier -> slots of the records with that key, in list order.
     // Equal identifiers ignoring case always share a key; a hit is confirmed with CompareNoCase.
-    mutable std::unordered_map<std::string, std::vector<size_t>> m_byId;
+    mutable std::unordered_map<std::string, Slots> m_byId;
 };
 
 // The list's Find and Remove as free functions; a null identifier finds nothing.

@@ -55,8 +55,8 @@ const unsigned char* GetBufferViewData(const CMyJsonObj& document, const char* i
     if (!view) return nullptr;
     int32_t offset = 0;
     int32_t length = 0;
-    if (!GetIntValue(MemberValue(view, "byteOffset"), offset)) return nullptr;
-    if (!GetIntValue(MemberValue(view, "byteLength"), length)) return nullptr;
+    if (!MemberInt(view, "byteOffset", offset)) return nullptr;
+    if (!MemberInt(view, "byteLength", length)) return nullptr;
     if (offset < 0 || length < 0 || !body.m_pData) return nullptr;
     const uint64_t start = static_cast<uint64_t>(offset);
     if (start > body.m_nLength || static_cast<uint64_t>(length) > body.m_nLength - start) return nullptr;

@@ -55,33 +55,32 @@ bool CheckAccessorsInsideViews(const CMyJsonObj& document, CKLString& message) {
         const int32_t type = accessor->Value("type", typeName) && typeName && typeName->IsStr()
                                  ? AccessorTypeCode(typeName->ValueStr())
                                  : -1;
-        const CMyJsonValue* componentType = MemberNumber(*accessor, "componentType");
-        const CMyJsonValue* count = MemberNumber(*accessor, "count");
-        const uint64_t componentBytes = componentType ? ComponentBytes(componentType->ValueNumber()) : 0;
+        double componentType = 0, count = 0;
+        const uint64_t componentBytes =
+            MemberDouble(*accessor, "componentType", componentType) ? ComponentBytes(componentType) : 0;
         // Only elements whose size is known can be measured; no element is inside anything.
-        if (type < 0 || componentBytes == 0 || !count || !(count->ValueNumber() >= 1)) continue;
+        if (type < 0 || componentBytes == 0 || !MemberDouble(*accessor, "count", count) || !(count >= 1)) continue;
         const char* id = accessors->ItemKey(i);
         const uint64_t elementSize = static_cast<uint64_t>(ComponentsOfType(type)) * componentBytes;
 
-        const CMyJsonValue* offsetValue = MemberNumber(*accessor, "byteOffset");
-        if (!offsetValue || !IsByteCount(offsetValue->ValueNumber())) {
+        double accessorOffset = 0;
+        if (!MemberDouble(*accessor, "byteOffset", accessorOffset) || !IsByteCount(accessorOffset)) {
             message.Format(kMsgAccessorRangeInvalid, id, "byteOffset");
             return false;
         }
         // A view without both numbers holds no bytes of the body, so nothing lies inside it.
         const CMyJsonObj* view = FindBufferView(document, viewId->ValueStr());
-        const CMyJsonValue* viewLength = view ? MemberNumber(*view, "byteLength") : nullptr;
-        if (!viewLength || !MemberNumber(*view, "byteOffset")) {
+        double viewLength = 0, viewOffset = 0;
+        if (!MemberDouble(view, "byteLength", viewLength) || !MemberDouble(view, "byteOffset", viewOffset)) {
             message.Format(kMsgAccessorOutOfBufferView, id, viewId->ValueStr());
             return false;
         }
         // The stride the output declares: the view's, which the accessor receives later
         // (CopyByteStrideToAccessors), else one the accessor carries itself.
-        const CMyJsonValue* strideValue = MemberNumber(*view, "byteStride");
-        if (!strideValue) strideValue = MemberNumber(*accessor, "byteStride");
+        double declared = 0;
+        const bool strided = MemberDouble(*view, "byteStride", declared) || MemberDouble(*accessor, "byteStride", declared);
         uint64_t stride = elementSize;
-        if (strideValue) {
-            const double declared = strideValue->ValueNumber();
+        if (strided) {
             const bool fits = IsByteCount(declared) && declared >= static_cast<double>(elementSize) && declared <= 255;
             if (declared != 0 && !fits) {
                 message.Format(kMsgAccessorRangeInvalid, id, "byteStride");
@@ -90,10 +89,10 @@ bool CheckAccessorsInsideViews(const CMyJsonObj& document, CKLString& message) {
             if (declared != 0) stride = static_cast<uint64_t>(declared);
         }
         // Below 2^31 each, so the end fits easily in 64 bits.
-        const uint64_t offset = static_cast<uint64_t>(TruncateToInt32(offsetValue->ValueNumber()));
-        const uint64_t elements = static_cast<uint64_t>(TruncateToInt32(count->ValueNumber()));
+        const uint64_t offset = static_cast<uint64_t>(TruncateToInt32(accessorOffset));
+        const uint64_t elements = static_cast<uint64_t>(TruncateToInt32(count));
         const uint64_t end = offset + (elements - 1) * stride + elementSize;
-        if (end > static_cast<uint64_t>(TruncateToInt32(viewLength->ValueNumber()))) {
+        if (end > static_cast<uint64_t>(TruncateToInt32(viewLength))) {
             message.Format(kMsgAccessorOutOfBufferView, id, viewId->ValueStr());
             return false;
         }
@@ -109,21 +108,20 @@ bool CheckBufferViewBounds(const CMyJsonObj& document, const BinaryBody& body, C
     for (int i = 0; i < views->ValueCount(); ++i) {
         const CMyJsonObj* view = views->ItemObj(i);
         if (!view) continue;
-        const CMyJsonValue* offsetValue = MemberNumber(*view, "byteOffset");
-        const CMyJsonValue* lengthValue = MemberNumber(*view, "byteLength");
+        double offsetValue = 0, lengthValue = 0;
         // Only views with both numbers describe bytes of the body; the others are nobody's.
-        if (!offsetValue || !lengthValue) continue;
+        if (!MemberDouble(*view, "byteOffset", offsetValue) || !MemberDouble(*view, "byteLength", lengthValue)) continue;
         const char* id = views->ItemKey(i);
-        if (!IsByteCount(offsetValue->ValueNumber())) {
+        if (!IsByteCount(offsetValue)) {
             message.Format(kMsgBufferViewRangeInvalid, id, "byteOffset");
             return false;
         }
-        if (!IsByteCount(lengthValue->ValueNumber())) {
+        if (!IsByteCount(lengthValue)) {
             message.Format(kMsgBufferViewRangeInvalid, id, "byteLength");
             return false;
         }
-        const int32_t offset = TruncateToInt32(offsetValue->ValueNumber());
-        const int32_t length = TruncateToInt32(lengthValue->ValueNumber());
+        const int32_t offset = TruncateToInt32(offsetValue);
+        const int32_t length = TruncateToInt32(lengthValue);
         const uint64_t start = static_cast<uint64_t>(offset);
         if (start > body.m_nLength || static_cast<uint64_t>(length) > body.m_nLength - start) {
             message.Format(kMsgBufferViewOutOfBody, id, offset, length, static_cast<unsigned long long>(body.m_nLength));
@@ -170,11 +168,8 @@ bool LayOutBinaryBody(CMyJsonObj& document, const BinaryBody& source, AppendedDa
     for (int i = 0; i < views->ValueCount(); ++i) {
         CMyJsonObj* view = views->ItemObj(i);
         if (!view) continue;
-        const CMyJsonValue* offsetValue = MemberNumber(*view, "byteOffset");
-        const CMyJsonValue* lengthValue = MemberNumber(*view, "byteLength");
-        if (!offsetValue || !lengthValue) continue;
-        const int32_t offset = TruncateToInt32(offsetValue->ValueNumber());
-        const int32_t length = TruncateToInt32(lengthValue->ValueNumber());
+        int32_t offset = 0, length = 0;
+        if (!MemberInt(*view, "byteOffset", offset) || !MemberInt(*view, "byteLength", length)) continue;
         Piece piece{view, nullptr, 0, 0, false, nullptr};
         // CheckBufferViewBounds has refused such views before any step ran; should one still
         // reach outside the old body, its bytes are not read: it keeps a place of zero bytes

@@ -281,6 +281,8 @@ bool RunModelFile(const ModelFileCommand& command, std::string& error, ModelFile
         command.m_bHasPrefix ? command.m_strPrefix : std::filesystem::path(output).filename().string();
     options.m_bBodyApart = true;
     options.m_strFeatureIdSet = command.m_strFeatureIdSet;
+    // The JSON's pages leave before the converted model takes its memory.
+    options.m_jsonRead = [&input](const unsigned char* bytes, size_t length) { input.Release(bytes, length); };
     const std::filesystem::path folder = std::filesystem::path(command.m_strInput).parent_path();
     const std::filesystem::path modelFolder = folder.empty() ? "." : folder;
     std::vector<FileIdentity> read;

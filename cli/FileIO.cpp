@@ -179,6 +179,19 @@ bool MappedFile::Open(const std::string& path, std::string& error, uint64_t maxL
     return true;
 }
 
+void MappedFile::Release(const unsigned char* bytes, size_t length) {
+    if (!m_pMapping || !bytes || bytes < m_pData || length > m_nSize ||
+        static_cast<size_t>(bytes - m_pData) > m_nSize - length) {
+        return;
+    }
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(bytes);
+    const uintptr_t first = (start + page - 1) / page * page;
+    const uintptr_t end = (start + length) / page * page;
+    // A private mapping that was never written: dropped pages come back from the file as they were.
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
+
 void MappedFile::Close() {
     if (m_pMapping) munmap(m_pMapping, m_nSize);
     m_pMapping = nullptr;

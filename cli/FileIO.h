@@ -66,6 +66,11 @@ public:
     // Gives the memory back; Data() is null and Size() 0 afterwards.
     void Close();
 
+    // Lets the pages that lie wholly inside [bytes, bytes + length) go from memory when the
+    // file is mapped: they are read from the file again should anyone look at them. Nothing for
+    // a range outside the file's bytes or a file that was read.
+    void Release(const unsigned char* bytes, size_t length);
+
     // Null for an empty file.
     const unsigned char* Data() const { return m_pData; }
     size_t Size() const { return m_nSize; }

@@ -81,6 +81,14 @@ int RunModelInput(const CommandLine& options) {
 // instead of an abort. Each tile of a tileset reports its own failures and never gets here.
 int main(int argc, char** argv) {
     CommandLine options;
+#if defined(__GLIBC__)
+    // A document is made of hundreds of thousands of small blocks at the top of the heap,
+    // which the steps free and allocate again in turn. Grown and trimmed by the default
+    // 128 KiB, the heap went back and forth with the kernel and faulted in fresh zeroed pages
+    // each time (a fifth of a JSON-heavy tile's page faults); a margin of 16 MiB keeps them.
+    // Set first, so that the heap grows that way from its first block on.
+    mallopt(M_TOP_PAD, 16 << 20);
+#endif
     try {
         if (argc >= 2 && std::string(argv[1]) == "report") return RunReportCommand(argc - 1, argv + 1, stdout, stderr);
         int status = 0;

@@ -207,7 +207,7 @@ bool CheckDracoAttributeTypes(const CMyJsonObj& document, const CMyJsonObj& attr
         }
         int32_t componentType = 0;
         const char* type = MemberString(accessor, "type");
-        if (!GetIntValue(MemberValue(accessor, "componentType"), componentType) || !type) {
+        if (!MemberInt(accessor, "componentType", componentType) || !type) {
             error.Format(kMsgDracoAccessorInvalid, name, id);
             return false;
         }

@@ -17,21 +17,32 @@ std::string ReferenceText(const CMyJsonValue* value) {
     return std::string();
 }
 
-// The attribute accessors and the index accessors of every primitive.
-void CollectPrimitiveAccessors(const CMyJsonObj& document, std::set<std::string>& attributes,
-                               std::set<std::string>& indices) {
+// Whether the accessor is one this step converts: present, on a view, of integer components.
+// Converting one accessor changes no other, so this is asked once, before any is converted.
+bool IsIntegerAttribute(const CMyJsonObj* accessor) {
+    int32_t componentType = 0;
+    return accessor && accessor->Has("bufferView") && MemberInt(accessor, "componentType", componentType) &&
+           componentType != 5126;
+}
+
+// The integer attribute accessors of every primitive (most models have none, and only these
+// are kept in the ordered set), or, with `indices`, the index accessors.
+void CollectPrimitiveAccessors(const CMyJsonObj& document, std::set<std::string>& found, bool indices) {
     const CMyJsonObj* meshes = MemberObject(document, "meshes");
     for (int m = 0; meshes && m < meshes->ValueCount(); ++m) {
         const CMyJsonValue* primitives = MemberArray(meshes->ItemObj(m), "primitives");
         for (int p = 0; primitives && p < primitives->ValueArrLength(); ++p) {
             const CMyJsonObj* primitive = ObjectOf(primitives->ValueArrItem(p));
             if (!primitive) continue;
-            const std::string index = ReferenceText(MemberValue(primitive, "indices"));
-            if (!index.empty()) indices.insert(index);
+            if (indices) {
+                const std::string index = ReferenceText(MemberValue(primitive, "indices"));
+                if (!index.empty()) found.insert(index);
+                continue;
+            }
             const CMyJsonObj* named = MemberObject(primitive, "attributes");
             for (int a = 0; named && a < named->ValueCount(); ++a) {
                 const std::string id = ReferenceText(named->ItemValue(a));
-                if (!id.empty()) attributes.insert(id);
+                if (!id.empty() && IsIntegerAttribute(FindAccessor(document, id.c_str()))) found.insert(id);
             }
         }
     }
@@ -42,19 +53,17 @@ void CollectPrimitiveAccessors(const CMyJsonObj& document, std::set<std::string>
 bool DequantizeAttributes(CMyJsonObj& document, const BinaryBody& body, AppendedDataList& list,
                           CKLString& message) {
     std::set<std::string> attributes, indices;
-    CollectPrimitiveAccessors(document, attributes, indices);
+    CollectPrimitiveAccessors(document, attributes, false);
+    if (attributes.empty()) return true;
+    CollectPrimitiveAccessors(document, indices, true);
     // Counted only when something is converted: a walk over a large document costs.
     DocumentReferences references;
     bool counted = false;
     std::vector<float> values;
     for (const std::string& id : attributes) {
         CMyJsonObj* accessor = FindAccessor(document, id.c_str());
-        int32_t componentType = 0;
         // An accessor that also serves as indices keeps the integers the indices need.
-        if (!accessor || indices.count(id) || !accessor->Has("bufferView") ||
-            !GetIntValue(MemberValue(accessor, "componentType"), componentType) || componentType == 5126) {
-            continue;
-        }
+        if (!accessor || indices.count(id)) continue;
         if (!counted) references.Count(document);
         counted = true;
         int components = 0;

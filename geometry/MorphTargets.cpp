@@ -1,5 +1,6 @@
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "geometry/Geometry.h"
 #include "indices/Indices.h"
@@ -11,21 +12,37 @@ namespace {
 
 const char* const kMorphedAttributes[] = {"POSITION", "NORMAL", "TANGENT"};
 
-// The node list is still glTF 2.0's array here, the meshes already a dictionary.
-const CMyJsonValue* NodeWeights(const CMyJsonObj& document, const char* meshId) {
-    const CMyJsonValue* nodes = MemberArray(document, "nodes");
-    for (int n = 0; nodes && n < nodes->ValueArrLength(); ++n) {
-        const CMyJsonObj* node = ObjectOf(nodes->ValueArrItem(n));
-        const CMyJsonValue* mesh = MemberNumber(node, "mesh");
-        const CMyJsonValue* weights = MemberArray(node, "weights");
-        if (mesh && weights && IdentifierText(mesh->ValueNumber()) == CKLString(meshId)) return weights;
+// The node list is still glTF 2.0's array here, the meshes already a dictionary. The first
+// node that draws a mesh with "weights" gives them; gathered in one walk over the nodes, and
+// only once some primitive has targets, so that a model of many meshes and nodes stays linear.
+class NodeWeights {
+public:
+    const CMyJsonValue* Of(const CMyJsonObj& document, const char* meshId) {
+        if (!m_gathered) Gather(document);
+        const auto found = m_byMesh.find(meshId);
+        return found == m_byMesh.end() ? nullptr : found->second;
     }
-    return nullptr;
-}
 
-std::vector<double> DefaultWeights(const CMyJsonObj& document, const CMyJsonObj& mesh, const char* meshId) {
+private:
+    void Gather(const CMyJsonObj& document) {
+        m_gathered = true;
+        const CMyJsonValue* nodes = MemberArray(document, "nodes");
+        for (int n = 0; nodes && n < nodes->ValueArrLength(); ++n) {
+            const CMyJsonObj* node = ObjectOf(nodes->ValueArrItem(n));
+            const CMyJsonValue* mesh = MemberNumber(node, "mesh");
+            const CMyJsonValue* weights = MemberArray(node, "weights");
+            if (mesh && weights) m_byMesh.emplace(IdentifierText(mesh->ValueNumber()).GetString(), weights);
+        }
+    }
+
+    bool m_gathered = false;
+    std::unordered_map<std::string, const CMyJsonValue*> m_byMesh;
+};
+
+std::vector<double> DefaultWeights(const CMyJsonObj& document, const CMyJsonObj& mesh, const char* meshId,
+                                   NodeWeights& nodeWeights) {
     const CMyJsonValue* weights = MemberArray(mesh, "weights");
-    if (!weights) weights = NodeWeights(document, meshId);
+    if (!weights) weights = nodeWeights.Of(document, meshId);
     std::vector<double> numbers;
     for (int i = 0; weights && i < weights->ValueArrLength(); ++i) {
         const CMyJsonValue* w = weights->ValueArrItem(i);
@@ -104,15 +121,19 @@ void RemoveNodeWeights(CMyJsonObj& document) {
 bool BakeMorphTargets(CMyJsonObj& document, const BinaryBody& body, AppendedDataList& list, CKLString& message) {
     CMyJsonObj* meshes = MemberObject(document, "meshes");
     DocumentReferences references;
+    NodeWeights nodeWeights;
     bool counted = false;
     for (int m = 0; meshes && m < meshes->ValueCount(); ++m) {
         CMyJsonObj* mesh = meshes->ItemObj(m);
         const CMyJsonValue* primitives = MemberArray(mesh, "primitives");
         if (!primitives) continue;
-        const std::vector<double> weights = DefaultWeights(document, *mesh, meshes->ItemKey(m));
+        std::vector<double> weights;
+        bool weighed = false;
         for (int p = 0; p < primitives->ValueArrLength(); ++p) {
             CMyJsonObj* primitive = ObjectOf(primitives->ValueArrItem(p));
             if (!primitive || !primitive->Has("targets")) continue;
+            if (!weighed) weights = DefaultWeights(document, *mesh, meshes->ItemKey(m), nodeWeights);
+            weighed = true;
             if (!counted) references.Count(document);
             counted = true;
             // The primitive as it was: what it named and no longer names leaves the document.

@@ -56,8 +56,8 @@ bool DensifyAccessor(CMyJsonObj& document, const BinaryBody& body, AppendedDataL
     int32_t count = 0;
     const CMyJsonObj* indices = MemberObject(sparse, "indices");
     int32_t indexType = 0;
-    if (!GetIntValue(MemberValue(sparse, "count"), count) || count < 1 || count > base.m_nCount || !indices ||
-        !GetIntValue(MemberValue(indices, "componentType"), indexType) ||
+    if (!MemberInt(sparse, "count", count) || count < 1 || count > base.m_nCount || !indices ||
+        !MemberInt(indices, "componentType", indexType) ||
         (indexType != 5121 && indexType != 5123 && indexType != 5125)) {
         return false;
     }

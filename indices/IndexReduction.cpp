@@ -16,8 +16,8 @@ constexpr int32_t kUnsignedShort = 5123;
 // The accessor's own "componentType", whatever its "type": the accessor reader takes the
 // component type only from an accessor of a type it knows.
 bool DeclaresUnsignedInt(const CMyJsonObj& accessor) {
-    const CMyJsonValue* value = accessor.Find("componentType");
-    return value && value->IsNumber() && std::trunc(value->ValueNumber()) == kUnsignedInt;
+    double componentType = 0;
+    return MemberDouble(accessor, "componentType", componentType) && std::trunc(componentType) == kUnsignedInt;
 }
 
 // Whether the pass over the primitives may change or refuse anything: a primitive whose
@@ -49,20 +49,23 @@ IndexLimits ClampedLimits(const IndexLimits& limits) {
 
 // The largest index must name a vertex of every readable attribute; attributes whose data
 // cannot be located are not read by narrowing and are passed over.
+// `firstReader` reads the first attribute already.
 bool CheckNarrowedIndexRange(const CMyJsonObj& document, const BinaryBody& body, const AppendedDataList& list,
-                             const CB3DMAccessor& indexReader, const CMyJsonObj& attributes, CKLString& error) {
+                             const CB3DMAccessor& indexReader, const CMyJsonObj& attributes,
+                             const CB3DMAccessor& firstReader, CKLString& error) {
     if (indexReader.m_nCount <= 0) return true;
     const uint32_t largest = LargestSourceIndex(indexReader);
-    for (int i = 0; i < attributes.ValueCount(); ++i) {
+    const auto fits = [&](const CB3DMAccessor& reader, int i) {
+        if (!reader.m_pData || static_cast<int64_t>(largest) < reader.m_nCount) return true;
+        error.Format(kMsgIndexOutOfRange, indexReader.m_strAccessorId.GetString(), largest, attributes.ItemKey(i),
+                     reader.m_nCount);
+        return false;
+    };
+    if (!fits(firstReader, 0)) return false;
+    for (int i = 1; i < attributes.ValueCount(); ++i) {
         const CMyJsonValue* value = attributes.ItemValue(i);
         if (!value || !value->IsStr()) continue;
-        const CB3DMAccessor reader(document, body, list, value->ValueStr());
-        if (!reader.m_pData) continue;
-        if (static_cast<int64_t>(largest) >= reader.m_nCount) {
-            error.Format(kMsgIndexOutOfRange, indexReader.m_strAccessorId.GetString(), largest, attributes.ItemKey(i),
-                         reader.m_nCount);
-            return false;
-        }
+        if (!fits(CB3DMAccessor(document, body, list, value->ValueStr()), i)) return false;
     }
     return true;
 }
@@ -184,7 +187,7 @@ bool UpdatePrimitiveTriIndex(CMyJsonObj& document, const BinaryBody& body, CMyJs
     if (firstReader.m_nCount > ClampedLimits(context->m_limits).m_nVertexLimit) {
         return SplitPrimitive(document, body, primitives, primitiveIndex, list, error, context);
     }
-    if (!CheckNarrowedIndexRange(document, body, list, indexReader, *attributes, error)) return false;
+    if (!CheckNarrowedIndexRange(document, body, list, indexReader, *attributes, firstReader, error)) return false;
     // A block's length is a signed 32-bit count: 2n must fit (n is bounded by the body anyway).
     if (indexReader.m_nCount > INT32_MAX / 2) {
         error.Format(kMsgIndexDataOutOfView, indicesId);

@@ -99,16 +99,25 @@ void ForEachBufferViewIn(const CMyJsonObj& root, Visit visit) {
         if (!objects.empty()) {
             const CMyJsonObj* object = objects.back();
             objects.pop_back();
+            // Only references and containers are handed out as values: the walk covers the
+            // whole document, and every value handed out stays allocated with it.
             for (int i = 0; i < object->ValueCount(); ++i) {
-                const CMyJsonValue* value = object->ItemValue(i);
                 const char* key = object->ItemKey(i);
-                if (key && std::strcmp(key, "bufferView") == 0 && ReferenceText(value, id, scratch)) visit(id);
-                push(value);
+                if (key && key[0] == 'b' && std::strcmp(key, "bufferView") == 0 &&
+                    ReferenceText(object->ItemValue(i), id, scratch)) {
+                    visit(id);
+                }
+                const CMyJsonValue::Kind kind = object->ItemKind(i);
+                if (kind == CMyJsonValue::Object) objects.push_back(object->ItemObj(i));
+                else if (kind == CMyJsonValue::Array) arrays.push_back(object->ItemValue(i));
             }
         } else {
             const CMyJsonValue* array = arrays.back();
             arrays.pop_back();
-            for (int i = 0; i < array->ValueArrLength(); ++i) push(array->ValueArrItem(i));
+            for (int i = 0; i < array->ValueArrLength(); ++i) {
+                const CMyJsonValue::Kind kind = array->ValueArrItemKind(i);
+                if (kind == CMyJsonValue::Object || kind == CMyJsonValue::Array) push(array->ValueArrItem(i));
+            }
         }
     }
 }

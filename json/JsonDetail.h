@@ -521,6 +521,20 @@ inline bool CMyJsonObj::ValueOf(const char* key, size_t length, CMyJsonValue*& o
     return true;
 }
 
+inline bool CMyJsonObj::NumberOf(const char* key, size_t length, double& number) const {
+    const int pos = IndexOf(key, length);
+    if (pos < 0) return false;
+    const JsonMember& member = m_members[pos];
+    const jsondetail::Content content = JsonTree::Resolve(member.GetTag(), member.payload);
+    if (content.tag == jsondetail::kInteger) {
+        number = static_cast<double>(static_cast<int64_t>(content.payload));
+        return true;
+    }
+    if (content.tag != jsondetail::kNumber) return false;
+    number = jsondetail::ToDouble(content.payload);
+    return true;
+}
+
 inline CMyJsonObj* CMyJsonObj::ObjectOf(const char* key, size_t length) const {
     const int pos = IndexOf(key, length);
     return pos < 0 ? nullptr : ObjectAt(static_cast<size_t>(pos));
@@ -548,6 +562,14 @@ inline CMyJsonObj* CMyJsonObj::ItemObj(int i) const {
     if (i < 0 || i >= ValueCount()) return nullptr;
     if (m_extra && static_cast<size_t>(i) >= m_extra->firstDead) Compact();
     return ObjectAt(static_cast<size_t>(i));
+}
+
+inline CMyJsonValue::Kind CMyJsonObj::ItemKind(int i) const {
+    if (i < 0 || i >= ValueCount()) return CMyJsonValue::Null;
+    if (m_extra && static_cast<size_t>(i) >= m_extra->firstDead) Compact();
+    const JsonMember& member = m_members[i];
+    const jsondetail::Content content = JsonTree::Resolve(member.GetTag(), member.payload);
+    return content.tag == jsondetail::kShortString ? CMyJsonValue::String : static_cast<CMyJsonValue::Kind>(content.tag);
 }
 
 inline CMyJsonObj* CMyJsonValue::ValueObj() const {

@@ -1,9 +1,12 @@
 // CMyJsonObj::CreateJson: the serialiser. It walks the document with an explicit stack, so a
 // document built by code to any depth is written without recursion.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "json/JsonDetail.h"
 #include "json/MyJson.h"
@@ -28,13 +31,21 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
-// Appends to a string through a raw cursor. Callers make room first (Ensure), then write
-// bytes with plain stores. The string starts at a size guessed from the loaded text, so that
-// a document written after loading rarely grows it (each growth zero-fills and copies).
+// Appends to a string, or to a byte vector behind the bytes it holds already, through a raw
+// cursor. Callers make room first (Ensure), then write bytes with plain stores. Room for
+// twice the length guessed from the loaded text is reserved at once: reserved pages that are
+// never written are never touched, while a growth past the reservation copies the text and
+// holds it twice for a moment. The room in use grows by a 32nd at a time, since each growth
+// zero-fills it.
 class OutBuffer {
 public:
-    OutBuffer(std::string& out, size_t guess) : m_out(out) {
-        m_out.clear();
+    OutBuffer(std::string& out, size_t guess) : m_text(&out) {
+        out.clear();
+        out.reserve(2 * guess);
+        Grow(guess);
+    }
+    OutBuffer(std::vector<unsigned char>& out, size_t guess) : m_bytes(&out), m_base(out.size()) {
+        out.reserve(m_base + 2 * guess);
         Grow(guess);
     }
     OutBuffer(const OutBuffer&) = delete;
@@ -50,20 +61,30 @@ public:
         m_cursor += count;
     }
     char*& Cursor() { return m_cursor; }
-    void Finish() { m_out.resize(Used()); }
+    void Finish() { Resize(Used()); }
 
 private:
-    size_t Used() const { return m_cursor ? static_cast<size_t>(m_cursor - m_out.data()) : 0; }
+    char* Data() { return m_text ? &(*m_text)[0] : reinterpret_cast<char*>(m_bytes->data()); }
+    size_t Size() const { return m_text ? m_text->size() : m_bytes->size(); }
+    void Resize(size_t size) {
+        if (m_text) m_text->resize(size);
+        else m_bytes->resize(size);
+    }
+    size_t Used() const { return m_cursor ? static_cast<size_t>(m_cursor - m_start) + m_base : m_base; }
     void Grow(size_t count) {
         const size_t used = Used();
-        size_t size = m_out.size() < 65536 ? 65536 : m_out.size();
-        while (size - used < count) size *= 2;
-        m_out.resize(size);
-        m_cursor = &m_out[0] + used;
-        m_end = &m_out[0] + size;
+        const size_t step = std::max<size_t>(65536, (Size() - m_base) / 32);
+        const size_t size = used + std::max(count, step);
+        Resize(size);
+        m_start = Data() + m_base;
+        m_cursor = Data() + used;
+        m_end = Data() + size;
     }
 
-    std::string& m_out;
+    std::string* m_text = nullptr;
+    std::vector<unsigned char>* m_bytes = nullptr;
+    size_t m_base = 0;  // bytes of the vector before the text
+    char* m_start = nullptr;
     char* m_cursor = nullptr;
     char* m_end = nullptr;
 };
@@ -185,6 +206,7 @@ void WriteNumber(OutBuffer& out, double number) {
 
 struct JsonWriter {
     JsonWriter(std::string& text, bool pretty, size_t guess) : m_out(text, guess), m_pretty(pretty) {}
+    JsonWriter(std::vector<unsigned char>& bytes, bool pretty, size_t guess) : m_out(bytes, guess), m_pretty(pretty) {}
 
     void WriteDocument(const CMyJsonObj& root) {
         m_out.Ensure(1);
@@ -279,10 +301,20 @@ private:
     std::vector<Frame> m_frames;
 };
 
+namespace {
+
+// Pretty text is larger by its indentation; a tenth more covers compact growth in steps.
+size_t GuessedLength(size_t loaded, bool pretty) { return loaded + loaded / (pretty ? 2 : 10); }
+
+}  // namespace
+
 void CMyJsonObj::CreateJson(bool pretty, std::string& out) const {
-    // Pretty text is larger by its indentation; a tenth more covers compact growth in steps.
-    const size_t loaded = m_extra ? m_extra->loadedSize : 0;
-    JsonWriter writer(out, pretty, loaded + loaded / (pretty ? 2 : 10));
+    JsonWriter writer(out, pretty, GuessedLength(m_extra ? m_extra->loadedSize : 0, pretty));
+    writer.WriteDocument(*this);
+}
+
+void CMyJsonObj::AppendJson(bool pretty, std::vector<unsigned char>& out) const {
+    JsonWriter writer(out, pretty, GuessedLength(m_extra ? m_extra->loadedSize : 0, pretty));
     writer.WriteDocument(*this);
 }
 

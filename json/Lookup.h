@@ -50,6 +50,16 @@ inline CMyJsonValue* MemberNumber(const CMyJsonObj* object, const char* key) {
 }
 inline CMyJsonValue* MemberNumber(const CMyJsonObj& object, const char* key) { return MemberNumber(&object, key); }
 
+// The number of the member `key` (integer or not) into `number`: true. False, `number`
+// untouched, when the object is null or the member absent or of another kind. Hands out no
+// value: for the offsets, lengths and counts that steps read by the hundred thousand.
+inline bool MemberDouble(const CMyJsonObj* object, const char* key, double& number) {
+    return object && object->FindNumber(key, number);
+}
+inline bool MemberDouble(const CMyJsonObj& object, const char* key, double& number) {
+    return object.FindNumber(key, number);
+}
+
 // The text of the member `key` when it is a string (possibly ""); null when the object is
 // null, the member is absent or of another kind. The text belongs to the document.
 inline const char* MemberString(const CMyJsonObj* object, const char* key) {
@@ -90,6 +100,17 @@ inline int32_t TruncateToInt32(double number) {
     if (number <= -2147483648.0) return INT32_MIN;
     return static_cast<int32_t>(number);
 }
+
+// The number of the member `key` truncated (TruncateToInt32) into `number`: true. False,
+// `number` untouched, as MemberDouble; GetIntValue(MemberValue(object, key), number) without
+// handing out a value.
+inline bool MemberInt(const CMyJsonObj* object, const char* key, int32_t& number) {
+    double read = 0;
+    if (!MemberDouble(object, key, read)) return false;
+    number = TruncateToInt32(read);
+    return true;
+}
+inline bool MemberInt(const CMyJsonObj& object, const char* key, int32_t& number) { return MemberInt(&object, key, number); }
 
 // A number value truncated (TruncateToInt32) into `number`: true. False, `number` untouched,
 // for a null value or one that is not a number.

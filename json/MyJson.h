@@ -126,6 +126,9 @@ public:
     // Compact JSON when `pretty` is false, tab-indented otherwise.
     CKLString CreateJson(bool pretty) const;
     void CreateJson(bool pretty, std::string& out) const;
+    // The same text appended to `out`, behind the bytes it holds (a container's header), so
+    // that a file's head is written without a copy of the text.
+    void AppendJson(bool pretty, std::vector<unsigned char>& out) const;
 
     // Direct member lookup; false leaves `out` alone. Inline, so that the length of a literal
     // key is known while compiling: the steps look up hundreds of thousands of them.
@@ -141,10 +144,16 @@ public:
         return value;
     }
 
+    // The number a member holds (integer or not) into `number`: true. False, `number` untouched,
+    // when absent or of another kind. Hands out no value, so the steps' many reads of offsets,
+    // lengths and counts allocate nothing.
+    bool FindNumber(const char* key, double& number) const { return key && NumberOf(key, std::strlen(key), number); }
     // The object a member holds, or null when absent or of another kind. Unlike Find and
     // ItemValue these hand out no value, so walks over large dictionaries allocate nothing.
     CMyJsonObj* FindObj(const char* key) const { return key ? ObjectOf(key, std::strlen(key)) : nullptr; }
     CMyJsonObj* ItemObj(int i) const;
+    // The kind of member i without handing out its value; Null when out of range.
+    CMyJsonValue::Kind ItemKind(int i) const;
 
     int ValueCount() const;
     // The smallest number from `from` on whose decimal text ("0", "17") names no member; a
@@ -200,6 +209,7 @@ private:
     friend struct JsonTree;
     bool ValueOf(const char* key, size_t length, CMyJsonValue*& out) const;
     CMyJsonObj* ObjectOf(const char* key, size_t length) const;
+    bool NumberOf(const char* key, size_t length, double& number) const;
     CMyJsonObj* ObjectAt(size_t pos) const;
     // Small objects without an index are searched inline (a literal key is then packed while
     // compiling); the others go through IndexOfIndexed.

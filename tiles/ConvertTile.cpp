@@ -15,15 +15,19 @@
 namespace {
 
 // The container's model as the conversion takes it, and the tables of a b3dm input.
-bool ReadModel(const unsigned char* input, size_t length, const ResourceReader& reader, bool embedImages,
-               const UriScope& scope, Gltf2Model& model, bool& fromB3dm, B3dmTables& tables, std::string& error) {
+bool ReadModel(const unsigned char* input, size_t length, const ResourceReader& reader, const ModelConversion& options,
+               Gltf2Model& model, bool& fromB3dm, B3dmTables& tables, std::string& error) {
     const unsigned char* glb = input;
     uint64_t glbLength = length;
     fromB3dm = false;
     switch (DetectModelContainer(input, length)) {
         case ModelContainer::GltfJson:
-            return PrepareGltf2Model(reinterpret_cast<const char*>(input), length, nullptr, 0, reader, embedImages,
-                                     model, error, scope);
+            if (!PrepareGltf2Model(reinterpret_cast<const char*>(input), length, nullptr, 0, reader,
+                                   options.m_bEmbedImages, model, error, options.m_uriScope)) {
+                return false;
+            }
+            if (options.m_jsonRead) options.m_jsonRead(input, length);
+            return true;
         case ModelContainer::B3dm: {
             B3dmContent tile;
             if (!ReadB3dm(input, length, tile, error)) return false;
@@ -48,8 +52,14 @@ bool ReadModel(const unsigned char* input, size_t length, const ResourceReader& 
         if (fromB3dm) error = "the tile's binary glTF: " + error;
         return false;
     }
-    return PrepareGltf2Model(content.m_pJson, static_cast<size_t>(content.m_nJsonLength), content.m_pBody,
-                             content.m_nBodyLength, reader, embedImages, model, error, scope);
+    if (!PrepareGltf2Model(content.m_pJson, static_cast<size_t>(content.m_nJsonLength), content.m_pBody,
+                           content.m_nBodyLength, reader, options.m_bEmbedImages, model, error, options.m_uriScope)) {
+        return false;
+    }
+    if (options.m_jsonRead) {
+        options.m_jsonRead(reinterpret_cast<const unsigned char*>(content.m_pJson), static_cast<size_t>(content.m_nJsonLength));
+    }
+    return true;
 }
 
 // The converted body: its pieces and where their bytes are kept.
@@ -133,10 +143,8 @@ bool WriteB3dmOutput(CMyJsonObj& document, OutputBody& body, bool fromB3dm, B3dm
 
 bool WriteGlbOutput(const CMyJsonObj& document, OutputBody& body, bool indentedJson, ConvertedModel& result,
                     std::string& error) {
-    std::string text;
-    document.CreateJson(false, text);
     ConvertedModel converted;
-    if (!WriteGlb1Head(text, body.m_nLength, converted.m_bytes, error)) return false;
+    if (!WriteGlb1Head(document, body.m_nLength, converted.m_bytes, error)) return false;
     converted.m_bodyPieces = std::move(body.m_pieces);
     if (indentedJson) document.CreateJson(true, converted.m_strIndentedJson);
     result = std::move(converted);
@@ -356,8 +364,7 @@ bool ConvertModel(const unsigned char* input, size_t length, const ResourceReade
     Gltf2Model model;
     bool fromB3dm = false;
     B3dmTables tables;
-    if (!ReadModel(input, length, reader, options.m_bEmbedImages, options.m_uriScope, model, fromB3dm, tables, error))
-        return false;
+    if (!ReadModel(input, length, reader, options, model, fromB3dm, tables, error)) return false;
     FeatureTables features;
     if (!ExtractFeatureMetadata(model, options.m_strFeatureIdSet, features, error)) return false;
     InstancingParts parts;

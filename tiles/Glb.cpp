@@ -97,23 +97,57 @@ bool WriteGlb1(const std::string& json, const unsigned char* body, uint64_t body
     return true;
 }
 
-bool WriteGlb1Head(const std::string& json, uint64_t bodyLength, std::vector<unsigned char>& head, std::string& error) {
-    const uint64_t contentLength = (static_cast<uint64_t>(json.size()) + 3) / 4 * 4;
+namespace {
+
+// The padded JSON's length and the file's when a file of this JSON and body fits the header's
+// 32-bit lengths; else false with `error`.
+bool Glb1Lengths(uint64_t jsonLength, uint64_t bodyLength, uint64_t& contentLength, uint64_t& totalLength,
+                 std::string& error) {
+    contentLength = (jsonLength + 3) / 4 * 4;
     // Each term is below 2^33 when the first two checks pass, so the sum cannot wrap.
-    if (json.size() > UINT32_MAX || bodyLength > UINT32_MAX ||
+    if (jsonLength > UINT32_MAX || bodyLength > UINT32_MAX ||
         kGlb1HeaderLength + contentLength + bodyLength > UINT32_MAX) {
         error = "the glTF 1.0 result is too large for a binary glTF file (more than 4 GiB)";
         return false;
     }
-    const uint64_t totalLength = kGlb1HeaderLength + contentLength + bodyLength;
-    std::vector<unsigned char> bytes;
+    totalLength = kGlb1HeaderLength + contentLength + bodyLength;
+    return true;
+}
+
+void StoreUint32(unsigned char* at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// The 20-byte header at the start of `bytes`.
+void StoreGlb1Header(unsigned char* bytes, uint64_t totalLength, uint64_t contentLength) {
+    StoreUint32(bytes, kGlbMagic);
+    StoreUint32(bytes + 4, 1);
+    StoreUint32(bytes + 8, static_cast<uint32_t>(totalLength));
+    StoreUint32(bytes + 12, static_cast<uint32_t>(contentLength));
+    StoreUint32(bytes + 16, 0);  // content format: JSON
+}
+
+}  // namespace
+
+bool WriteGlb1Head(const std::string& json, uint64_t bodyLength, std::vector<unsigned char>& head, std::string& error) {
+    uint64_t contentLength = 0, totalLength = 0;
+    if (!Glb1Lengths(json.size(), bodyLength, contentLength, totalLength, error)) return false;
+    std::vector<unsigned char> bytes(kGlb1HeaderLength);
     bytes.reserve(static_cast<size_t>(kGlb1HeaderLength + contentLength));
-    AppendUint32(bytes, kGlbMagic);
-    AppendUint32(bytes, 1);
-    AppendUint32(bytes, static_cast<uint32_t>(totalLength));
-    AppendUint32(bytes, static_cast<uint32_t>(contentLength));
-    AppendUint32(bytes, 0);  // content format: JSON
+    StoreGlb1Header(bytes.data(), totalLength, contentLength);
     bytes.insert(bytes.end(), json.begin(), json.end());
+    bytes.resize(static_cast<size_t>(kGlb1HeaderLength + contentLength), ' ');
+    head.swap(bytes);
+    return true;
+}
+
+bool WriteGlb1Head(const CMyJsonObj& document, uint64_t bodyLength, std::vector<unsigned char>& head,
+                   std::string& error) {
+    std::vector<unsigned char> bytes(kGlb1HeaderLength);
+    document.AppendJson(false, bytes);
+    uint64_t contentLength = 0, totalLength = 0;
+    if (!Glb1Lengths(bytes.size() - kGlb1HeaderLength, bodyLength, contentLength, totalLength, error)) return false;
+    StoreGlb1Header(bytes.data(), totalLength, contentLength);
     bytes.resize(static_cast<size_t>(kGlb1HeaderLength + contentLength), ' ');
     head.swap(bytes);
     return true;

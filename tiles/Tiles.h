@@ -94,6 +94,10 @@ bool WriteGlb1(const std::string& json, const unsigned char* body, uint64_t body
 // padded JSON, for a caller that writes the body from where it lies. False, `head` untouched,
 // as WriteGlb1.
 bool WriteGlb1Head(const std::string& json, uint64_t bodyLength, std::vector<unsigned char>& head, std::string& error);
+// The same head with the document's compact JSON, written straight behind the header: the
+// text is never held twice.
+bool WriteGlb1Head(const CMyJsonObj& document, uint64_t bodyLength, std::vector<unsigned char>& head,
+                   std::string& error);
 
 // ---- b3dm (B3dm.cpp) ----
 
@@ -282,6 +286,10 @@ struct ModelConversion {
     bool m_bBodyApart = false;
     // The label of the feature id set that gives the batch ids; empty for each primitive's first.
     std::string m_strFeatureIdSet;
+    // Called, when set, once the model's JSON has been parsed, with the bytes of the input that
+    // held it: the conversion reads them no more, so a caller holding the input in memory may
+    // let their pages go before the converted model takes its own.
+    std::function<void(const unsigned char* bytes, size_t length)> m_jsonRead;
 };
 
 struct ConvertedModel {

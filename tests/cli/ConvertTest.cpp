@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestModels.h"
@@ -117,6 +119,51 @@ TEST(ConvertModel, GltfWithExternalBuffersConvertsLikeTheGlb) {
               b.m_pDocument->Find("bufferViews")->ValueObj()->CreateJson(false).Bytes());
     EXPECT_EQ(a.m_pDocument->Find("accessors")->ValueObj()->CreateJson(false).Bytes(),
               b.m_pDocument->Find("accessors")->ValueObj()->CreateJson(false).Bytes());
+}
+
+// The bytes handed over once the JSON is parsed are exactly the input's JSON, so that a caller
+// letting them go keeps every other byte: the body and a tile's tables.
+TEST(ConvertModel, HandsOverTheInputBytesThatHeldTheJson) {
+    const TestModel model = BuildTestModel({TestPrimitive()}, 1);
+    const std::vector<unsigned char> glb = GlbOf(model);
+    const std::vector<unsigned char> tile = BuildB3dm(28, R"({"BATCH_LENGTH":0})", "", "", "", glb);
+    // The .gltf names its buffer as a file beside it.
+    TemporaryFolder folder;
+    std::string json = model.m_strJson;
+    const std::string buffer = R"("buffers":[{"byteLength":)" + std::to_string(model.m_strBin.size()) + "}]";
+    json.replace(json.find(buffer), buffer.size(),
+                 R"("buffers":[{"byteLength":)" + std::to_string(model.m_strBin.size()) + R"(,"uri":"m.bin"}])");
+    folder.Write("m.bin", model.m_strBin);
+    const std::vector<unsigned char> gltf(json.begin(), json.end());
+    const ResourceReader none = NoResourceReader();
+    const ResourceReader files = FolderResourceReader(folder.Path());
+    const struct {
+        const char* name;
+        const std::vector<unsigned char>& input;
+        size_t glbAt;  // where the glb starts; SIZE_MAX for a .gltf, whose JSON is the input
+        const ResourceReader& reader;
+    } rows[] = {{"glb", glb, 0, none}, {"b3dm", tile, tile.size() - glb.size(), none}, {"gltf", gltf, SIZE_MAX, files}};
+    for (const auto& row : rows) {
+        const unsigned char* expected = row.input.data();
+        uint64_t expectedLength = row.input.size();
+        std::string error;
+        if (row.glbAt != SIZE_MAX) {
+            Glb2Content content;
+            ASSERT_TRUE(ReadGlb2(row.input.data() + row.glbAt, row.input.size() - row.glbAt, content, error)) << error;
+            expected = reinterpret_cast<const unsigned char*>(content.m_pJson);
+            expectedLength = content.m_nJsonLength;
+        }
+        ModelConversion options;
+        options.m_output = OutputContainer::Glb;
+        std::vector<std::pair<const unsigned char*, size_t>> handed;
+        options.m_jsonRead = [&](const unsigned char* bytes, size_t length) { handed.emplace_back(bytes, length); };
+        ConvertedModel result;
+        ASSERT_TRUE(ConvertModel(row.input.data(), row.input.size(), row.reader, options, result, error))
+            << row.name << ": " << error;
+        ASSERT_EQ(handed.size(), 1u) << row.name;
+        EXPECT_EQ(handed[0].first, expected) << row.name;
+        EXPECT_EQ(handed[0].second, expectedLength) << row.name;
+    }
 }
 
 TEST(ConvertModel, LegacyTilesComeOutInTheCurrentLayout) {

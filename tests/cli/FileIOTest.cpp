@@ -141,6 +141,30 @@ TEST_F(FileIO, MappedFileHoldsTheBytesUntilClosed) {
     EXPECT_EQ(file.Size(), 0u);
 }
 
+// Released pages come back from the file as they were; ranges that are not the file's own are
+// left alone.
+TEST_F(FileIO, MappedFileReadsTheSameBytesAfterReleasingPages) {
+    std::string error;
+    const std::string path = m_folder + "/large.glb";
+    std::string bytes(5 * 4096 + 123, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+    ASSERT_TRUE(WriteFileReplacing(path, bytes.data(), bytes.size(), error)) << error;
+    MappedFile file;
+    ASSERT_TRUE(file.Open(path, error)) << error;
+    const unsigned char* data = file.Data();
+    const auto same = [&] { return std::string(reinterpret_cast<const char*>(file.Data()), file.Size()) == bytes; };
+    ASSERT_TRUE(same());
+    const struct {
+        const unsigned char* start;
+        size_t length;
+    } ranges[] = {{data + 100, 3 * 4096 + 50}, {data, file.Size()}, {data + 10, 20}, {nullptr, 10},
+                  {data + file.Size(), 1}, {data + 1, file.Size()}, {data, SIZE_MAX}};
+    for (const auto& range : ranges) {
+        file.Release(range.start, range.length);
+        EXPECT_TRUE(same()) << (range.start - data) << " + " << range.length;
+    }
+}
+
 TEST_F(FileIO, MappedFileRefusesWhatReadWholeFileRefuses) {
     std::string error;
     ASSERT_TRUE(WriteFileReplacing(m_folder + "/four", "1234", 4, error)) << error;

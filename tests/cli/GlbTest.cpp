@@ -172,4 +172,27 @@ TEST(WriteGlb1, RefusesResultsBeyondFourGibibytes) {
     EXPECT_EQ(error, "no body bytes given for a body of 4 bytes");
 }
 
+// The document's own head equals the head of its text, for every padding the JSON needs.
+TEST(WriteGlb1Head, OfTheDocumentEqualsTheHeadOfItsText) {
+    for (const char* text : {R"({"a":1})", R"({"a":12})", R"({"a":123})", R"({"a":1234})", "{}"}) {
+        CMyJsonObj document;
+        ASSERT_TRUE(document.Load(text));
+        std::vector<unsigned char> ofText, ofDocument = {7};
+        std::string error;
+        ASSERT_TRUE(WriteGlb1Head(document.CreateJson(false).Bytes(), 13, ofText, error)) << error;
+        ASSERT_TRUE(WriteGlb1Head(document, 13, ofDocument, error)) << error;
+        EXPECT_EQ(ofDocument, ofText) << text;
+    }
+}
+
+TEST(WriteGlb1Head, OfTheDocumentRefusesResultsBeyondFourGibibytes) {
+    CMyJsonObj document;
+    ASSERT_TRUE(document.Load(R"({"a":1})"));
+    std::vector<unsigned char> head = {9};
+    std::string error;
+    EXPECT_FALSE(WriteGlb1Head(document, 0xFFFFFFF0u, head, error));
+    EXPECT_EQ(error, "the glTF 1.0 result is too large for a binary glTF file (more than 4 GiB)");
+    EXPECT_EQ(head, std::vector<unsigned char>{9});
+}
+
 }  // namespace

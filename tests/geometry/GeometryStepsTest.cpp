@@ -187,6 +187,40 @@ INSTANTIATE_TEST_SUITE_P(
                     SparseRow{"index_type_of_floats", true, 5126, 2, {0, 1}, {}}),
     [](const testing::TestParamInfo<SparseRow>& info) { return std::string(info.param.name); });
 
+// Which accessors become floats: integer attributes on a view, once however many primitives
+// name them; float attributes, attributes that also serve as indices and attributes without a
+// view stay as they are.
+TEST(DequantizeAttributes, ConvertsIntegerAttributesOnViewsOnly) {
+    StepDocument model;
+    model.Put(std::vector<unsigned char>{1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 128, 63});
+    const char* json = R"({"accessors":{
+        "integer":{"bufferView":"0","byteOffset":0,"componentType":5121,"count":2,"type":"VEC2"},
+        "float":{"bufferView":"1","byteOffset":0,"componentType":5126,"count":2,"type":"SCALAR"},
+        "alsoIndices":{"bufferView":"0","byteOffset":0,"componentType":5121,"count":4,"type":"SCALAR"},
+        "noView":{"byteOffset":0,"componentType":5123,"count":2,"type":"SCALAR"}},
+      "bufferViews":{"0":{"buffer":"binary_glTF","byteOffset":0,"byteLength":4},
+                     "1":{"buffer":"binary_glTF","byteOffset":4,"byteLength":8}},
+      "meshes":{"0":{"primitives":[{"attributes":{"TEXCOORD_0":"integer","_A":"float","_B":"alsoIndices"}},
+                                   {"attributes":{"TEXCOORD_0":"integer","_C":"noView"},"indices":"alsoIndices"}]}}})";
+    ASSERT_TRUE(testutil::LoadJson(model.document, json));
+    CKLString message;
+    ASSERT_TRUE(DequantizeAttributes(model.document, model.Body(), model.list, message)) << message.GetString();
+    EXPECT_EQ(model.list.Count(), 1);
+    EXPECT_EQ(model.AppendedFloats("integer"), (std::vector<float>{1, 2, 3, 4}));
+    const struct {
+        const char* id;
+        double componentType;
+        const char* view;
+    } kept[] = {{"float", 5126, "1"}, {"alsoIndices", 5121, "0"}, {"noView", 5123, nullptr}};
+    for (const auto& row : kept) {
+        const CMyJsonObj* accessor = FindAccessor(model.document, row.id);
+        ASSERT_NE(accessor, nullptr) << row.id;
+        EXPECT_EQ(MemberNumber(accessor, "componentType")->ValueNumber(), row.componentType) << row.id;
+        if (row.view) EXPECT_STREQ(MemberString(accessor, "bufferView"), row.view) << row.id;
+        else EXPECT_FALSE(accessor->Has("bufferView")) << row.id;
+    }
+}
+
 // ---- Morph targets ----
 
 struct MorphRow {
@@ -194,6 +228,9 @@ struct MorphRow {
     const char* meshWeights;  // JSON array or ""
     const char* nodeWeights;
     std::vector<float> expected;  // POSITION of the one vertex; empty: left as it was
+    // Nodes around the one that draws mesh 0 ("{...}," before, ",{...}" after).
+    const char* nodesBefore = "";
+    const char* nodesAfter = "";
 };
 
 void PrintTo(const MorphRow& row, std::ostream* out) { *out << row.name; }
@@ -220,7 +257,7 @@ TEST_P(Morph, BakesTheDefaultWeightsAndRemovesTheTargets) {
         "0":{"buffer":"binary_glTF","byteOffset":0,"byteLength":12},
         "1":{"buffer":"binary_glTF","byteOffset":12,"byteLength":12},
         "2":{"buffer":"binary_glTF","byteOffset":24,"byteLength":12}},
-      "meshes":{"0":)" + mesh + R"(},"nodes":[)" + node + "]}";
+      "meshes":{"0":)" + mesh + R"(},"nodes":[)" + row.nodesBefore + node + row.nodesAfter + "]}";
     ASSERT_TRUE(testutil::LoadJson(model.document, json));
     CKLString message;
     ASSERT_TRUE(BakeMorphTargets(model.document, model.Body(), model.list, message)) << message.GetString();
@@ -250,7 +287,10 @@ INSTANTIATE_TEST_SUITE_P(
                     MorphRow{"mesh_weights_before_node_weights", "[0,0.1]", "[1,1]", {1, 3, 3}},
                     MorphRow{"fewer_weights_than_targets", "[2]", "", {3, 2, 3}},
                     MorphRow{"zero_weights", "[0,0]", "[0,0]", {}},
-                    MorphRow{"no_weights", "", "", {}}),
+                    MorphRow{"no_weights", "", "", {}},
+                    MorphRow{"weights_of_the_first_node_that_draws_the_mesh", "", "[1,0]", {2, 2, 3},
+                             R"({"mesh":1,"weights":[0,1]},{"mesh":0},)", R"(,{"mesh":0,"weights":[0,1]})"},
+                    MorphRow{"no_node_draws_the_mesh_with_weights", "", "", {}, R"({"mesh":1,"weights":[1,1]},)"}),
     [](const testing::TestParamInfo<MorphRow>& info) { return std::string(info.param.name); });
 
 TEST(BakeMorphTargets, RefusesATargetOfAnotherCountAndDracoBases) {

@@ -150,6 +150,24 @@ TEST(JsonPeeks, ElementKindsWithoutHandingOut) {
     EXPECT_EQ(document.Find("n")->ValueArrItemKind(0), CMyJsonValue::Null);
 }
 
+TEST(JsonPeeks, MemberKindsWithoutHandingOut) {
+    CMyJsonObj document;
+    // Ten members: a removal leaves a tombstone that the next positional read compacts.
+    ASSERT_TRUE(document.Load(R"({"gone":0,"a":null,"b":true,"c":1,"d":1.5,"e":"s","f":"twelve bytes","g":{},"h":[],"i":2})"));
+    document.DelItem("gone");
+    const CMyJsonValue::Kind expected[] = {CMyJsonValue::Null,   CMyJsonValue::Bool,   CMyJsonValue::Integer,
+                                           CMyJsonValue::Number, CMyJsonValue::String, CMyJsonValue::String,
+                                           CMyJsonValue::Object, CMyJsonValue::Array,  CMyJsonValue::Integer};
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(document.ItemKind(i), expected[i]) << i;
+        // Handed out, the member keeps its kind.
+        EXPECT_EQ(document.ItemValue(i)->GetKind(), expected[i]) << i;
+        EXPECT_EQ(document.ItemKind(i), expected[i]) << i;
+    }
+    EXPECT_EQ(document.ItemKind(9), CMyJsonValue::Null);
+    EXPECT_EQ(document.ItemKind(-1), CMyJsonValue::Null);
+}
+
 TEST(JsonPeeks, ObjectMembersWithoutHandingOut) {
     CMyJsonObj document;
     ASSERT_TRUE(document.Load(R"({"o":{"k":1},"n":2,"s":"x","a":[]})"));

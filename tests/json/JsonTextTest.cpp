@@ -2,6 +2,7 @@
 // malformed texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "json/MyJson.h"
 
@@ -177,6 +179,48 @@ TEST(JsonWrite, PrettyIsTabIndented) {
     ASSERT_TRUE(again.Load(document.CreateJson(true)));
     EXPECT_EQ(Compact(again), Compact(document));
 }
+
+// --- text appended behind other bytes ------------------------------------------------------
+
+struct AppendRow {
+    const char* name;
+    std::string text;  // loaded; "" builds the document by code
+    int addedMembers;  // long members added after loading, to outgrow the reserved room
+    bool pretty;
+};
+
+void PrintTo(const AppendRow& row, std::ostream* out) { *out << row.name; }
+
+class JsonAppend : public ::testing::TestWithParam<AppendRow> {};
+
+// The appended text is CreateJson's, right behind the bytes that were there, however far the
+// writer had to grow its room past the guess it started from.
+TEST_P(JsonAppend, WritesTheSameTextBehindTheBytesThere) {
+    const AppendRow& row = GetParam();
+    CMyJsonObj document;
+    if (!row.text.empty()) {
+        ASSERT_TRUE(document.Load(row.text.data(), row.text.size()));
+    }
+    for (int i = 0; i < row.addedMembers; ++i) {
+        document.AddItem(("member number " + std::to_string(i)).c_str(), std::string(40, static_cast<char>('a' + i % 26)));
+    }
+    const std::string expected = document.CreateJson(row.pretty).Bytes();
+    const std::vector<unsigned char> head = {'H', 'E', 0, 'D'};
+    std::vector<unsigned char> bytes = head;
+    document.AppendJson(row.pretty, bytes);
+    ASSERT_EQ(bytes.size(), head.size() + expected.size());
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), bytes.begin()));
+    EXPECT_EQ(std::string(bytes.begin() + head.size(), bytes.end()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, JsonAppend,
+    testing::Values(AppendRow{"empty_built", "", 0, false}, AppendRow{"loaded", R"({"a":[1,"x",{"b":null}]})", 0, false},
+                    AppendRow{"loaded_pretty", R"({"a":[1,"x",{"b":null}]})", 0, true},
+                    AppendRow{"built_past_the_first_room", "", 3000, false},
+                    AppendRow{"loaded_then_grown_past_the_reservation", R"({"a":1})", 5000, false},
+                    AppendRow{"pretty_grown_past_the_reservation", R"({"a":1})", 5000, true}),
+    [](const testing::TestParamInfo<AppendRow>& info) { return std::string(info.param.name); });
 
 // --- malformed texts -----------------------------------------------------------------------
 

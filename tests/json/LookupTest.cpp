@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "json/Lookup.h"
@@ -83,6 +85,57 @@ TEST(Lookup, EachKindIsFoundOnlyAsItself) {
         EXPECT_EQ(MemberString(document, row.key), MemberString(&document, row.key));
     }
 }
+
+struct NumberRow {
+    const char* key;
+    double number;  // MemberDouble: NaN for none
+    int32_t truncated;  // MemberInt, when there is a number
+};
+
+void PrintTo(const NumberRow& row, std::ostream* out) { *out << (row.key ? row.key : "(null key)"); }
+
+class MemberNumbers : public testing::TestWithParam<NumberRow> {};
+
+// The numbers read without handing out a value are those of MemberNumber, before and after
+// the member's value was handed out and in a small object without an index as in a large one.
+TEST_P(MemberNumbers, ReadTheNumberWithoutHandingOutAValue) {
+    const NumberRow& row = GetParam();
+    // Seven members in the small object, sixteen in the large one.
+    for (const char* text : {kDocument, R"({"real": 2.5, "integer": -7, "nothing": null})"}) {
+        CMyJsonObj document;
+        ASSERT_TRUE(document.Load(std::string(text).replace(1, 0, R"("huge": 1e12, "tiny": -1e12, "fraction": -2.7, "numeric": "12", )")));
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass ? "after the value was handed out" : "before any value was handed out");
+            double number = 99;
+            int32_t truncated = 99;
+            const bool found = MemberDouble(document, row.key, number);
+            EXPECT_EQ(MemberInt(&document, row.key, truncated), found);
+            EXPECT_EQ(found, row.number == row.number);
+            if (found) {
+                EXPECT_EQ(number, row.number);
+                EXPECT_EQ(truncated, row.truncated);
+            } else {
+                EXPECT_EQ(number, 99) << "untouched";
+                EXPECT_EQ(truncated, 99) << "untouched";
+            }
+            const CMyJsonValue* value = MemberNumber(document, row.key);
+            EXPECT_EQ(value != nullptr, found);
+            if (value) {
+                EXPECT_EQ(value->ValueNumber(), number);
+            }
+        }
+        double number = 99;
+        EXPECT_FALSE(MemberDouble(static_cast<const CMyJsonObj*>(nullptr), row.key, number));
+        EXPECT_EQ(number, 99);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MemberNumbers,
+    testing::Values(NumberRow{"real", 2.5, 2}, NumberRow{"integer", -7, -7}, NumberRow{"fraction", -2.7, -2},
+                    NumberRow{"huge", 1e12, INT32_MAX}, NumberRow{"tiny", -1e12, INT32_MIN},
+                    NumberRow{"numeric", NAN, 0}, NumberRow{"nothing", NAN, 0}, NumberRow{"absent", NAN, 0},
+                    NumberRow{"", NAN, 0}, NumberRow{nullptr, NAN, 0}));
 
 TEST(Lookup, MembersFoundAreTheDocumentsOwn) {
     CMyJsonObj document;

@@ -93,7 +93,9 @@ void ReadTile(const std::map<std::string, const CMyJsonObj*>& files, const std::
     const TileId id = IdFromRegion(tile, octree);
     EXPECT_DOUBLE_EQ(MemberNumber(tile, "geometricError")->ValueNumber(), std::ldexp(256.0, -static_cast<int>(id[0])));
     EXPECT_TRUE(back.m_tiles.emplace(id, !uri.empty()).second) << "tile written twice";
-    if (!uri.empty()) EXPECT_EQ(uri, Expand(octree ? kOctreeContentTemplate : kContentTemplate, id));
+    if (!uri.empty()) {
+        EXPECT_EQ(uri, Expand(octree ? kOctreeContentTemplate : kContentTemplate, id));
+    }
     const CMyJsonValue* children = MemberArray(tile, "children");
     for (int i = 0; children != nullptr && i < children->ValueArrLength(); ++i) {
         ReadTile(files, dir, *children->ValueArrItem(i)->ValueObj(), octree, back);
