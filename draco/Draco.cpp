@@ -322,10 +322,9 @@ bool DecodeDracoBuffer(const CMyJsonObj& document, const unsigned char* bytes, i
     attributeData.Unlock();
     attributeData.Free();
 
-    mesh.indexBlock.reset(new unsigned char[indexBytes]);
-    if (indexBytes > 0) std::memcpy(mesh.indexBlock.get(), indexData.Lock(), indexBytes);
-    indexData.Unlock();
-    indexData.Free();
+    // The decoder's block holds at least the indices (checked above): it becomes the index block.
+    mesh.indexBlock = indexData.Release();
+    if (!mesh.indexBlock) mesh.indexBlock.reset(new unsigned char[0]);  // a decoder that handed back none
     if (indexCount > 0) {
         if (indices16) {
             FindIndexBounds<uint16_t>(mesh.indexBlock.get(), indexCount, mesh.smallestIndex, mesh.largestIndex);

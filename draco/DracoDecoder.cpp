@@ -98,31 +98,57 @@ bool CopyAttribute(const draco::PointAttribute& attribute, uint32_t pointCount, 
     });
 }
 
-// Writes the point indices of every face, 16- or 32-bit; false for an index not below
-// pointCount.
+// Writes the point indices of every face, 16- or 32-bit, and the largest of them; false for
+// an index not below pointCount.
 template <typename Index>
-bool CopyFaces(const draco::Mesh& mesh, uint32_t pointCount, unsigned char* out) {
+bool CopyFaces(const draco::Mesh& mesh, uint32_t pointCount, unsigned char* out, uint32_t& largest) {
     const uint32_t faceCount = mesh.num_faces();
+    uint32_t high = 0;
     for (uint32_t f = 0; f < faceCount; ++f) {
         const draco::Mesh::Face& face = mesh.face(draco::FaceIndex(f));
         for (int c = 0; c < 3; ++c) {
             const uint32_t point = face[c].value();
             if (point >= pointCount) return false;
+            high = point > high ? point : high;
             const Index index = static_cast<Index>(point);
             std::memcpy(out + (static_cast<uint64_t>(f) * 3 + c) * sizeof(Index), &index, sizeof(Index));
         }
     }
+    largest = high;
     return true;
 }
 
-uint32_t LargestIndex(const draco::Mesh& mesh) {
-    uint32_t largest = 0;
-    const uint32_t faceCount = mesh.num_faces();
-    for (uint32_t f = 0; f < faceCount; ++f) {
-        const draco::Mesh::Face& face = mesh.face(draco::FaceIndex(f));
-        for (int c = 0; c < 3; ++c) largest = face[c].value() > largest ? face[c].value() : largest;
+// The 32-bit indices of `wide` as 16-bit ones, every one of them known to fit.
+void NarrowIndices(const unsigned char* wide, uint64_t count, unsigned char* out) {
+    for (uint64_t i = 0; i < count; ++i) {
+        uint32_t index;
+        std::memcpy(&index, wide + i * 4, 4);
+        const uint16_t narrow = static_cast<uint16_t>(index);
+        std::memcpy(out + i * 2, &narrow, 2);
     }
-    return largest;
+}
+
+// The faces' point indices in a new block: 16-bit when every one fits (always so for at most
+// 65536 points), else 32-bit. A mesh of more points is copied at 32 bits, its largest index
+// found on the way, and narrowed afterwards in the rare case that its faces use only the
+// first 65536 points; false for an index not below pointCount.
+bool CopyIndices(const draco::Mesh& mesh, uint32_t pointCount, CDecoderMemory& indices, bool& narrow) {
+    const uint64_t count = static_cast<uint64_t>(mesh.num_faces()) * 3;
+    uint32_t largest = 0;
+    narrow = pointCount <= 0x10000;
+    indices.Allocate(count * (narrow ? 2 : 4));
+    unsigned char* out = indices.Lock();
+    const bool valid = narrow ? CopyFaces<uint16_t>(mesh, pointCount, out, largest)
+                              : CopyFaces<uint32_t>(mesh, pointCount, out, largest);
+    indices.Unlock();
+    if (!valid || narrow || largest > 0xFFFF) return valid;
+    CDecoderMemory narrowed;
+    narrowed.Allocate(count * 2);
+    NarrowIndices(indices.Lock(), count, narrowed.Lock());
+    narrowed.Unlock();
+    indices = std::move(narrowed);
+    narrow = true;
+    return true;
 }
 
 // Everything but the refusal of exceptions: the outputs are assigned only at the end, so an
@@ -179,14 +205,9 @@ bool DecodeGuarded(const unsigned char* data, int32_t length, CDecoderMemory& at
     }
     values.Unlock();
 
-    const bool narrow = pointCount <= 0x10000 || LargestIndex(*mesh) <= 0xFFFF;
     CDecoderMemory indices;
-    indices.Allocate(faceCount * 3 * (narrow ? 2 : 4));
-    unsigned char* indexOut = indices.Lock();
-    const bool facesValid = narrow ? CopyFaces<uint16_t>(*mesh, static_cast<uint32_t>(pointCount), indexOut)
-                                   : CopyFaces<uint32_t>(*mesh, static_cast<uint32_t>(pointCount), indexOut);
-    indices.Unlock();
-    if (!facesValid) return false;
+    bool narrow = false;
+    if (!CopyIndices(*mesh, static_cast<uint32_t>(pointCount), indices, narrow)) return false;
     // Everything the caller needs is copied out: give the library's mesh back before the
     // small tables are made.
     mesh.reset();

@@ -2,6 +2,7 @@
 // Draco encoder made, and that it leaves every output alone when it refuses one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -244,6 +245,25 @@ TEST(DracoDecoder, IndexWidthFollowsTheLargestIndex) {
         EXPECT_EQ(out.indexBytes_.size(), source.faces.size() * 3 * (points <= 65536 ? 2 : 4));
         EXPECT_EQ(CanonicalTriangles(out.Faces(), {{out.Attribute(0), 12}}), SourceTriangles(source, {0}));
     }
+}
+
+// More points than 16 bits number, but faces that use only the first 65536: the indices are
+// copied at 32 bits while their largest is found, then narrowed, every one kept.
+TEST(DracoDecoder, FacesOnTheFirstPointsOfALargerMeshGetSixteenBitIndices) {
+    SourceMesh source = StripMesh(65540);
+    source.faces.erase(std::remove_if(source.faces.begin(), source.faces.end(),
+                                      [](const std::array<uint32_t, 3>& face) {
+                                          return *std::max_element(face.begin(), face.end()) > 65535;
+                                      }),
+                       source.faces.end());
+    DecodedOutput out;
+    ASSERT_TRUE(out.Decode(EncodeMesh(source)));
+    out.Snapshot();
+    ASSERT_EQ(out.vertexCount, 65540);
+    EXPECT_TRUE(out.indices16);
+    EXPECT_EQ(out.indexCount, static_cast<int32_t>(source.faces.size() * 3));
+    EXPECT_EQ(out.indexBytes_.size(), source.faces.size() * 3 * 2);
+    EXPECT_EQ(CanonicalTriangles(out.Faces(), {{out.Attribute(0), 12}}), SourceTriangles(source, {0}));
 }
 
 TEST(DracoDecoder, EmptyMeshDecodesToEmptyBlocks) {
