@@ -114,9 +114,12 @@ make_split() {
 printf 'tileset: %d tiles, %d bytes; %d cores%s; best of %d runs\n' "$tiles" "$bytes" "$cores" \
     "${cpus:+ ($cpus)}" "$runs"
 one=$(best_time 1)
+last=1
+seconds=$one
 printf -- '-j %-3d %8.3f s  %8.1f tiles/s\n' 1 "$one" "$(echo "$tiles / $one" | bc -l)"
 for jobs in $(printf '%s\n' ${BENCH_JOBS:-2 4 8 $cores} | sort -nu); do
     if [ "$jobs" -gt "$cores" ]; then continue; fi
+    last=$jobs
     seconds=$(best_time "$jobs")
     printf -- '-j %-3d %8.3f s  %8.1f tiles/s  speed-up %5.2f' "$jobs" "$seconds" "$(echo "$tiles / $seconds" | bc -l)" \
         "$(echo "$one / $seconds" | bc -l)"
@@ -128,7 +131,7 @@ for jobs in $(printf '%s\n' ${BENCH_JOBS:-2 4 8 $cores} | sort -nu); do
     fi
     printf '\n'
 done
-printf 'speed-up at -j %d: %.2f of the core count (target 0.80)\n' "$jobs" "$(echo "$one / $seconds / $jobs" | bc -l)"
+printf 'speed-up at -j %d: %.2f of the worker count (target 0.80)\n' "$last" "$(echo "$one / $seconds / $last" | bc -l)"
 if [ "${BENCH_PAIRED:-0}" = 1 ]; then exit 0; fi
 threaded=$seconds
 make_split "$cores"
