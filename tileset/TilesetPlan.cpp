@@ -101,37 +101,20 @@ std::map<std::string, FoundTile> CollectTiles(const std::vector<ContentVisit>& v
     return tiles;
 }
 
-// The target candidates of every glb tile that neither the listing nor the tiles hold, each
-// asked of NameTaken through `loop` (one look at the file system per name, hundreds of them
-// in a large tileset, before any tile can start): those standing there are added to `taken`.
-void AddStandingNames(const FileAccess& files, const std::map<std::string, FoundTile>& tiles, const ParallelLoop& loop,
-                      std::set<std::string>& taken) {
-    std::vector<std::string> names;
-    for (const auto& found : tiles) {
-        if (!found.second.m_bGlb) continue;
-        for (std::string& name : GlbTargetCandidates(found.first)) {
-            if (taken.count(name) == 0) names.push_back(std::move(name));
-        }
-    }
-    std::vector<char> standing(names.size(), 0);
-    loop(names.size(), [&](size_t i) { standing[i] = files.NameTaken(names[i]) ? 1 : 0; });
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (standing[i]) taken.insert(names[i]);
-    }
-}
-
 // A task for every tile, glb tiles under their new names; a glb tile without a free name is a
 // failure and left to be copied. A name is taken when listed, planned, or standing there
 // once links are followed (a file reached through a folder link is no entry of the listing).
 void PlanTiles(const FileAccess& files, const std::map<std::string, FoundTile>& tiles, const Listing& listing,
-               const ParallelLoop& loop, TilesetPlan& plan) {
+               TilesetPlan& plan) {
     std::set<std::string> taken;
     for (const auto& file : listing) taken.insert(file.first);
     for (const auto& found : tiles) taken.insert(found.first);
-    AddStandingNames(files, tiles, loop, taken);
     for (const auto& found : tiles) {
         std::string target = found.first;
         if (found.second.m_bGlb) {
+            for (const std::string& name : GlbTargetCandidates(found.first)) {
+                if (taken.count(name) == 0 && files.NameTaken(name)) taken.insert(name);
+            }
             RenamedTile renamed;
             std::string reason;
             if (!AssignGlbTarget(found.first, found.second, taken, plan.m_tilesets, renamed, reason)) {
@@ -194,7 +177,7 @@ bool PlanTileset(FileAccess& files, const std::string& rootTileset, const Parall
     ContentFiles contents = NameContentFiles(visits);
     Listing listing;
     LookAtFiles(files, loop, contents, listing);
-    PlanTiles(files, CollectTiles(visits, contents, plan), listing, loop, plan);
+    PlanTiles(files, CollectTiles(visits, contents, plan), listing, plan);
     PlanInstancedModels(files, listing, plan);
     PlanCopies(files, listing, contents, loop, plan);
     return true;
