@@ -203,7 +203,8 @@ bool WriteOne(const std::string& path, FileContent& content, bool existed, bool 
 
 // The converted file as the pieces to write, each laid-out block of the body given up as soon
 // as its piece is in the file: the model's new blocks are hundreds of megabytes for a huge
-// mesh, and the file being written takes their pages instead of as many fresh ones.
+// mesh, and their memory goes back to the system while the file's page cache grows, instead
+// of the two being held at once.
 void ModelFileContent(ConvertedModel& converted, FileContent& content) {
     // Zeros between pieces are a few bytes each; they all come from one block of zeros.
     static const unsigned char kZeros[4096] = {};

@@ -119,7 +119,8 @@ bool CopyFileContent(int from, int to, uint64_t length) {
 }
 
 // Bytes a call takes at most when the pieces' owner is told as they are written: small enough
-// that the pages given up after one call serve the next ones, large enough to cost few calls.
+// that the memory given up after one call is back before the next, large enough to cost few
+// calls.
 constexpr size_t kReleasingBatchBytes = size_t(8) << 20;
 
 // Writes the pieces in order with as few calls as the system allows (up to IOV_MAX pieces a

@@ -25,8 +25,7 @@ struct FilePiece {
 // holes kept as holes) without passing through the tool's memory.
 // With m_piecesWritten set, the pieces are written once, in order, in calls of a few megabytes,
 // and after each call it is told how many pieces from the first are in the file: their owner
-// may give those up, so that the pages of a huge body just written can take the rest of the
-// file instead of pages the process never had.
+// may give those up, so that a huge body's memory goes back while the file is written.
 struct FileContent {
     std::vector<FilePiece> m_pieces;
     int m_nCopyFrom = -1;
