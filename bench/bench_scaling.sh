@@ -11,8 +11,8 @@
 # Draco grids count vertices; models of one shape and size met twice are measured once.
 #
 # Every model is copied with cp and converted (gltf2to1 MODEL -o OUT.glb) BENCH_RUNS times
-# (default 3), taking turns, each run timed to the microsecond inside the same /usr/bin/time
-# wrapper. One row per model, sorted by shape and size: the size, the input in MB, the median
+# (default 3), taking turns (cp first in even runs, the tool first in odd ones), each run
+# timed to the microsecond inside the same /usr/bin/time wrapper. One row per model, sorted by shape and size: the size, the input in MB, the median
 # seconds of cp and of gltf2to1 and their ratio, microseconds per unit, the largest peak RSS
 # and that peak over the input size, the time over the JSON floor (bench_json_floor: RapidJSON
 # parsing and writing the model's JSON in memory; tiles of many meshes only), the binary floor
@@ -94,13 +94,17 @@ while read -r kind units path size; do
     : >"$work/floor.times"
     peak=0
     for ((run = 0; run < runs; ++run)); do
-        timed "$work/cp.time" cp "$path" "$work/copy.glb" >>"$work/cp.times"
+        # cp and the tool swap places every run: whichever runs second finds the memory that the
+        # first one and the files removed before it left, and on a virtual machine fresh pages
+        # can cost more than the copy itself.
+        if ((run % 2 == 0)); then timed "$work/cp.time" cp "$path" "$work/copy.glb" >>"$work/cp.times"; fi
         if ! timed "$work/tool.time" "$tool" "$path" -o "$work/out.glb" -f >>"$work/tool.times"; then
             echo "gltf2to1 failed on $path:" >&2
             cat "$work/tool.time" >&2
             status=1
             continue 2
         fi
+        if ((run % 2 == 1)); then timed "$work/cp.time" cp "$path" "$work/copy.glb" >>"$work/cp.times"; fi
         run_peak=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/tool.time")
         if [ "$run_peak" -gt "$peak" ]; then peak=$run_peak; fi
         if [ -x "$binary_floor_tool" ] && { [ "$kind" = grid ] || [ "$kind" = grid-draco ]; }; then
