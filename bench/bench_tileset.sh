@@ -13,13 +13,28 @@
 # to write back, as a copy's would be). TMPDIR=/dev/shm measures without the disk; BENCH_GRID
 # (default 24: 576 vertices a tile), BENCH_PER_FOLDER (default 0: all tiles in one folder)
 # and BENCH_DRACO (1: Draco-compressed models, made by draco_transcoder) shape the tiles.
+#
+# BENCH_CPUS (a taskset list such as 0-12) keeps every program on those processors, and the
+# core count becomes their number. BENCH_JOBS (default "2 4 8 CORES") lists the worker counts;
+# with BENCH_PAIRED=1 every count J is also run as J separate single-threaded processes on
+# tilesets of TILES / J tiles each, so that each row sets the threaded speed-up beside what as
+# many processes that share nothing reach on the same machine at that moment.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 program=${1:-$here/../build-rel/cli/gltf2to1}
 tiles=${2:-1000}
 runs=${3:-3}
-cores=$(nproc)
+cpus=${BENCH_CPUS:-}
+if [ -n "$cpus" ]; then
+    cores=$(taskset -c "$cpus" nproc)
+else
+    cores=$(nproc)
+fi
+# Runs a program on the chosen processors.
+pinned() {
+    if [ -n "$cpus" ]; then taskset -c "$cpus" "$@"; else "$@"; fi
+}
 
 if [ ! -x "$program" ]; then
     echo "bench_tileset.sh: $program is not built" >&2
@@ -41,7 +56,7 @@ best_time() {
         rm -rf "$work/out"
         start=$(date +%s.%N)
         status=0
-        "$program" "$work/in" -o "$work/out" -j "$1" -q || status=$?
+        pinned "$program" "$work/in" -o "$work/out" -j "$1" -q || status=$?
         end=$(date +%s.%N)
         if [ "$status" -ne 0 ]; then
             echo "bench_tileset.sh: the conversion failed (exit status $status)" >&2
@@ -54,11 +69,12 @@ best_time() {
     echo "$best"
 }
 
-# The best wall time of RUNS runs of $cores processes at once, each converting a tileset of
-# its own (TILES / cores tiles, made like the one above) with -j 1: they share no memory, heap,
-# lock or folder, so this is the speed-up the machine itself gives for this work (memory
-# bandwidth, caches, the kernel's file paths, other load).
+# The best wall time of RUNS runs of $1 processes at once (default: the core count), each
+# converting a tileset of its own (TILES / $1 tiles, made like the one above, in split-$1/)
+# with -j 1: they share no memory, heap, lock or folder, so this is the speed-up the machine
+# itself gives for this work (memory bandwidth, caches, the kernel's file paths, other load).
 best_split_time() {
+    count=${1:-$cores}
     best=""
     run=0
     while [ "$run" -lt "$runs" ]; do
@@ -66,8 +82,8 @@ best_split_time() {
         start=$(date +%s.%N)
         part=0
         pids=""
-        while [ "$part" -lt "$cores" ]; do
-            "$program" "$work/split/$part" -o "$work/split-out/$part" -j 1 -q &
+        while [ "$part" -lt "$count" ]; do
+            pinned "$program" "$work/split-$count/$part" -o "$work/split-out/$part" -j 1 -q &
             pids="$pids $!"
             part=$((part + 1))
         done
@@ -85,24 +101,41 @@ best_split_time() {
     echo "$best"
 }
 
-printf 'tileset: %d tiles, %d bytes; %d cores; best of %d runs\n' "$tiles" "$bytes" "$cores" "$runs"
+# Tilesets of TILES / $1 tiles each for $1 separate processes.
+make_split() {
+    part=0
+    while [ "$part" -lt "$1" ]; do
+        python3 "$here/gen_tileset.py" "$work/split-$1/$part" --tiles $((tiles / $1)) --grid "${BENCH_GRID:-24}" \
+            --per-folder "${BENCH_PER_FOLDER:-0}" $draco
+        part=$((part + 1))
+    done
+}
+
+printf 'tileset: %d tiles, %d bytes; %d cores%s; best of %d runs\n' "$tiles" "$bytes" "$cores" \
+    "${cpus:+ ($cpus)}" "$runs"
 one=$(best_time 1)
+last=1
+seconds=$one
 printf -- '-j %-3d %8.3f s  %8.1f tiles/s\n' 1 "$one" "$(echo "$tiles / $one" | bc -l)"
-for jobs in $(printf '%s\n' 2 4 8 "$cores" | sort -nu); do
+for jobs in $(printf '%s\n' ${BENCH_JOBS:-2 4 8 $cores} | sort -nu); do
     if [ "$jobs" -gt "$cores" ]; then continue; fi
+    last=$jobs
     seconds=$(best_time "$jobs")
-    printf -- '-j %-3d %8.3f s  %8.1f tiles/s  speed-up %5.2f\n' "$jobs" "$seconds" "$(echo "$tiles / $seconds" | bc -l)" \
+    printf -- '-j %-3d %8.3f s  %8.1f tiles/s  speed-up %5.2f' "$jobs" "$seconds" "$(echo "$tiles / $seconds" | bc -l)" \
         "$(echo "$one / $seconds" | bc -l)"
+    if [ "${BENCH_PAIRED:-0}" = 1 ]; then
+        make_split "$jobs"
+        split=$(best_split_time "$jobs")
+        made=$((jobs * (tiles / jobs)))
+        printf '  | %d processes %8.3f s  speed-up %5.2f' "$jobs" "$split" "$(echo "$one * $made / $tiles / $split" | bc -l)"
+    fi
+    printf '\n'
 done
-printf 'speed-up at -j %d: %.2f of the core count (target 0.80)\n' "$cores" "$(echo "$one / $seconds / $cores" | bc -l)"
+printf 'speed-up at -j %d: %.2f of the worker count (target 0.80)\n' "$last" "$(echo "$one / $seconds / $last" | bc -l)"
+if [ "${BENCH_PAIRED:-0}" = 1 ]; then exit 0; fi
 threaded=$seconds
-part=0
-while [ "$part" -lt "$cores" ]; do
-    python3 "$here/gen_tileset.py" "$work/split/$part" --tiles $((tiles / cores)) --grid "${BENCH_GRID:-24}" \
-        --per-folder "${BENCH_PER_FOLDER:-0}" $draco
-    part=$((part + 1))
-done
-split=$(best_split_time)
+make_split "$cores"
+split=$(best_split_time "$cores")
 printf '%d processes, -j 1, %d tiles each: %8.3f s  %8.1f tiles/s  speed-up %5.2f (what the machine allows; -j %d reaches %.2f of it)\n' \
     "$cores" $((tiles / cores)) "$split" "$(echo "$cores * ($tiles / $cores) / $split" | bc -l)" \
     "$(echo "$one * $cores * ($tiles / $cores) / $tiles / $split" | bc -l)" "$cores" \

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "cli/FileIO.h"
+#include "cli/FileWrite.h"
 #include "cli/PathSafety.h"
 #include "json/MyJson.h"
 #include "uri/Uri.h"
@@ -191,43 +192,61 @@ bool ChooseOutput(const ModelFileCommand& command, OutputContainer container, Mo
 // reaches the disk before the rename, so that a crash leaves the old or the new one; a new file
 // is left to the system, as a copy's would be. A leftover temporary file of a killed run beside
 // it is removed first.
-bool WriteOne(const std::string& path, const std::vector<FilePiece>& pieces, bool existed, bool force,
-              std::string& error) {
+bool WriteOne(const std::string& path, FileContent& content, bool existed, bool force, std::string& error) {
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     FolderHandle handle;
     std::string ignored;
     if (OpenFolderBelow(folder.empty() ? "." : folder.string(), "", false, handle, ignored))
         RemoveLeftoverTemporaries(handle.Fd());
-    FileContent content;
-    content.m_pieces = pieces;
     return WriteFileAtPath(path, content, existed || force ? WriteMode::Replace : WriteMode::New, existed, error);
+}
+
+// The converted file as the pieces to write, each laid-out block of the body given up as soon
+// as its piece is in the file: the model's new blocks are hundreds of megabytes for a huge
+// mesh, and their memory goes back to the system while the file's page cache grows, instead
+// of the two being held at once.
+void ModelFileContent(ConvertedModel& converted, FileContent& content) {
+    // Zeros between pieces are a few bytes each; they all come from one block of zeros.
+    static const unsigned char kZeros[4096] = {};
+    std::vector<FilePiece>& pieces = content.m_pieces;
+    std::vector<int> blocks;  // per file piece, the block it is, or -1
+    pieces.reserve(converted.m_bodyPieces.size() + 1);
+    pieces.push_back({converted.m_bytes.data(), converted.m_bytes.size()});
+    blocks.push_back(-1);
+    for (const BodyPiece& piece : converted.m_bodyPieces) {
+        if (piece.m_pData) {
+            pieces.push_back({piece.m_pData, static_cast<size_t>(piece.m_nLength)});
+            blocks.push_back(piece.m_nBlock);
+            continue;
+        }
+        for (uint64_t left = piece.m_nLength; left > 0;) {
+            const size_t step = static_cast<size_t>(std::min<uint64_t>(left, sizeof kZeros));
+            pieces.push_back({kZeros, step});
+            blocks.push_back(-1);
+            left -= step;
+        }
+    }
+    std::vector<std::unique_ptr<unsigned char[]>>& owned = converted.m_laidBody.m_blocks;
+    content.m_piecesWritten = [blocks = std::move(blocks), released = size_t(0), &owned](size_t written) mutable {
+        for (; released < written && released < blocks.size(); ++released) {
+            const int block = blocks[released];
+            if (block >= 0 && static_cast<size_t>(block) < owned.size()) owned[static_cast<size_t>(block)].reset();
+        }
+    };
 }
 
 // Writes the converted file from where its pieces lie, then the JSON file when asked.
 bool WriteOutputs(const ModelFileCommand& command, const ModelOutputs& outputs, ConvertedModel& converted,
                   std::string& error) {
     const std::string& output = outputs.m_strOutput;
-    // Zeros between pieces are a few bytes each; they all come from one block of zeros.
-    static const unsigned char kZeros[4096] = {};
-    std::vector<FilePiece> pieces;
-    pieces.reserve(converted.m_bodyPieces.size() + 1);
-    pieces.push_back({converted.m_bytes.data(), converted.m_bytes.size()});
-    for (const BodyPiece& piece : converted.m_bodyPieces) {
-        if (piece.m_pData) {
-            pieces.push_back({piece.m_pData, static_cast<size_t>(piece.m_nLength)});
-            continue;
-        }
-        for (uint64_t left = piece.m_nLength; left > 0;) {
-            const size_t step = static_cast<size_t>(std::min<uint64_t>(left, sizeof kZeros));
-            pieces.push_back({kZeros, step});
-            left -= step;
-        }
-    }
-    if (!WriteOne(output, pieces, outputs.m_bOutputExisted, command.m_bForce, error)) return false;
+    FileContent content;
+    ModelFileContent(converted, content);
+    if (!WriteOne(output, content, outputs.m_bOutputExisted, command.m_bForce, error)) return false;
     if (command.m_strJsonOutput.empty()) return true;
     converted.m_strIndentedJson += '\n';
-    return WriteOne(command.m_strJsonOutput, {{converted.m_strIndentedJson.data(), converted.m_strIndentedJson.size()}},
-                    outputs.m_bJsonExisted, command.m_bForce, error);
+    FileContent json;
+    json.m_pieces = {{converted.m_strIndentedJson.data(), converted.m_strIndentedJson.size()}};
+    return WriteOne(command.m_strJsonOutput, json, outputs.m_bJsonExisted, command.m_bForce, error);
 }
 
 // The files the converted model still names (images left outside it), as paths below the

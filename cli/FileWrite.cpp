@@ -1,5 +1,6 @@
 #include "cli/FileWrite.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -117,9 +118,17 @@ bool CopyFileContent(int from, int to, uint64_t length) {
     return ftruncate(to, end) == 0;
 }
 
+// Bytes a call takes at most when the pieces' owner is told as they are written: small enough
+// that the memory given up after one call is back before the next, large enough to cost few
+// calls.
+constexpr size_t kReleasingBatchBytes = size_t(8) << 20;
+
 // Writes the pieces in order with as few calls as the system allows (up to IOV_MAX pieces a
-// call), resuming after interruptions and short writes; false with errno set as WriteAll.
-bool WriteAllPieces(int fd, const std::vector<FilePiece>& pieces) {
+// call, or kReleasingBatchBytes when `written` is set), resuming after interruptions and short
+// writes; false with errno set as WriteAll. `written`, when set, hears after each call how
+// many pieces from the first are in the file.
+bool WriteAllPieces(int fd, const std::vector<FilePiece>& pieces, const std::function<void(size_t)>& written) {
+    const size_t batchLimit = written ? kReleasingBatchBytes : static_cast<size_t>(SSIZE_MAX);
     std::vector<iovec> batch;
     size_t next = 0;
     while (next < pieces.size()) {
@@ -129,6 +138,7 @@ bool WriteAllPieces(int fd, const std::vector<FilePiece>& pieces) {
             if (pieces[next].m_nSize == 0) continue;
             // One call writes at most SSIZE_MAX bytes; a larger batch is cut here.
             if (pieces[next].m_nSize > static_cast<size_t>(SSIZE_MAX) - batchBytes) break;
+            if (!batch.empty() && pieces[next].m_nSize > batchLimit - std::min(batchLimit, batchBytes)) break;
             batch.push_back({const_cast<void*>(pieces[next].m_pData), pieces[next].m_nSize});
             batchBytes += pieces[next].m_nSize;
         }
@@ -137,6 +147,7 @@ bool WriteAllPieces(int fd, const std::vector<FilePiece>& pieces) {
             // A single piece too large for one call.
             if (!WriteAll(fd, pieces[next].m_pData, pieces[next].m_nSize)) return false;
             ++next;
+            if (written) written(next);
             continue;
         }
         size_t first = 0;
@@ -155,13 +166,14 @@ bool WriteAllPieces(int fd, const std::vector<FilePiece>& pieces) {
                 batch[first].iov_len -= done;
             }
         }
+        if (written) written(next);
     }
     return true;
 }
 
 bool Fill(int fd, const FileContent& content) {
     if (content.m_nCopyFrom >= 0) return CopyFileContent(content.m_nCopyFrom, fd, content.m_nCopyLength);
-    return WriteAllPieces(fd, content.m_pieces);
+    return WriteAllPieces(fd, content.m_pieces, content.m_piecesWritten);
 }
 
 // Fills, flushes when asked and closes `fd`; false with `error` (the file is then the
@@ -191,6 +203,16 @@ bool WriteUnnamed(int folderFd, const std::string& name, const std::string& show
 #if defined(O_TMPFILE)
     const int fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) return false;
+    // Linked through the descriptor's entry in /proc, which needs no privilege. Without one the
+    // named way is taken before any byte is written: the pieces may be given up as they go, so
+    // they are written once.
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    struct stat entry;
+    if (fstatat(AT_FDCWD, link, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        close(fd);
+        return false;
+    }
     tried = true;
     bool ok = Fill(fd, content) && (!flush || fsync(fd) == 0);
     if (!ok) {
@@ -198,16 +220,9 @@ bool WriteUnnamed(int folderFd, const std::string& name, const std::string& show
         close(fd);
         return false;
     }
-    // Linked through the descriptor's entry in /proc, which needs no privilege.
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     if (linkat(AT_FDCWD, link, folderFd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
         const int reason = errno;
         close(fd);
-        if (reason == ENOENT) {
-            tried = false;  // no /proc: the named way
-            return false;
-        }
         errno = reason;
         error = reason == EEXIST ? TakenMessage(shownPath) : "cannot write " + shownPath + ": " + Reason();
         return false;

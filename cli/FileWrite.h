@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -22,10 +23,14 @@ struct FilePiece {
 // What a file is filled with: pieces of memory, or the first `m_nCopyLength` bytes of the open
 // file `m_nCopyFrom`, copied by the kernel (a shared extent where the file system has them,
 // holes kept as holes) without passing through the tool's memory.
+// With m_piecesWritten set, the pieces are written once, in order, in calls of a few megabytes,
+// and after each call it is told how many pieces from the first are in the file: their owner
+// may give those up, so that a huge body's memory goes back while the file is written.
 struct FileContent {
     std::vector<FilePiece> m_pieces;
     int m_nCopyFrom = -1;
     uint64_t m_nCopyLength = 0;
+    std::function<void(size_t written)> m_piecesWritten;
 };
 
 // An open folder, owned (closed by the destructor).

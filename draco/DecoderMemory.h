@@ -53,6 +53,14 @@ public:
         m_nLocks = 0;
     }
 
+    // Hands the block over to the caller (a new[] block of Size() bytes), leaving the handle
+    // empty: decoded bytes move into place instead of being copied.
+    std::unique_ptr<unsigned char[]> Release() {
+        m_nSize = 0;
+        m_nLocks = 0;
+        return std::move(m_pBlock);
+    }
+
     bool IsEmpty() const { return !m_pBlock; }
     size_t Size() const { return m_nSize; }  // bytes in the block, 0 when empty
     int LockCount() const { return m_nLocks; }

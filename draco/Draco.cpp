@@ -252,16 +252,42 @@ void FindIndexBounds(const unsigned char* data, int32_t count, uint32_t& smalles
     largest = high;
 }
 
-// Runs the decoder and copies its output into blocks that `mesh` owns; the decoder's handles
-// are freed on every exit. Its counts are checked against the sizes it handed back before
-// anything is read.
-bool DecodeDracoBuffer(const CMyJsonObj& document, const unsigned char* bytes, int32_t length,
-                       const CMyJsonObj& attributes, const CMyJsonObj& extensionAttributes,
-                       DracoDecodeFunction decode, bool acceptVec4, DecodedDracoMesh& mesh, CKLString& error) {
+// What every decoder's output passes before a block is taken: as many attributes as the
+// extension names, of types its accessors take, and blocks whose lengths fit a record. Each
+// term is below 2^37, so the sum cannot wrap; `attributeBytes` is the attributes' total.
+bool CheckDecodedShape(const CMyJsonObj& document, const CMyJsonObj& attributes, const CMyJsonObj& extensionAttributes,
+                       const std::vector<int32_t>& codes, int32_t vertexCount, uint64_t indexBytes, bool acceptVec4,
+                       uint64_t& attributeBytes, CKLString& error) {
+    if (static_cast<int64_t>(codes.size()) != extensionAttributes.ValueCount()) {
+        error = kMsgDracoAttributeCountMismatch;
+        return false;
+    }
+    if (!CheckDracoAttributeTypes(document, attributes, extensionAttributes, codes, acceptVec4, error)) return false;
+    attributeBytes = 0;
+    for (int32_t code : codes) {
+        if (BlockBytes(vertexCount, code) > kMaxBlockBytes) {
+            error = kMsgDracoDecodedTooLarge;
+            return false;
+        }
+        attributeBytes += BlockBytes(vertexCount, code);
+    }
+    if (indexBytes > kMaxBlockBytes) {
+        error = kMsgDracoDecodedTooLarge;
+        return false;
+    }
+    return true;
+}
+
+// Runs a decoder of klMeshDracoDecode's contract and copies its joined attribute block into
+// blocks that `mesh` owns, one per attribute; the decoder's handles are freed on every exit.
+// Its counts are checked against the sizes it handed back before anything is read.
+bool DecodeThroughContract(const CMyJsonObj& document, const unsigned char* bytes, int32_t length,
+                           const CMyJsonObj& attributes, const CMyJsonObj& extensionAttributes,
+                           DracoDecodeFunction decode, bool acceptVec4, DecodedDracoMesh& mesh,
+                           CDecoderMemory& indexData, CKLString& error) {
     CDecoderMemory attributeData;
     CDecoderMemory attributeCodes;
     CDecoderMemory attributeExtra;
-    CDecoderMemory indexData;
     int32_t attributeCount = 0;
     int32_t vertexCount = 0;
     int32_t indexCount = 0;
@@ -283,27 +309,10 @@ bool DecodeDracoBuffer(const CMyJsonObj& document, const unsigned char* bytes, i
     attributeCodes.Unlock();
     attributeCodes.Free();
 
-    if (attributeCount != extensionAttributes.ValueCount()) {
-        error = kMsgDracoAttributeCountMismatch;
-        return false;
-    }
-    if (!CheckDracoAttributeTypes(document, attributes, extensionAttributes, mesh.codes, acceptVec4, error)) {
-        return false;
-    }
-
-    // Every size is checked before the first block is made. Each term is below 2^37, so
-    // neither sum can wrap.
-    uint64_t attributeBytes = 0;
-    for (int32_t code : mesh.codes) {
-        if (BlockBytes(vertexCount, code) > kMaxBlockBytes) {
-            error = kMsgDracoDecodedTooLarge;
-            return false;
-        }
-        attributeBytes += BlockBytes(vertexCount, code);
-    }
     const uint64_t indexBytes = static_cast<uint64_t>(indexCount) * (indices16 ? 2 : 4);
-    if (indexBytes > kMaxBlockBytes) {
-        error = kMsgDracoDecodedTooLarge;
+    uint64_t attributeBytes = 0;
+    if (!CheckDecodedShape(document, attributes, extensionAttributes, mesh.codes, vertexCount, indexBytes, acceptVec4,
+                           attributeBytes, error)) {
         return false;
     }
     if (attributeBytes > attributeData.Size() || indexBytes > indexData.Size()) {
@@ -321,26 +330,65 @@ bool DecodeDracoBuffer(const CMyJsonObj& document, const unsigned char* bytes, i
     }
     attributeData.Unlock();
     attributeData.Free();
-
-    mesh.indexBlock.reset(new unsigned char[indexBytes]);
-    if (indexBytes > 0) std::memcpy(mesh.indexBlock.get(), indexData.Lock(), indexBytes);
-    indexData.Unlock();
-    indexData.Free();
-    if (indexCount > 0) {
-        if (indices16) {
-            FindIndexBounds<uint16_t>(mesh.indexBlock.get(), indexCount, mesh.smallestIndex, mesh.largestIndex);
-        } else {
-            FindIndexBounds<uint32_t>(mesh.indexBlock.get(), indexCount, mesh.smallestIndex, mesh.largestIndex);
-        }
-        // The steps after this one gather vertices through these indices.
-        if (mesh.largestIndex >= static_cast<uint32_t>(vertexCount)) {
-            error.Format(kMsgDracoDecodedIndexInvalid, mesh.largestIndex, vertexCount);
-            return false;
-        }
-    }
     mesh.vertexCount = vertexCount;
     mesh.indices16 = indices16;
     mesh.indexCount = indexCount;
+    return true;
+}
+
+// The default decoder, whose attributes come in blocks of their own: each becomes the
+// attribute's block as it is.
+bool DecodeApart(const CMyJsonObj& document, const unsigned char* bytes, int32_t length, const CMyJsonObj& attributes,
+                 const CMyJsonObj& extensionAttributes, bool acceptVec4, DecodedDracoMesh& mesh,
+                 CDecoderMemory& indexData, CKLString& error) {
+    DracoDecodedMesh decoded;
+    if (!DecodeDracoStreamApart(bytes, length, decoded)) {
+        error = kMsgDracoDecodeFailed;
+        return false;
+    }
+    const uint64_t indexBytes = static_cast<uint64_t>(decoded.indexCount) * (decoded.indices16 ? 2 : 4);
+    uint64_t attributeBytes = 0;
+    if (!CheckDecodedShape(document, attributes, extensionAttributes, decoded.codes, decoded.vertexCount, indexBytes,
+                           acceptVec4, attributeBytes, error)) {
+        return false;
+    }
+    mesh.codes = std::move(decoded.codes);
+    mesh.blocks.resize(decoded.attributes.size());
+    for (size_t k = 0; k < decoded.attributes.size(); ++k) mesh.blocks[k] = decoded.attributes[k].Release();
+    indexData = std::move(decoded.indices);
+    mesh.vertexCount = decoded.vertexCount;
+    mesh.indices16 = decoded.indices16;
+    mesh.indexCount = decoded.indexCount;
+    return true;
+}
+
+// Runs the decoder into blocks that `mesh` owns (the default decoder's own blocks, or copies
+// of another's joined one), then finds the bounds of the indices, which the steps after this
+// one gather vertices through.
+bool DecodeDracoBuffer(const CMyJsonObj& document, const unsigned char* bytes, int32_t length,
+                       const CMyJsonObj& attributes, const CMyJsonObj& extensionAttributes,
+                       DracoDecodeFunction decode, bool acceptVec4, DecodedDracoMesh& mesh, CKLString& error) {
+    CDecoderMemory indexData;
+    const bool decoded =
+        decode == DecodeDracoStream
+            ? DecodeApart(document, bytes, length, attributes, extensionAttributes, acceptVec4, mesh, indexData, error)
+            : DecodeThroughContract(document, bytes, length, attributes, extensionAttributes, decode, acceptVec4, mesh,
+                                    indexData, error);
+    if (!decoded) return false;
+    // The decoder's block holds at least the indices (checked): it becomes the index block.
+    mesh.indexBlock = indexData.Release();
+    if (!mesh.indexBlock) mesh.indexBlock.reset(new unsigned char[0]);  // a decoder that handed back none
+    if (mesh.indexCount > 0) {
+        if (mesh.indices16) {
+            FindIndexBounds<uint16_t>(mesh.indexBlock.get(), mesh.indexCount, mesh.smallestIndex, mesh.largestIndex);
+        } else {
+            FindIndexBounds<uint32_t>(mesh.indexBlock.get(), mesh.indexCount, mesh.smallestIndex, mesh.largestIndex);
+        }
+        if (mesh.largestIndex >= static_cast<uint32_t>(mesh.vertexCount)) {
+            error.Format(kMsgDracoDecodedIndexInvalid, mesh.largestIndex, mesh.vertexCount);
+            return false;
+        }
+    }
     return true;
 }
 

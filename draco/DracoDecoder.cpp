@@ -98,38 +98,72 @@ bool CopyAttribute(const draco::PointAttribute& attribute, uint32_t pointCount, 
     });
 }
 
-// Writes the point indices of every face, 16- or 32-bit; false for an index not below
-// pointCount.
+// Writes the point indices of every face, 16- or 32-bit, and the largest of them; false for
+// an index not below pointCount.
 template <typename Index>
-bool CopyFaces(const draco::Mesh& mesh, uint32_t pointCount, unsigned char* out) {
+bool CopyFaces(const draco::Mesh& mesh, uint32_t pointCount, unsigned char* out, uint32_t& largest) {
     const uint32_t faceCount = mesh.num_faces();
+    uint32_t high = 0;
     for (uint32_t f = 0; f < faceCount; ++f) {
         const draco::Mesh::Face& face = mesh.face(draco::FaceIndex(f));
         for (int c = 0; c < 3; ++c) {
             const uint32_t point = face[c].value();
             if (point >= pointCount) return false;
+            high = point > high ? point : high;
             const Index index = static_cast<Index>(point);
             std::memcpy(out + (static_cast<uint64_t>(f) * 3 + c) * sizeof(Index), &index, sizeof(Index));
         }
     }
+    largest = high;
     return true;
 }
 
-uint32_t LargestIndex(const draco::Mesh& mesh) {
-    uint32_t largest = 0;
-    const uint32_t faceCount = mesh.num_faces();
-    for (uint32_t f = 0; f < faceCount; ++f) {
-        const draco::Mesh::Face& face = mesh.face(draco::FaceIndex(f));
-        for (int c = 0; c < 3; ++c) largest = face[c].value() > largest ? face[c].value() : largest;
+// The 32-bit indices of `wide` as 16-bit ones, every one of them known to fit.
+void NarrowIndices(const unsigned char* wide, uint64_t count, unsigned char* out) {
+    for (uint64_t i = 0; i < count; ++i) {
+        uint32_t index;
+        std::memcpy(&index, wide + i * 4, 4);
+        const uint16_t narrow = static_cast<uint16_t>(index);
+        std::memcpy(out + i * 2, &narrow, 2);
     }
-    return largest;
 }
 
-// Everything but the refusal of exceptions: the outputs are assigned only at the end, so an
-// exception from the library or from an allocation leaves them as they were.
-bool DecodeGuarded(const unsigned char* data, int32_t length, CDecoderMemory& attributeData,
-                   CDecoderMemory& attributeCodes, CDecoderMemory& attributeExtra, int32_t& attributeCount,
-                   int32_t& vertexCount, CDecoderMemory& indexData, bool& indices16, int32_t& indexCount) {
+// The faces' point indices in a new block: 16-bit when every one fits (always so for at most
+// 65536 points), else 32-bit. A mesh of more points is copied at 32 bits, its largest index
+// found on the way, and narrowed afterwards in the rare case that its faces use only the
+// first 65536 points; false for an index not below pointCount.
+bool CopyIndices(const draco::Mesh& mesh, uint32_t pointCount, CDecoderMemory& indices, bool& narrow) {
+    const uint64_t count = static_cast<uint64_t>(mesh.num_faces()) * 3;
+    uint32_t largest = 0;
+    narrow = pointCount <= 0x10000;
+    indices.Allocate(count * (narrow ? 2 : 4));
+    unsigned char* out = indices.Lock();
+    const bool valid = narrow ? CopyFaces<uint16_t>(mesh, pointCount, out, largest)
+                              : CopyFaces<uint32_t>(mesh, pointCount, out, largest);
+    indices.Unlock();
+    if (!valid || narrow || largest > 0xFFFF) return valid;
+    CDecoderMemory narrowed;
+    narrowed.Allocate(count * 2);
+    NarrowIndices(indices.Lock(), count, narrowed.Lock());
+    narrowed.Unlock();
+    indices = std::move(narrowed);
+    narrow = true;
+    return true;
+}
+
+// The library's mesh once decoded and checked: its attributes by unique id, their format codes
+// and semantics, counts that fit the outputs, and the bytes all attributes take together.
+struct CheckedMesh {
+    std::unique_ptr<draco::Mesh> mesh;
+    std::vector<const draco::PointAttribute*> byUniqueId;
+    std::vector<int32_t> codes;
+    std::vector<int32_t> semantics;
+    uint64_t pointCount = 0;
+    uint64_t totalBytes = 0;
+};
+
+// Decodes and checks the stream; false (and no mesh) when it is refused.
+bool DecodeAndCheck(const unsigned char* data, int32_t length, CheckedMesh& checked) {
     // A point cloud, another version, or counts that the bytes cannot hold are refused from
     // the headers, before the library sizes anything from them.
     DracoStreamCounts declared;
@@ -168,46 +202,88 @@ bool DecodeGuarded(const unsigned char* data, int32_t length, CDecoderMemory& at
         if (bytes > std::numeric_limits<uint64_t>::max() - totalBytes) return false;
         totalBytes += bytes;
     }
+    checked.mesh = std::move(mesh);
+    checked.byUniqueId = std::move(byUniqueId);
+    checked.codes = std::move(codes);
+    checked.semantics = std::move(semantics);
+    checked.pointCount = pointCount;
+    checked.totalBytes = totalBytes;
+    return true;
+}
 
+// A block holding the int32 values.
+CDecoderMemory Int32Block(const std::vector<int32_t>& values) {
+    CDecoderMemory block;
+    block.Allocate(values.size() * sizeof(int32_t));
+    if (!values.empty()) std::memcpy(block.Lock(), values.data(), values.size() * sizeof(int32_t));
+    block.Unlock();
+    return block;
+}
+
+// Everything but the refusal of exceptions: the outputs are assigned only at the end, so an
+// exception from the library or from an allocation leaves them as they were.
+bool DecodeGuarded(const unsigned char* data, int32_t length, CDecoderMemory& attributeData,
+                   CDecoderMemory& attributeCodes, CDecoderMemory& attributeExtra, int32_t& attributeCount,
+                   int32_t& vertexCount, CDecoderMemory& indexData, bool& indices16, int32_t& indexCount) {
+    CheckedMesh checked;
+    if (!DecodeAndCheck(data, length, checked)) return false;
+    const uint32_t pointCount = static_cast<uint32_t>(checked.pointCount);
     CDecoderMemory values;
-    values.Allocate(totalBytes);
+    values.Allocate(checked.totalBytes);
     unsigned char* out = values.Lock();
-    for (int32_t k = 0; k < count; ++k) {
-        const uint32_t elementSize = DracoFormatElementSize(codes[k]);
-        if (!CopyAttribute(*byUniqueId[k], static_cast<uint32_t>(pointCount), elementSize, out)) return false;
-        out += pointCount * elementSize;
+    for (size_t k = 0; k < checked.codes.size(); ++k) {
+        const uint32_t elementSize = DracoFormatElementSize(checked.codes[k]);
+        if (!CopyAttribute(*checked.byUniqueId[k], pointCount, elementSize, out)) return false;
+        out += static_cast<uint64_t>(pointCount) * elementSize;
     }
     values.Unlock();
 
-    const bool narrow = pointCount <= 0x10000 || LargestIndex(*mesh) <= 0xFFFF;
     CDecoderMemory indices;
-    indices.Allocate(faceCount * 3 * (narrow ? 2 : 4));
-    unsigned char* indexOut = indices.Lock();
-    const bool facesValid = narrow ? CopyFaces<uint16_t>(*mesh, static_cast<uint32_t>(pointCount), indexOut)
-                                   : CopyFaces<uint32_t>(*mesh, static_cast<uint32_t>(pointCount), indexOut);
-    indices.Unlock();
-    if (!facesValid) return false;
+    bool narrow = false;
+    if (!CopyIndices(*checked.mesh, pointCount, indices, narrow)) return false;
+    const uint64_t faceCount = checked.mesh->num_faces();
     // Everything the caller needs is copied out: give the library's mesh back before the
     // small tables are made.
-    mesh.reset();
-
-    CDecoderMemory codeBlock;
-    codeBlock.Allocate(codes.size() * sizeof(int32_t));
-    if (!codes.empty()) std::memcpy(codeBlock.Lock(), codes.data(), codes.size() * sizeof(int32_t));
-    codeBlock.Unlock();
-    CDecoderMemory semanticBlock;
-    semanticBlock.Allocate(semantics.size() * sizeof(int32_t));
-    if (!semantics.empty()) std::memcpy(semanticBlock.Lock(), semantics.data(), semantics.size() * sizeof(int32_t));
-    semanticBlock.Unlock();
+    checked.mesh.reset();
+    CDecoderMemory codeBlock = Int32Block(checked.codes);
+    CDecoderMemory semanticBlock = Int32Block(checked.semantics);
 
     attributeData = std::move(values);
     attributeCodes = std::move(codeBlock);
     attributeExtra = std::move(semanticBlock);
     indexData = std::move(indices);
-    attributeCount = count;
+    attributeCount = static_cast<int32_t>(checked.codes.size());
     vertexCount = static_cast<int32_t>(pointCount);
     indices16 = narrow;
     indexCount = static_cast<int32_t>(faceCount * 3);
+    return true;
+}
+
+// DecodeGuarded with a block per attribute; `decoded` is assigned only at the end.
+bool DecodeApartGuarded(const unsigned char* data, int32_t length, DracoDecodedMesh& decoded) {
+    CheckedMesh checked;
+    if (!DecodeAndCheck(data, length, checked)) return false;
+    const uint32_t pointCount = static_cast<uint32_t>(checked.pointCount);
+    std::vector<CDecoderMemory> attributes(checked.codes.size());
+    for (size_t k = 0; k < checked.codes.size(); ++k) {
+        const uint32_t elementSize = DracoFormatElementSize(checked.codes[k]);
+        attributes[k].Allocate(static_cast<uint64_t>(pointCount) * elementSize);
+        const bool copied = CopyAttribute(*checked.byUniqueId[k], pointCount, elementSize, attributes[k].Lock());
+        attributes[k].Unlock();
+        if (!copied) return false;
+    }
+    CDecoderMemory indices;
+    bool narrow = false;
+    if (!CopyIndices(*checked.mesh, pointCount, indices, narrow)) return false;
+    const uint64_t faceCount = checked.mesh->num_faces();
+    checked.mesh.reset();
+
+    decoded.attributes = std::move(attributes);
+    decoded.codes = std::move(checked.codes);
+    decoded.indices = std::move(indices);
+    decoded.vertexCount = static_cast<int32_t>(pointCount);
+    decoded.indices16 = narrow;
+    decoded.indexCount = static_cast<int32_t>(faceCount * 3);
     return true;
 }
 
@@ -234,6 +310,17 @@ bool DecodeDracoStream(const unsigned char* data, int32_t length, CDecoderMemory
     try {
         return DecodeGuarded(data, length, attributeData, attributeCodes, attributeExtra, attributeCount, vertexCount,
                              indexData, indices16, indexCount);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool DecodeDracoStreamApart(const unsigned char* data, int32_t length, DracoDecodedMesh& decoded) {
+    if (!data || length <= 0) return false;
+    try {
+        return DecodeApartGuarded(data, length, decoded);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (...) {

@@ -5,6 +5,7 @@
 #define GLTF2TO1_DRACO_DRACODECODER_H
 
 #include <cstdint>
+#include <vector>
 
 #include "draco/DecoderMemory.h"
 
@@ -82,5 +83,21 @@ bool klMeshDracoDecode(const unsigned char* data, int32_t length, CDecoderMemory
 bool DecodeDracoStream(const unsigned char* data, int32_t length, CDecoderMemory& attributeData,
                        CDecoderMemory& attributeCodes, CDecoderMemory& attributeExtra, int32_t& attributeCount,
                        int32_t& vertexCount, CDecoderMemory& indexData, bool& indices16, int32_t& indexCount);
+
+// The decoded mesh with every attribute in a block of its own: what DecodeDracoStream hands
+// back, with the attribute data cut at the attributes' ends instead of joined, so that each
+// block can become an attribute's block as it is.
+struct DracoDecodedMesh {
+    std::vector<CDecoderMemory> attributes;  // per unique id k: vertexCount elements of codes[k]
+    std::vector<int32_t> codes;              // format codes, as attributeCodes
+    CDecoderMemory indices;                  // as indexData
+    int32_t vertexCount = 0;
+    int32_t indexCount = 0;
+    bool indices16 = false;
+};
+
+// DecodeDracoStream with the attributes apart: the same checks, refusals and exceptions; on
+// false `decoded` is left as it was.
+bool DecodeDracoStreamApart(const unsigned char* data, int32_t length, DracoDecodedMesh& decoded);
 
 #endif

@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "cli/FileIO.h"
+#include "cli/FileWrite.h"
 
 namespace {
 
@@ -253,5 +255,68 @@ TEST_F(FileIO, LongestNamesAreReplacedThroughTemporariesThatFit) {
     for (const char* name : {"a.b3dm", "a.tmp-12-0badc0d", "a.tmp--0badc0de", "a.tmp-12-0BADC0DE", "a.tmp-x-0badc0de"})
         EXPECT_FALSE(IsLeftoverTemporary(name, pid)) << name;
 }
+
+// Pieces whose owner gives them up as it is told they are written: each piece is spoilt the
+// moment the writer says it is in the file, so a file that is not exactly the pieces as they
+// were shows a piece read again, or reported before it was written.
+struct ReleasedPiecesRow {
+    const char* name;
+    std::vector<size_t> sizes;  // bytes of each piece, in order
+    bool replacing;             // over an existing file (through a named temporary), else new
+};
+void PrintTo(const ReleasedPiecesRow& row, std::ostream* out) { *out << row.name; }
+
+class ReleasedPieces : public testing::TestWithParam<ReleasedPiecesRow> {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/gltf2to1-released-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_folder = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(m_folder); }
+    std::string m_folder;
+};
+
+TEST_P(ReleasedPieces, FileHoldsEveryPieceAsItWasBeforeItWasGivenUp) {
+    const ReleasedPiecesRow& row = GetParam();
+    std::vector<std::vector<unsigned char>> blocks;
+    std::string expected;
+    for (size_t i = 0; i < row.sizes.size(); ++i) {
+        blocks.emplace_back(row.sizes[i]);
+        for (size_t k = 0; k < row.sizes[i]; ++k) blocks.back()[k] = static_cast<unsigned char>('a' + (i * 7 + k) % 26);
+        expected.append(blocks.back().begin(), blocks.back().end());
+    }
+    FileContent content;
+    for (const auto& block : blocks) content.m_pieces.push_back({block.empty() ? nullptr : block.data(), block.size()});
+    size_t told = 0;
+    bool backwards = false;
+    content.m_piecesWritten = [&](size_t written) {
+        backwards = backwards || written < told || written > blocks.size();
+        for (; told < written && told < blocks.size(); ++told) std::fill(blocks[told].begin(), blocks[told].end(), '#');
+    };
+    const std::string path = m_folder + "/out.glb";
+    std::string error;
+    if (row.replacing) {
+        ASSERT_TRUE(WriteFileReplacing(path, "old", 3, error)) << error;
+    }
+    ASSERT_TRUE(WriteFileAtPath(path, content, row.replacing ? WriteMode::Replace : WriteMode::New, false, error))
+        << error;
+    EXPECT_FALSE(backwards);
+    EXPECT_EQ(told, blocks.size());
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(ReadWholeFile(path, bytes, error)) << error;
+    EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == expected) << bytes.size() << " bytes, " << expected.size()
+                                                                     << " expected";
+}
+
+const size_t kMiB = size_t(1) << 20;
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReleasedPieces, testing::ValuesIn(std::vector<ReleasedPiecesRow>{
+    {"OneSmallPiece", {5}, false},
+    {"MorePiecesThanOneCallTakes", std::vector<size_t>(2500, 3), false},
+    {"EmptyPiecesFirstAndLast", {0, 17, 0, 4096, 0}, true},
+    {"PiecesLargerThanOneCallTakes", {9 * kMiB, 3, 12 * kMiB + 1, 1}, false},
+    {"MegabytePiecesAcrossCalls", std::vector<size_t>(20, kMiB + 13), true},
+}), [](const testing::TestParamInfo<ReleasedPiecesRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -85,4 +85,27 @@ TEST(DracoAllocationFailure, ConversionDecoderThrowsOutOfMemory) {
     }
 }
 
+// The conversion's decoder with the attributes apart: the same throw, `decoded` untouched.
+TEST(DracoAllocationFailure, ApartDecoderThrowsOutOfMemory) {
+    for (const std::vector<unsigned char>& stream : Streams()) {
+        FailEachAllocationInTurn([&stream](long n) {
+            DracoDecodedMesh decoded;
+            bool finished = false;
+            bool threw = false;
+            try {
+                finished = DecodeDracoStreamApart(stream.data(), static_cast<int32_t>(stream.size()), decoded);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            if (g_failureHit) {
+                EXPECT_TRUE(threw) << "allocation " << n;
+                EXPECT_TRUE(decoded.attributes.empty() && decoded.codes.empty() && decoded.indices.IsEmpty() &&
+                            decoded.vertexCount == 0 && decoded.indexCount == 0 && !decoded.indices16)
+                    << "allocation " << n;
+            }
+            return finished;
+        });
+    }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // Draco encoder made, and that it leaves every output alone when it refuses one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -63,7 +64,7 @@ struct DecodedOutput {
     std::vector<uint8_t> indexBytes_;
     std::vector<uint8_t> extra_;
 
-private:
+    // The bytes of a handle (locked once).
     static std::vector<uint8_t> Copy(CDecoderMemory& memory) {
         const unsigned char* data = memory.Lock();
         std::vector<uint8_t> bytes(data, data + memory.Size());
@@ -243,6 +244,55 @@ TEST(DracoDecoder, IndexWidthFollowsTheLargestIndex) {
         EXPECT_EQ(out.indexCount, static_cast<int32_t>(source.faces.size() * 3));
         EXPECT_EQ(out.indexBytes_.size(), source.faces.size() * 3 * (points <= 65536 ? 2 : 4));
         EXPECT_EQ(CanonicalTriangles(out.Faces(), {{out.Attribute(0), 12}}), SourceTriangles(source, {0}));
+    }
+}
+
+// More points than 16 bits number, but faces that use only the first 65536: the indices are
+// copied at 32 bits while their largest is found, then narrowed, every one kept.
+TEST(DracoDecoder, FacesOnTheFirstPointsOfALargerMeshGetSixteenBitIndices) {
+    SourceMesh source = StripMesh(65540);
+    source.faces.erase(std::remove_if(source.faces.begin(), source.faces.end(),
+                                      [](const std::array<uint32_t, 3>& face) {
+                                          return *std::max_element(face.begin(), face.end()) > 65535;
+                                      }),
+                       source.faces.end());
+    DecodedOutput out;
+    ASSERT_TRUE(out.Decode(EncodeMesh(source)));
+    out.Snapshot();
+    ASSERT_EQ(out.vertexCount, 65540);
+    EXPECT_TRUE(out.indices16);
+    EXPECT_EQ(out.indexCount, static_cast<int32_t>(source.faces.size() * 3));
+    EXPECT_EQ(out.indexBytes_.size(), source.faces.size() * 3 * 2);
+    EXPECT_EQ(CanonicalTriangles(out.Faces(), {{out.Attribute(0), 12}}), SourceTriangles(source, {0}));
+}
+
+// The conversion's decoder hands the attributes over in blocks of their own: they are the
+// joined block of klMeshDracoDecode cut at each attribute's end, in unique-id order, with the
+// same codes, counts and indices.
+TEST(DracoDecoder, ApartBlocksAreTheJoinedBlockCutAtEachAttribute) {
+    const std::vector<std::vector<unsigned char>> streams = {
+        EncodeMesh(QuadMesh(), draco::MESH_SEQUENTIAL_ENCODING), EncodeMesh(QuadMesh(), draco::MESH_EDGEBREAKER_ENCODING),
+        EncodeMesh(StripMesh(65537))};
+    for (size_t s = 0; s < streams.size(); ++s) {
+        SCOPED_TRACE(s);
+        DecodedOutput joined;
+        ASSERT_TRUE(joined.Decode(streams[s]));
+        joined.Snapshot();
+        DracoDecodedMesh apart;
+        ASSERT_TRUE(DecodeDracoStreamApart(streams[s].data(), static_cast<int32_t>(streams[s].size()), apart));
+        ASSERT_EQ(apart.codes.size(), static_cast<size_t>(joined.attributeCount));
+        ASSERT_EQ(apart.attributes.size(), apart.codes.size());
+        EXPECT_EQ(apart.vertexCount, joined.vertexCount);
+        EXPECT_EQ(apart.indexCount, joined.indexCount);
+        EXPECT_EQ(apart.indices16, joined.indices16);
+        for (size_t k = 0; k < apart.codes.size(); ++k) {
+            EXPECT_EQ(apart.codes[k], joined.Code(static_cast<int>(k))) << "attribute " << k;
+            const size_t size = static_cast<size_t>(joined.vertexCount) * DracoFormatElementSize(apart.codes[k]);
+            const std::vector<uint8_t> block = DecodedOutput::Copy(apart.attributes[k]);
+            const uint8_t* expected = joined.Attribute(static_cast<int>(k));
+            EXPECT_EQ(block, std::vector<uint8_t>(expected, expected + size)) << "attribute " << k;
+        }
+        EXPECT_EQ(DecodedOutput::Copy(apart.indices), joined.indexBytes_);
     }
 }
 
