@@ -358,14 +358,16 @@ bool ConvertModel(const unsigned char* input, size_t length, const ResourceReade
     B3dmTables tables;
     if (!ReadModel(input, length, reader, options.m_bEmbedImages, options.m_uriScope, model, fromB3dm, tables, error))
         return false;
-    FeatureTables features;
-    if (!ExtractFeatureMetadata(model, options.m_strFeatureIdSet, features, error)) return false;
     InstancingParts parts;
-    // Only a tile holds instances: a glb output keeps the model as it is.
-    if (!fromB3dm && options.m_output == OutputContainer::B3dm && !ReadGpuInstancing(model, parts, error)) {
+    // Only a tile holds instances: a glb output keeps the model as it is. Read before the
+    // feature metadata leaves the document: the instances' property tables are in it.
+    if (!fromB3dm && options.m_output == OutputContainer::B3dm &&
+        !ReadGpuInstancing(model, options.m_strFeatureIdSet, parts, error)) {
         error = "instancing: " + error;
         return false;
     }
+    FeatureTables features;
+    if (!ExtractFeatureMetadata(model, options.m_strFeatureIdSet, features, error)) return false;
     if (!parts.m_instanced.empty()) return ConvertInstancedModel(model, parts, features, options, result, error);
     return ConvertPreparedModel(model, fromB3dm, tables, features, InstanceTable(), false, options, result, error);
 }

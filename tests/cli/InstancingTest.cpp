@@ -257,10 +257,25 @@ struct InstancedScene {
     bool rtc = false;
     double center[3] = {0, 0, 0};
     std::string instancingOverride;  // replaces the first instanced node's attributes when set
+    // The first instanced node's feature ids: _FEATURE_ID_n of the instancing (n the place in
+    // the list, unsigned shorts) and its EXT_instance_features object (none when empty).
+    std::vector<std::vector<double>> featureIdAttributes;
+    std::string instanceFeatures;
+    // The model's EXT_structural_metadata object (none when empty) and the bytes of the buffer
+    // views it names: views 0, 1, ... come before those of the accessors.
+    std::string metadata;
+    std::vector<std::vector<unsigned char>> metadataViews;
 
     std::vector<unsigned char> Glb() const {
         std::vector<unsigned char> body;
         std::string views, accessors;
+        for (const std::vector<unsigned char>& bytes : metadataViews) {
+            while (body.size() % 8 != 0) body.push_back(0);
+            views += std::string(views.empty() ? "" : ",") + "{\"buffer\":0,\"byteOffset\":" + std::to_string(body.size()) +
+                     ",\"byteLength\":" + std::to_string(bytes.size()) + "}";
+            body.insert(body.end(), bytes.begin(), bytes.end());
+        }
+        const int firstAccessorView = static_cast<int>(metadataViews.size());
         auto add = [&](const std::string& type, const Encoding& e, int components, const std::vector<double>& values,
                        bool bounds = false) {
             while (body.size() % 4 != 0) body.push_back(0);
@@ -277,8 +292,8 @@ struct InstancedScene {
             for (size_t i = 0; bounds && i < values.size(); ++i) high[i % 3] = std::fmax(high[i % 3], values[i]);
             views += std::string(views.empty() ? "" : ",") + "{\"buffer\":0,\"byteOffset\":" + std::to_string(start) +
                      ",\"byteLength\":" + std::to_string(body.size() - start) +
-                     (components > 1 && stride != size * components ? ",\"byteStride\":" + std::to_string(stride) : "") + "}";
-            accessors += std::string(accessors.empty() ? "" : ",") + "{\"bufferView\":" + std::to_string(index) +
+                     (stride != size * components ? ",\"byteStride\":" + std::to_string(stride) : "") + "}";
+            accessors += std::string(accessors.empty() ? "" : ",") + "{\"bufferView\":" + std::to_string(index + firstAccessorView) +
                          ",\"componentType\":" + std::to_string(e.componentType) +
                          (e.normalized ? ",\"normalized\":true" : "") + ",\"count\":" +
                          std::to_string(values.size() / components) + ",\"type\":\"" + type + "\"" +
@@ -306,18 +321,31 @@ struct InstancedScene {
                 }
                 const int a = add("VEC3", node.translation, 3, t), b = add("VEC4", node.rotation, 4, q),
                           c = add("VEC3", node.scale, 3, s);
+                const bool first = nodeText.find("EXT_mesh_gpu_instancing") == std::string::npos;
                 std::string attributes = "{\"TRANSLATION\":" + std::to_string(a) + ",\"ROTATION\":" + std::to_string(b) +
-                                         ",\"SCALE\":" + std::to_string(c) + "}";
-                if (!instancingOverride.empty() && nodeText.find("EXT_mesh_gpu_instancing") == std::string::npos)
-                    attributes = instancingOverride;
-                text += ",\"extensions\":{\"EXT_mesh_gpu_instancing\":{\"attributes\":" + attributes + "}}";
+                                         ",\"SCALE\":" + std::to_string(c);
+                for (size_t k = 0; first && k < featureIdAttributes.size(); ++k)
+                    attributes += ",\"_FEATURE_ID_" + std::to_string(k) + "\":" +
+                                  std::to_string(add("SCALAR", Encoding{5123, false}, 1, featureIdAttributes[k]));
+                attributes += "}";
+                if (!instancingOverride.empty() && first) attributes = instancingOverride;
+                text += ",\"extensions\":{\"EXT_mesh_gpu_instancing\":{\"attributes\":" + attributes + "}";
+                if (first && !instanceFeatures.empty()) text += ",\"EXT_instance_features\":" + instanceFeatures;
+                text += "}";
             }
             nodeText += (n ? "," : "") + text + "}";
         }
         const int second = add("VEC3", Encoding(), 3, {0, 0, 0, 2, 0, 0, 0, 2, 0}, true);
         while (body.size() % 4 != 0) body.push_back(0);
-        std::string json = R"({"asset":{"version":"2.0"},"extensionsUsed":["EXT_mesh_gpu_instancing")" +
-                           std::string(rtc ? R"(,"CESIUM_RTC"],"extensions":{"CESIUM_RTC":{"center":)" + Numbers(center, 3) + "}}" : "]") +
+        std::string used = R"("EXT_mesh_gpu_instancing")", extensions;
+        if (rtc) used += R"(,"CESIUM_RTC")", extensions = R"("CESIUM_RTC":{"center":)" + Numbers(center, 3) + "}";
+        if (!instanceFeatures.empty()) used += R"(,"EXT_instance_features")";
+        if (!metadata.empty()) {
+            used += R"(,"EXT_structural_metadata")";
+            extensions += (extensions.empty() ? "" : ",") + std::string(R"("EXT_structural_metadata":)") + metadata;
+        }
+        std::string json = R"({"asset":{"version":"2.0"},"extensionsUsed":[)" + used + "]" +
+                           (extensions.empty() ? std::string() : R"(,"extensions":{)" + extensions + "}") +
                            R"(,"buffers":[{"byteLength":)" + std::to_string(body.size()) + R"(}],"bufferViews":[)" + views +
                            R"(],"accessors":[)" + accessors +
                            R"(],"materials":[{"pbrMetallicRoughness":{"baseColorFactor":[1,0,0,1]}},)"
@@ -632,6 +660,139 @@ const PlacementRow kPlacementRows[] = {
 INSTANTIATE_TEST_SUITE_P(Models, InstancePlacement, ::testing::ValuesIn(kPlacementRows),
                          [](const ::testing::TestParamInfo<PlacementRow>& info) { return std::string(info.param.name); });
 
+
+// ---- Per-instance features ----
+
+std::vector<unsigned char> Bytes(const std::string& text) { return std::vector<unsigned char>(text.begin(), text.end()); }
+
+template <typename T>
+std::vector<unsigned char> Bytes(const std::vector<T>& values) {
+    std::vector<unsigned char> bytes(values.size() * sizeof(T));
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+}
+
+// One instanced node of three instances whose model has a property table of trees: names in
+// views 0 and 1 (string offsets `offsets`), heights in view 2, `rows` rows; a second table
+// (view 3) of kinds for two features.
+InstancedScene TreeScene(const std::string& featureIds, std::vector<std::vector<double>> ids, uint64_t rows = 3,
+                         std::vector<uint32_t> offsets = {0, 3, 6, 9}) {
+    InstancedScene scene = Scene({InstancedNode(-1)});
+    scene.featureIdAttributes = std::move(ids);
+    scene.instanceFeatures = R"({"featureIds":)" + featureIds + "}";
+    scene.metadataViews = {Bytes(std::string("oakelmash")), Bytes(offsets), Bytes(std::vector<float>{4.5f, 7, 12.25f}),
+                           Bytes(std::vector<uint8_t>{7, 9})};
+    scene.metadata =
+        R"({"schema":{"classes":{"tree":{"properties":{"name":{"type":"STRING"},)"
+        R"("height":{"type":"SCALAR","componentType":"FLOAT32"}}},)"
+        R"("kind":{"properties":{"code":{"type":"SCALAR","componentType":"UINT8","array":true,"count":1}}}}},)"
+        R"("propertyTables":[{"class":"tree","count":)" + std::to_string(rows) +
+        R"(,"properties":{"name":{"values":0,"stringOffsets":1},"height":{"values":2}}},)"
+        R"({"class":"kind","count":2,"properties":{"code":{"values":3}}}]})";
+    return scene;
+}
+
+const char* const kTreeTable = R"({"name":["oak","elm","ash"],"height":{"byteOffset":0,"componentType":"FLOAT","type":"SCALAR"}})";
+
+struct FeatureRow {
+    const char* name;
+    std::function<InstancedScene()> scene;
+    std::string featureIdSet;         // --feature-ids
+    std::vector<uint32_t> batchIds;   // empty: no BATCH_ID
+    uint32_t batchLength;
+    std::string batchTableJson;       // empty: no batch table
+    std::vector<float> heights;       // the binary heights the batch table names
+};
+
+void PrintTo(const FeatureRow& row, std::ostream* out) { *out << row.name; }
+
+class InstanceFeatures : public ::testing::TestWithParam<FeatureRow> {};
+
+TEST_P(InstanceFeatures, BecomeTheI3dmsBatchIdsAndBatchTable) {
+    const FeatureRow& row = GetParam();
+    const std::vector<unsigned char> glb = row.scene().Glb();
+    ModelConversion options;
+    options.m_output = OutputContainer::B3dm;
+    options.m_strFeatureIdSet = row.featureIdSet;
+    ConvertedModel converted;
+    std::string error;
+    ASSERT_TRUE(ConvertModel(glb.data(), glb.size(), NoResourceReader(), options, converted, error)) << error;
+    I3dmContent tile;
+    ASSERT_TRUE(ReadI3dm(converted.m_bytes.data(), converted.m_bytes.size(), tile, error)) << error;
+    CMyJsonObj table, model;
+    ASSERT_TRUE(table.Load(tile.m_tables.m_strFeatureTableJson.c_str()));
+    const CMyJsonObj* batchId = MemberObject(table, "BATCH_ID");
+    if (row.batchIds.empty()) {
+        EXPECT_EQ(batchId, nullptr);
+        EXPECT_FALSE(table.Has("BATCH_LENGTH"));
+    } else {
+        ASSERT_NE(batchId, nullptr) << tile.m_tables.m_strFeatureTableJson;
+        EXPECT_STREQ(MemberString(batchId, "componentType"), "UNSIGNED_INT");
+        const size_t at = static_cast<size_t>(MemberNumber(batchId, "byteOffset")->ValueNumber());
+        const std::vector<unsigned char>& binary = tile.m_tables.m_featureTableBinary;
+        ASSERT_LE(at + 4 * row.batchIds.size(), binary.size());
+        std::vector<uint32_t> ids(row.batchIds.size());
+        std::memcpy(ids.data(), binary.data() + at, 4 * ids.size());
+        EXPECT_EQ(ids, row.batchIds);
+        EXPECT_EQ(MemberNumber(table, "BATCH_LENGTH")->ValueNumber(), row.batchLength);
+    }
+    EXPECT_EQ(tile.m_tables.m_strBatchTableJson, row.batchTableJson);
+    std::vector<float> heights(row.heights.size());
+    ASSERT_GE(tile.m_tables.m_batchTableBinary.size(), 4 * heights.size());
+    if (!heights.empty()) std::memcpy(heights.data(), tile.m_tables.m_batchTableBinary.data(), 4 * heights.size());
+    EXPECT_EQ(heights, row.heights);
+    // The model inside names neither extension any more.
+    ASSERT_TRUE(Gltf1Json(tile.m_pGltf, tile.m_nGltfLength, model));
+    std::string text;
+    model.CreateJson(false, text);
+    EXPECT_EQ(text.find("EXT_instance_features"), std::string::npos) << text;
+    EXPECT_EQ(text.find("EXT_structural_metadata"), std::string::npos) << text;
+}
+
+const std::vector<float> kHeights{4.5f, 7, 12.25f};
+
+const FeatureRow kFeatureRows[] = {
+    {"AttributeWithPropertyTable",
+     [] { return TreeScene(R"([{"featureCount":3,"attribute":0,"propertyTable":0}])", {{2, 0, 1}}); }, "", {2, 0, 1}, 3,
+     kTreeTable, kHeights},
+    {"SecondAttributeWithoutTable",
+     [] { return TreeScene(R"([{"featureCount":5,"attribute":1}])", {{0, 0, 0}, {4, 3, 4}}); }, "", {4, 3, 4}, 5, "", {}},
+    {"SetChosenByLabel",
+     [] {
+         return TreeScene(R"([{"featureCount":3,"attribute":0,"propertyTable":0},)"
+                          R"({"label":"kinds","featureCount":2,"attribute":1,"propertyTable":1}])",
+                          {{2, 1, 0}, {1, 1, 0}});
+     },
+     "kinds", {1, 1, 0}, 2, R"({"code":[[7],[9]]})", {}},
+    {"UnknownLabelTakesTheFirstSet",
+     [] {
+         return TreeScene(R"([{"featureCount":3,"attribute":0,"propertyTable":0},)"
+                          R"({"label":"kinds","featureCount":2,"attribute":1,"propertyTable":1}])",
+                          {{2, 1, 0}, {1, 1, 0}});
+     },
+     "nothing", {2, 1, 0}, 3, kTreeTable, kHeights},
+    {"ImplicitIdsAreTheInstanceIndex",
+     [] { return TreeScene(R"([{"featureCount":3,"propertyTable":0}])", {}); }, "", {0, 1, 2}, 3, kTreeTable, kHeights},
+    {"ImplicitIdsWithOffsetAndRepeat",
+     [] { return TreeScene(R"([{"featureCount":3,"offset":1,"repeat":2,"propertyTable":0}])", {}); }, "", {1, 1, 2}, 3,
+     kTreeTable, kHeights},
+    {"NullIdBeyondTheFeatures",
+     [] { return TreeScene(R"([{"featureCount":3,"nullFeatureId":65535,"attribute":0,"propertyTable":0}])", {{1, 1, 2}}); },
+     "", {1, 1, 2}, 3, kTreeTable, kHeights},
+    // Without the extension the instancing's _FEATURE_ID_0 still gives the batch ids.
+    {"FeatureId0WithoutTheExtension",
+     [] {
+         InstancedScene scene = Scene({InstancedNode(-1)});
+         scene.featureIdAttributes = {{0, 3, 1}};
+         return scene;
+     },
+     "", {0, 3, 1}, 4, "", {}},
+    {"NoFeatureIds", [] { return Scene({InstancedNode(-1)}); }, "", {}, 0, "", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Models, InstanceFeatures, ::testing::ValuesIn(kFeatureRows),
+                         [](const ::testing::TestParamInfo<FeatureRow>& info) { return std::string(info.param.name); });
+
 struct RefusedRow {
     const char* name;
     std::function<InstancedScene()> scene;
@@ -703,6 +864,42 @@ const RefusedRow kRefusedRows[] = {
          return scene;
      },
      "node 2: the instanced node's placement shears or scales unevenly"},
+    {"InstanceIdAtFeatureCount",
+     [] { return TreeScene(R"([{"featureCount":3,"attribute":0,"propertyTable":0}])", {{0, 3, 1}}); },
+     "node 0: instance feature ids: the feature id 3 of instance 1 is not below featureCount 3"},
+    {"ImplicitOffsetBeyondFeatureCount",
+     [] { return TreeScene(R"([{"featureCount":3,"offset":2,"propertyTable":0}])", {}); },
+     "the implicit feature id 4 is not below featureCount 3"},
+    {"ImplicitRepeatOfZero", [] { return TreeScene(R"([{"featureCount":3,"repeat":0}])", {}); },
+     "offset or repeat that is no whole number"},
+    {"MissingFeatureIdAttribute", [] { return TreeScene(R"([{"featureCount":3,"attribute":1}])", {{0, 1, 2}}); },
+     "the instancing has no feature id attribute _FEATURE_ID_1"},
+    {"FeatureIdsFewerThanInstances", [] { return TreeScene(R"([{"featureCount":3,"attribute":0}])", {{0, 1}}); },
+     "the instances' _FEATURE_ID_0 holds 2 elements, not 3"},
+    {"NullIdInsideTheFeatures",
+     [] { return TreeScene(R"([{"featureCount":3,"nullFeatureId":1,"attribute":0}])", {{0, 1, 2}}); },
+     "the null feature id 1 is below featureCount"},
+    {"NoFeatureCount", [] { return TreeScene(R"([{"attribute":0}])", {{0, 1, 2}}); },
+     "a feature id set without a featureCount"},
+    {"TableOfFewerRowsThanFeatures",
+     [] { return TreeScene(R"([{"featureCount":3,"attribute":0,"propertyTable":0}])", {{0, 1, 2}}, 2); },
+     "the instances' property table 0: it holds 2 rows for 3 features"},
+    {"StringOffsetsLeaveTheirValues",
+     [] { return TreeScene(R"([{"featureCount":3,"attribute":0,"propertyTable":0}])", {{0, 1, 2}}, 3, {0, 3, 6, 40}); },
+     "property \"name\": its string offsets lie at string 2"},
+    {"StringOffsetsRunBackwards",
+     [] { return TreeScene(R"([{"featureCount":3,"attribute":0,"propertyTable":0}])", {{0, 1, 2}}, 3, {0, 6, 3, 9}); },
+     "its string offsets lie at string 1"},
+    {"NoSuchPropertyTable",
+     [] { return TreeScene(R"([{"featureCount":3,"attribute":0,"propertyTable":7}])", {{0, 1, 2}}); },
+     "the instances' property table 7: it does not exist"},
+    {"PropertyTableWithoutMetadata",
+     [] {
+         InstancedScene scene = TreeScene(R"([{"featureCount":3,"attribute":0,"propertyTable":0}])", {{0, 1, 2}});
+         scene.metadata.clear();
+         return scene;
+     },
+     "the instances name property table 0, but the model has no property tables"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Models, RefusedInstancing, ::testing::ValuesIn(kRefusedRows),
