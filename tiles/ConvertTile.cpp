@@ -359,15 +359,22 @@ bool ConvertModel(const unsigned char* input, size_t length, const ResourceReade
     if (!ReadModel(input, length, reader, options.m_bEmbedImages, options.m_uriScope, model, fromB3dm, tables, error))
         return false;
     InstancingParts parts;
-    // Only a tile holds instances: a glb output keeps the model as it is. Read before the
-    // feature metadata leaves the document: the instances' property tables are in it.
+    // A glb content as a tile: its instances go into i3dm. Read before the feature metadata
+    // leaves the document: the instances' property tables are in it.
     if (!fromB3dm && options.m_output == OutputContainer::B3dm &&
         !ReadGpuInstancing(model, options.m_strFeatureIdSet, parts, error)) {
         error = "instancing: " + error;
         return false;
     }
+    // Containers that hold no instances draw each as a node of its own: none is lost.
+    std::vector<std::string> expanded;
+    if ((fromB3dm || options.m_output != OutputContainer::B3dm) && !ExpandGpuInstancing(model, expanded, error)) {
+        error = "instancing: " + error;
+        return false;
+    }
     FeatureTables features;
     if (!ExtractFeatureMetadata(model, options.m_strFeatureIdSet, features, error)) return false;
+    features.m_warnings.insert(features.m_warnings.end(), expanded.begin(), expanded.end());
     if (!parts.m_instanced.empty()) return ConvertInstancedModel(model, parts, features, options, result, error);
     return ConvertPreparedModel(model, fromB3dm, tables, features, InstanceTable(), false, options, result, error);
 }

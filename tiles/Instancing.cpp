@@ -520,6 +520,86 @@ bool ReadGpuInstancing(const Gltf2Model& model, const std::string& featureIdSet,
     return true;
 }
 
+namespace {
+
+// The instances of node `index` as nodes drawing `mesh` in its own frame, into `made`.
+bool InstanceNodes(const CMyJsonObj& document, const MetadataBytes& body, const CMyJsonObj& attributes, int64_t mesh,
+                   uint64_t& total, std::vector<std::unique_ptr<CMyJsonObj>>& made, std::string& error) {
+    uint64_t count = UINT64_MAX;
+    std::vector<double> t, r, s;
+    if (!ReadInstance(document, body, attributes, "TRANSLATION", 3, count, t, error) ||
+        !ReadInstance(document, body, attributes, "ROTATION", 4, count, r, error) ||
+        !ReadInstance(document, body, attributes, "SCALE", 3, count, s, error))
+        return false;
+    if (count == UINT64_MAX) {
+        error = "the instanced node has none of TRANSLATION, ROTATION and SCALE";
+        return false;
+    }
+    if (count > kMaxExpandedInstances - total) {
+        error = "the model has more than " + std::to_string(kMaxExpandedInstances) +
+                " instances, each of which would be a node of its own";
+        return false;
+    }
+    total += count;
+    for (uint64_t i = 0; i < count; ++i) {
+        auto node = std::make_unique<CMyJsonObj>();
+        node->AddItem("mesh", mesh);
+        if (!t.empty()) node->AddItem("translation", &t[i * 3], 3);
+        if (!r.empty()) {
+            double* q = &r[i * 4];
+            const double length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+            if (!(length > 0.5)) {
+                error = "the rotation of instance " + std::to_string(i) + " is no unit quaternion";
+                return false;
+            }
+            for (int k = 0; k < 4; ++k) q[k] /= length;
+            node->AddItem("rotation", q, 4);
+        }
+        if (!s.empty()) node->AddItem("scale", &s[i * 3], 3);
+        made.push_back(std::move(node));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ExpandGpuInstancing(Gltf2Model& model, std::vector<std::string>& warnings, std::string& error) {
+    CMyJsonObj& document = *model.m_pDocument;
+    CMyJsonValue* nodes = MemberArray(document, "nodes");
+    error.clear();
+    const MetadataBytes body{model.BodyData(), model.BodyLength()};
+    std::vector<std::unique_ptr<CMyJsonObj>> made;
+    uint64_t total = 0;
+    bool features = false;
+    const int count = nodes != nullptr ? nodes->ValueArrLength() : 0;
+    for (int i = 0; i < count; ++i) {
+        CMyJsonObj* node = ObjectOf(nodes->ValueArrItem(i));
+        const CMyJsonObj* instancing = MemberObject(MemberObject(node, "extensions"), "EXT_mesh_gpu_instancing");
+        uint64_t mesh = 0;
+        if (instancing == nullptr || !WholeMember(node, "mesh", mesh)) continue;
+        const CMyJsonObj* attributes = MemberObject(instancing, "attributes");
+        if (attributes == nullptr) error = "the instanced node has no attributes";
+        if (node->Has("skin")) error = "the instanced node is skinned, which its instances cannot be drawn as nodes of";
+        const size_t first = made.size();
+        if (!error.empty() ||
+            !InstanceNodes(document, body, *attributes, static_cast<int64_t>(mesh), total, made, error)) {
+            error = "node " + std::to_string(i) + ": " + error;
+            return false;
+        }
+        features = features || attributes->Has("_FEATURE_ID_0") ||
+                   MemberObject(MemberObject(node, "extensions"), "EXT_instance_features") != nullptr;
+        if (MemberArray(*node, "children") == nullptr) node->SetMember("children", CMyJsonValue::NewArray());
+        CMyJsonValue* children = MemberArray(*node, "children");
+        for (size_t k = first; k < made.size(); ++k)
+            children->AddValueToArr(new CMyJsonValue(static_cast<int64_t>(count + k)), -1);
+        node->DelItem("mesh");
+    }
+    for (std::unique_ptr<CMyJsonObj>& node : made) nodes->AddValueToArr(CMyJsonValue::Adopting(node.release()), -1);
+    RemoveInstancing(document, -1);
+    if (features) warnings.emplace_back("per-instance feature ids have no form in a model whose instances are nodes, and are left out");
+    return true;
+}
+
 std::unique_ptr<CMyJsonObj> InstancedPartDocument(const CMyJsonObj& document, const InstanceTable& table) {
     std::unique_ptr<CMyJsonObj> part(document.Clone());
     if (part == nullptr) return part;

@@ -63,6 +63,20 @@ struct InstancingParts {
 bool ReadGpuInstancing(const Gltf2Model& model, const std::string& featureIdSet, InstancingParts& parts,
                        std::string& error);
 
+// More instances are refused where each becomes a node of its own (ExpandGpuInstancing).
+inline constexpr uint64_t kMaxExpandedInstances = 100000;
+
+// Draws every instance of every node with GPU instancing as a node of its own, for outputs
+// that hold no instances (the model of a b3dm input, a binary glTF 1.0): the instanced node
+// keeps its placement, name and children but no longer draws its mesh; a new child per
+// instance draws that same mesh (shared, not copied) with the instance's translation,
+// rotation and scale, read as ReadGpuInstancing reads them. Vertex batch ids and the tile's
+// batch table thus stay valid. Per-instance feature ids have no place there: they leave with a
+// warning into `warnings`, as do both extensions. False with an English `error` for
+// instances ReadGpuInstancing refuses, skinned instanced nodes, and more than
+// kMaxExpandedInstances instances in all.
+bool ExpandGpuInstancing(Gltf2Model& model, std::vector<std::string>& warnings, std::string& error);
+
 // A copy of `document` that draws only the mesh of `table`'s node, once, at the origin, as the
 // scene's only root, without instancing and without a CESIUM_RTC centre (the i3dm holds it).
 std::unique_ptr<CMyJsonObj> InstancedPartDocument(const CMyJsonObj& document, const InstanceTable& table);

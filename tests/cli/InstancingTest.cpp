@@ -793,10 +793,168 @@ const FeatureRow kFeatureRows[] = {
 INSTANTIATE_TEST_SUITE_P(Models, InstanceFeatures, ::testing::ValuesIn(kFeatureRows),
                          [](const ::testing::TestParamInfo<FeatureRow>& info) { return std::string(info.param.name); });
 
+
+// ---- Containers without instances: each instance a node of its own ----
+
+using Mat4 = std::array<double, 16>;  // column-major
+
+Mat4 MultiplyMat(const Mat4& a, const Mat4& b) {
+    Mat4 out{};
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 4; ++k) out[c * 4 + r] += a[k * 4 + r] * b[c * 4 + k];
+    return out;
+}
+
+// A glTF 1.0 node's own placement: its matrix, else translation, rotation and scale.
+Mat4 NodeMatrix(const CMyJsonObj& node) {
+    Mat4 m{};
+    const CMyJsonValue* matrix = MemberArray(node, "matrix");
+    if (matrix != nullptr && matrix->ValueArrLength() == 16) {
+        for (int i = 0; i < 16; ++i) m[i] = matrix->ValueArrItem(i)->ValueNumber();
+        return m;
+    }
+    double t[3] = {0, 0, 0}, q[4] = {0, 0, 0, 1}, sc[3] = {1, 1, 1};
+    auto read = [&node](const char* key, double* out, int count) {
+        const CMyJsonValue* array = MemberArray(node, key);
+        for (int i = 0; array != nullptr && i < count && i < array->ValueArrLength(); ++i)
+            out[i] = array->ValueArrItem(i)->ValueNumber();
+    };
+    read("translation", t, 3);
+    read("rotation", q, 4);
+    read("scale", sc, 3);
+    for (int c = 0; c < 3; ++c) {
+        Vec3 axis{0, 0, 0};
+        axis[c] = sc[c];
+        const Vec3 turned = Rotate(q, axis);
+        for (int r = 0; r < 3; ++r) m[c * 4 + r] = turned[r];
+    }
+    for (int r = 0; r < 3; ++r) m[12 + r] = t[r];
+    m[15] = 1;
+    return m;
+}
+
+// The global placement of every node of the default scene that draws meshes.
+std::vector<Mat4> DrawnPlacements(const CMyJsonObj& document) {
+    std::vector<Mat4> drawn;
+    const CMyJsonObj* nodes = MemberObject(document, "nodes");
+    std::vector<std::pair<std::string, Mat4>> pending;
+    const CMyJsonValue* roots = MemberArray(MemberObject(MemberObject(document, "scenes"), MemberString(document, "scene")), "nodes");
+    const Mat4 identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (int i = 0; roots != nullptr && i < roots->ValueArrLength(); ++i) pending.emplace_back(roots->ValueArrItem(i)->ValueStr(), identity);
+    while (!pending.empty()) {
+        const auto [id, parent] = pending.back();
+        pending.pop_back();
+        const CMyJsonObj* node = MemberObject(nodes, id.c_str());
+        if (node == nullptr) continue;
+        const Mat4 global = MultiplyMat(parent, NodeMatrix(*node));
+        const CMyJsonValue* meshes = MemberArray(node, "meshes");
+        if (meshes != nullptr && meshes->ValueArrLength() > 0) drawn.push_back(global);
+        const CMyJsonValue* children = MemberArray(node, "children");
+        for (int i = 0; children != nullptr && i < children->ValueArrLength(); ++i)
+            pending.emplace_back(children->ValueArrItem(i)->ValueStr(), global);
+    }
+    return drawn;
+}
+
+Vec3 Apply(const Mat4& m, const Vec3& v) {
+    Vec3 out{};
+    for (int r = 0; r < 3; ++r) out[r] = m[r] * v[0] + m[4 + r] * v[1] + m[8 + r] * v[2] + m[12 + r];
+    return out;
+}
+
+struct ExpansionRow {
+    const char* name;
+    std::function<InstancedScene()> scene;
+    bool b3dmInput;     // else a glb converted into a binary glTF 1.0
+    size_t plainMeshes;  // drawn once beside the instances
+    double tolerance;
+    std::string warning;  // expected among the warnings; empty for none
+};
+
+void PrintTo(const ExpansionRow& row, std::ostream* out) { *out << row.name; }
+
+class InstancesAsNodes : public ::testing::TestWithParam<ExpansionRow> {};
+
+const char* const kTileFeatureTable = R"({"BATCH_LENGTH":3})";
+const char* const kTileBatchTable = R"({"name":["a","b","c"]})";
+
+TEST_P(InstancesAsNodes, DrawEveryInstanceWhereTheSourceDoes) {
+    const ExpansionRow& row = GetParam();
+    const InstancedScene source = row.scene();
+    std::vector<unsigned char> input = source.Glb();
+    ModelConversion options;
+    options.m_output = row.b3dmInput ? OutputContainer::B3dm : OutputContainer::Glb;
+    if (row.b3dmInput) input = BuildB3dm(28, kTileFeatureTable, "", kTileBatchTable, "", input);
+    ConvertedModel converted;
+    std::string error;
+    ASSERT_TRUE(ConvertModel(input.data(), input.size(), NoResourceReader(), options, converted, error)) << error;
+    const unsigned char* glb = converted.m_bytes.data();
+    uint64_t glbLength = converted.m_bytes.size();
+    if (row.b3dmInput) {
+        B3dmContent tile;
+        ASSERT_TRUE(ReadB3dm(converted.m_bytes.data(), converted.m_bytes.size(), tile, error)) << "one b3dm: " << error;
+        EXPECT_EQ(tile.m_tables.m_strFeatureTableJson, kTileFeatureTable);
+        EXPECT_EQ(tile.m_tables.m_strBatchTableJson, kTileBatchTable) << "the tile's batch table is kept";
+        glb = tile.m_pGlb;
+        glbLength = tile.m_nGlbLength;
+    }
+    CMyJsonObj model;
+    ASSERT_TRUE(Gltf1Json(glb, glbLength, model));
+    std::string text;
+    model.CreateJson(false, text);
+    EXPECT_EQ(text.find("EXT_mesh_gpu_instancing"), std::string::npos);
+    Gltf1File file;
+    ASSERT_TRUE(ReadGltf1Glb(glb, static_cast<size_t>(glbLength), file, error)) << error;
+    EXPECT_EQ(CheckGltf1Invariants(*file.m_pDocument, file.m_body.data(), file.m_body.size(), row.b3dmInput),
+              std::vector<std::string>());
+    const std::vector<Mat4> drawn = DrawnPlacements(model);
+    size_t instances = 0;
+    for (size_t n = 0; n < source.nodes.size(); ++n) {
+        for (size_t i = 0; i < source.nodes[n].instances.size(); ++i, ++instances) {
+            const bool found = std::any_of(drawn.begin(), drawn.end(), [&](const Mat4& m) {
+                for (const Vec3& v : {Vec3{0, 0, 0}, Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0.3, -2, 5}}) {
+                    const Vec3 expected = source.SourcePoint(n, i, v), actual = ZUp(Apply(m, v));
+                    for (int a = 0; a < 3; ++a)
+                        if (std::fabs(actual[a] - expected[a]) > row.tolerance) return false;
+                }
+                return true;
+            });
+            EXPECT_TRUE(found) << "node " << n << " instance " << i << " is drawn where the source draws it";
+        }
+    }
+    EXPECT_EQ(drawn.size(), instances + row.plainMeshes) << "each instance once, each plain mesh once";
+    if (!row.warning.empty()) {
+        EXPECT_TRUE(std::any_of(converted.m_warnings.begin(), converted.m_warnings.end(),
+                                [&](const std::string& w) { return w.find(row.warning) != std::string::npos; }))
+            << row.warning;
+    }
+}
+
+const ExpansionRow kExpansionRows[] = {
+    {"B3dmOfOneInstancedNode", [] { return Scene({ParentNode(5, -2, 7), InstancedNode(0)}); }, true, 0, 1e-4, ""},
+    {"B3dmOfQuantizedInstancesBesidePlainMeshes",
+     [] {
+         return Scene({ParentNode(5, -2, 7), InstancedNode(0, kShortN, kByteN, kFloat), PlainNode(0, 3), PlainNode(-1, -8)});
+     },
+     true, 2, 1e-3, ""},
+    {"GlbOutputOfTwoInstancedNodes", [] { return Scene({ParentNode(1, 2, 3), InstancedNode(0), InstancedNode(-1)}); },
+     false, 0, 1e-4, ""},
+    {"InstancedNodeWithChildren",
+     [] { return Scene({ParentNode(1, 2, 3), InstancedNode(0), PlainNode(1, 4)}); }, false, 1, 1e-4, ""},
+    {"B3dmWithInstanceFeatures",
+     [] { return TreeScene(R"([{"featureCount":3,"attribute":0,"propertyTable":0}])", {{2, 0, 1}}); }, true, 0, 1e-4,
+     "per-instance feature ids have no form in a model whose instances are nodes"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Models, InstancesAsNodes, ::testing::ValuesIn(kExpansionRows),
+                         [](const ::testing::TestParamInfo<ExpansionRow>& info) { return std::string(info.param.name); });
+
 struct RefusedRow {
     const char* name;
     std::function<InstancedScene()> scene;
     std::string message;
+    bool b3dmInput = false;  // the model inside a b3dm, its instances made nodes
 };
 
 void PrintTo(const RefusedRow& row, std::ostream* out) { *out << row.name; }
@@ -805,12 +963,13 @@ class RefusedInstancing : public ::testing::TestWithParam<RefusedRow> {};
 
 TEST_P(RefusedInstancing, FailsTheTileWithAClearMessage) {
     const RefusedRow& row = GetParam();
-    const std::vector<unsigned char> glb = row.scene().Glb();
+    std::vector<unsigned char> input = row.scene().Glb();
+    if (row.b3dmInput) input = BuildB3dm(28, kTileFeatureTable, "", kTileBatchTable, "", input);
     ModelConversion options;
     options.m_output = OutputContainer::B3dm;
     ConvertedModel converted;
     std::string error;
-    EXPECT_FALSE(ConvertModel(glb.data(), glb.size(), NoResourceReader(), options, converted, error));
+    EXPECT_FALSE(ConvertModel(input.data(), input.size(), NoResourceReader(), options, converted, error));
     EXPECT_NE(error.find(row.message), std::string::npos) << error;
 }
 
@@ -900,6 +1059,21 @@ const RefusedRow kRefusedRows[] = {
          return scene;
      },
      "the instances name property table 0, but the model has no property tables"},
+    {"B3dmRotationOfNoLength",
+     [] {
+         InstancedScene scene = Scene({PlainNode(-1, 1), InstancedNode(-1)});
+         scene.nodes[1].instances[2].q[0] = scene.nodes[1].instances[2].q[1] = 0;
+         scene.nodes[1].instances[2].q[2] = scene.nodes[1].instances[2].q[3] = 0;
+         return scene;
+     },
+     "instancing: node 1: the rotation of instance 2 is no unit quaternion", true},
+    {"B3dmMoreInstancesThanNodesMayBe",
+     [] {
+         InstancedScene scene = Scene({InstancedNode(-1), InstancedNode(-1)});
+         scene.nodes[1].instances.assign(kMaxExpandedInstances - 1, kInstances[1]);
+         return scene;
+     },
+     "the model has more than 100000 instances, each of which would be a node of its own", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Models, RefusedInstancing, ::testing::ValuesIn(kRefusedRows),
