@@ -321,14 +321,18 @@ bool ConvertInstancedModel(const Gltf2Model& model, const InstancingParts& parts
     ConvertedModel whole;
     std::vector<std::vector<unsigned char>> tiles;
     const CMyJsonObj& document = *model.m_pDocument;
+    bool vertexFeatures = false;
     for (const InstanceTable& table : parts.m_instanced) {
         FeatureTables noFeatures;
-        if (!ConvertModelPart(model, InstancedPartDocument(document, table), noFeatures, table, options, whole, tiles,
-                              error)) {
+        std::unique_ptr<CMyJsonObj> part = InstancedPartDocument(document, table);
+        if (part != nullptr && RemoveVertexBatchIds(*part)) vertexFeatures = true;
+        if (!ConvertModelPart(model, std::move(part), noFeatures, table, options, whole, tiles, error)) {
             error = "instanced node " + std::to_string(table.m_nNode) + ": " + error;
             return false;
         }
     }
+    // An i3dm's batch table describes its instances, not the features of its model.
+    if (vertexFeatures) whole.m_warnings.emplace_back("the vertex feature ids of instanced meshes have no i3dm form and are left out");
     if (parts.m_bUninstanced &&
         !ConvertModelPart(model, UninstancedPartDocument(document, parts), features, InstanceTable(), options, whole,
                           tiles, error)) {
@@ -337,7 +341,6 @@ bool ConvertInstancedModel(const Gltf2Model& model, const InstancingParts& parts
     }
     if (!parts.m_bUninstanced) {
         AddNew(whole.m_warnings, features.m_warnings);
-        // An i3dm's batch table describes its instances, not the features of its model.
         if (features.m_bHasFeatures) whole.m_warnings.emplace_back("the feature tables of instanced meshes have no i3dm form and are left out");
     }
     if (tiles.size() == 1) {

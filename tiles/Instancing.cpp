@@ -611,6 +611,21 @@ std::unique_ptr<CMyJsonObj> InstancedPartDocument(const CMyJsonObj& document, co
     return part;
 }
 
+bool RemoveVertexBatchIds(CMyJsonObj& part) {
+    bool removed = false;
+    const CMyJsonValue* meshes = MemberArray(part, "meshes");
+    for (int m = 0; meshes != nullptr && m < meshes->ValueArrLength(); ++m) {
+        const CMyJsonValue* primitives = MemberArray(ObjectOf(meshes->ValueArrItem(m)), "primitives");
+        for (int p = 0; primitives != nullptr && p < primitives->ValueArrLength(); ++p) {
+            CMyJsonObj* attributes = MemberObject(ObjectOf(primitives->ValueArrItem(p)), "attributes");
+            if (attributes == nullptr || !attributes->Has("_BATCHID")) continue;
+            attributes->DelItem("_BATCHID");
+            removed = true;
+        }
+    }
+    return removed;
+}
+
 std::unique_ptr<CMyJsonObj> UninstancedPartDocument(const CMyJsonObj& document, const InstancingParts& parts) {
     std::unique_ptr<CMyJsonObj> part(document.Clone());
     if (part == nullptr) return part;

@@ -81,6 +81,12 @@ bool ExpandGpuInstancing(Gltf2Model& model, std::vector<std::string>& warnings, 
 // scene's only root, without instancing and without a CESIUM_RTC centre (the i3dm holds it).
 std::unique_ptr<CMyJsonObj> InstancedPartDocument(const CMyJsonObj& document, const InstanceTable& table);
 
+// Removes the _BATCHID attribute from every primitive of the glTF 2.0 `part` of an instanced
+// node: an i3dm's batch ids are per instance, and its viewers declare the per-instance one
+// under the name a vertex one would take, so that a model with both draws nothing. True when
+// one was removed.
+bool RemoveVertexBatchIds(CMyJsonObj& part);
+
 // A copy of `document` whose instanced nodes keep their placement and children but draw no
 // mesh: the meshes drawn without instancing.
 std::unique_ptr<CMyJsonObj> UninstancedPartDocument(const CMyJsonObj& document, const InstancingParts& parts);

@@ -265,6 +265,7 @@ struct InstancedScene {
     // views it names: views 0, 1, ... come before those of the accessors.
     std::string metadata;
     std::vector<std::vector<unsigned char>> metadataViews;
+    bool meshFeatureIds = false;  // the first mesh's primitive has implicit vertex feature ids
 
     std::vector<unsigned char> Glb() const {
         std::vector<unsigned char> body;
@@ -350,7 +351,9 @@ struct InstancedScene {
                            R"(],"accessors":[)" + accessors +
                            R"(],"materials":[{"pbrMetallicRoughness":{"baseColorFactor":[1,0,0,1]}},)"
                            R"({"pbrMetallicRoughness":{"baseColorFactor":[0,0,1,1]}}],)"
-                           R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"material":0}]},)"
+                           R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"material":0)" +
+                           (meshFeatureIds ? R"(,"extensions":{"EXT_mesh_features":{"featureIds":[{"featureCount":1}]}})" : "") +
+                           R"(}]},)"
                            R"({"primitives":[{"attributes":{"POSITION":)" + std::to_string(second) +
                            R"(},"material":1}]}],"nodes":[)" +
                            nodeText + R"(],"scenes":[{"nodes":[)" + roots + R"(]}],"scene":0})";
@@ -747,6 +750,30 @@ TEST_P(InstanceFeatures, BecomeTheI3dmsBatchIdsAndBatchTable) {
     model.CreateJson(false, text);
     EXPECT_EQ(text.find("EXT_instance_features"), std::string::npos) << text;
     EXPECT_EQ(text.find("EXT_structural_metadata"), std::string::npos) << text;
+}
+
+// Vertex batch ids in an i3dm's model would clash with the per-instance ones its viewers
+// declare under the same name (the model then draws nothing): they leave it, with a warning.
+TEST(InstanceFeatures, VertexBatchIdsLeaveTheI3dmsModel) {
+    InstancedScene scene = TreeScene(R"([{"featureCount":3,"attribute":0,"propertyTable":0}])", {{2, 0, 1}});
+    scene.meshFeatureIds = true;
+    const std::vector<unsigned char> glb = scene.Glb();
+    ModelConversion options;
+    options.m_output = OutputContainer::B3dm;
+    ConvertedModel converted;
+    std::string error;
+    ASSERT_TRUE(ConvertModel(glb.data(), glb.size(), NoResourceReader(), options, converted, error)) << error;
+    I3dmContent tile;
+    ASSERT_TRUE(ReadI3dm(converted.m_bytes.data(), converted.m_bytes.size(), tile, error)) << error;
+    CMyJsonObj model;
+    ASSERT_TRUE(Gltf1Json(tile.m_pGltf, tile.m_nGltfLength, model));
+    std::string text;
+    model.CreateJson(false, text);
+    EXPECT_EQ(text.find("_BATCHID"), std::string::npos) << text;
+    EXPECT_EQ(tile.m_tables.m_strBatchTableJson, kTreeTable) << "the instances' features stay";
+    EXPECT_NE(std::find(converted.m_warnings.begin(), converted.m_warnings.end(),
+                        "the vertex feature ids of instanced meshes have no i3dm form and are left out"),
+              converted.m_warnings.end());
 }
 
 const std::vector<float> kHeights{4.5f, 7, 12.25f};
