@@ -280,7 +280,8 @@ struct ModelConversion {
     // Leaves the body out of ConvertedModel::m_bytes and hands it over in pieces, so that a
     // caller writing the file from where the pieces lie never holds the body twice.
     bool m_bBodyApart = false;
-    // The label of the feature id set that gives the batch ids; empty for each primitive's first.
+    // The label of the feature id set that gives the batch ids; empty for each primitive's or
+    // instanced node's first.
     std::string m_strFeatureIdSet;
 };
 
