@@ -35,7 +35,7 @@ void AddConversionOptions(CLI::App& app, CommandLine& options) {
     app.add_flag("--in-place", options.m_bInPlace,
                  "allow writing over the input (a model's own file, a tileset's own folder)");
     app.add_option("--feature-ids", options.m_strFeatureIdSet,
-                   "the label of the feature id set that gives the batch ids (default: each primitive's first)");
+                   "the label of the feature id set that gives the batch ids (default: each primitive's or instanced node's first)");
     CLI::Option* embed = app.add_flag("--embed-images", options.m_bEmbedImages,
                                       "move external and data: URI images into the binary body (the default)");
     app.add_flag("--keep-external-images", options.m_bKeepExternalImages,

@@ -1,5 +1,5 @@
 // The command-line tool's whole model conversion: any container (GLB 2, .gltf JSON with data
-// URIs, b3dm) in, a binary glTF 1.0 file or a b3dm out. The first input byte picks the options
+// URIs, b3dm) in, a binary glTF 1.0 file or a tile out (b3dm; i3dm or cmpt for instancing). The first input byte picks the options
 // (bit 0: b3dm output, bit 1: embed images, bit 2: indented JSON too); the rest is the model.
 // A refusal leaves the result untouched; a result's container, JSON and body are checked.
 #include <cstddef>
@@ -30,6 +30,31 @@ void CheckGlb1(const unsigned char* bytes, uint64_t length) {
     CheckConvertedOutput(json, bytes + bodyStart, length - bodyStart, false, true);
 }
 
+// A written tile: a b3dm, an i3dm (an instanced node's model once, embedded) or a cmpt of
+// those (several instanced nodes, or meshes drawn once beside them); each reads again and
+// ends at a multiple of 8, and each model inside is a binary glTF 1.0 file.
+void CheckTile(const unsigned char* bytes, uint64_t length, bool inner) {
+    FUZZ_CHECK(length % 8 == 0, "a tile of %llu bytes does not end at a multiple of 8", static_cast<unsigned long long>(length));
+    std::string error;
+    if (length >= 4 && ReadUint32(bytes) == kCmptMagic && !inner) {
+        std::vector<CmptInnerTile> tiles;
+        FUZZ_CHECK(ReadCmpt(bytes, length, tiles, error), "the written composite does not read again: %s", error.c_str());
+        FUZZ_CHECK(tiles.size() > 1, "a composite of %zu tiles", tiles.size());
+        for (const CmptInnerTile& tile : tiles) CheckTile(tile.m_pBytes, tile.m_nLength, true);
+        return;
+    }
+    if (length >= 4 && ReadUint32(bytes) == kI3dmMagic) {
+        I3dmContent tile;
+        FUZZ_CHECK(ReadI3dm(bytes, length, tile, error), "the written i3dm does not read again: %s", error.c_str());
+        FUZZ_CHECK(tile.m_nGltfFormat == 1, "the written i3dm does not embed its model");
+        CheckGlb1(tile.m_pGltf, tile.m_nGltfLength);
+        return;
+    }
+    B3dmContent tile;
+    FUZZ_CHECK(ReadB3dm(bytes, length, tile, error), "the written tile does not read again: %s", error.c_str());
+    CheckGlb1(tile.m_pGlb, tile.m_nGlbLength);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -55,13 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (options.m_output == OutputContainer::Glb) {
         CheckGlb1(result.m_bytes.data(), result.m_bytes.size());
     } else {
-        B3dmContent tile;
-        std::string tileError;
-        FUZZ_CHECK(ReadB3dm(result.m_bytes.data(), result.m_bytes.size(), tile, tileError),
-                   "the written tile does not read again: %s", tileError.c_str());
-        FUZZ_CHECK(result.m_bytes.size() % 8 == 0, "a tile of %zu bytes does not end at a multiple of 8",
-                   result.m_bytes.size());
-        CheckGlb1(tile.m_pGlb, tile.m_nGlbLength);
+        CheckTile(result.m_bytes.data(), result.m_bytes.size(), false);
     }
     if (options.m_bIndentedJson) {
         CMyJsonObj indented;

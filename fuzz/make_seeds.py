@@ -225,6 +225,21 @@ def main():
         for i, stream in enumerate(draco_streams(json_text, body)):
             write("draco_decode", "%s_%d.drc" % (name, i), stream)
 
+    # GPU instancing (per-instance features; instanced nodes beside a mesh drawn once), made by
+    # the newer tilesets' generator: as a glb content into i3dm, and inside a b3dm.
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, os.path.join(DATA, "newer"))
+    import make_tilesets
+    import tempfile
+    with tempfile.TemporaryDirectory() as work:
+        make_tilesets.write_instanced_features(work)
+        make_tilesets.write_instanced_mixed(work)
+        for name, file in (("instanced_features", "posts.glb"), ("instanced_mixed", "mixed.glb")):
+            with open(os.path.join(work, file), "rb") as source:
+                data = source.read()
+            write("model", name + ".glb", b"\1" + data)
+            write("model", name + ".b3dm", b"\5" + b3dm(data))
+
     small = min(models, key=lambda model: len(model[3]))
     write("b3dm", "legacy20.b3dm", b3dm(small[3], batch_json='{"id":[0]}', layout=20))
     write("b3dm", "legacy24.b3dm", b3dm(small[3], batch_json='{"id":[0]}', layout=24))

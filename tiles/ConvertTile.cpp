@@ -329,14 +329,18 @@ bool ConvertInstancedModel(const Gltf2Model& model, const InstancingParts& parts
     ConvertedModel whole;
     std::vector<std::vector<unsigned char>> tiles;
     const CMyJsonObj& document = *model.m_pDocument;
+    bool vertexFeatures = false;
     for (const InstanceTable& table : parts.m_instanced) {
         FeatureTables noFeatures;
-        if (!ConvertModelPart(model, InstancedPartDocument(document, table), noFeatures, table, options, whole, tiles,
-                              error)) {
+        std::unique_ptr<CMyJsonObj> part = InstancedPartDocument(document, table);
+        if (part != nullptr && RemoveVertexBatchIds(*part)) vertexFeatures = true;
+        if (!ConvertModelPart(model, std::move(part), noFeatures, table, options, whole, tiles, error)) {
             error = "instanced node " + std::to_string(table.m_nNode) + ": " + error;
             return false;
         }
     }
+    // An i3dm's batch table describes its instances, not the features of its model.
+    if (vertexFeatures) whole.m_warnings.emplace_back("the vertex feature ids of instanced meshes have no i3dm form and are left out");
     if (parts.m_bUninstanced &&
         !ConvertModelPart(model, UninstancedPartDocument(document, parts), features, InstanceTable(), options, whole,
                           tiles, error)) {
@@ -345,7 +349,6 @@ bool ConvertInstancedModel(const Gltf2Model& model, const InstancingParts& parts
     }
     if (!parts.m_bUninstanced) {
         AddNew(whole.m_warnings, features.m_warnings);
-        // An i3dm's batch table describes its instances, not the features of its model.
         if (features.m_bHasFeatures) whole.m_warnings.emplace_back("the feature tables of instanced meshes have no i3dm form and are left out");
     }
     if (tiles.size() == 1) {
@@ -365,14 +368,23 @@ bool ConvertModel(const unsigned char* input, size_t length, const ResourceReade
     bool fromB3dm = false;
     B3dmTables tables;
     if (!ReadModel(input, length, reader, options, model, fromB3dm, tables, error)) return false;
-    FeatureTables features;
-    if (!ExtractFeatureMetadata(model, options.m_strFeatureIdSet, features, error)) return false;
     InstancingParts parts;
-    // Only a tile holds instances: a glb output keeps the model as it is.
-    if (!fromB3dm && options.m_output == OutputContainer::B3dm && !ReadGpuInstancing(model, parts, error)) {
+    // A glb content as a tile: its instances go into i3dm. Read before the feature metadata
+    // leaves the document: the instances' property tables are in it.
+    if (!fromB3dm && options.m_output == OutputContainer::B3dm &&
+        !ReadGpuInstancing(model, options.m_strFeatureIdSet, parts, error)) {
         error = "instancing: " + error;
         return false;
     }
+    // Containers that hold no instances draw each as a node of its own: none is lost.
+    std::vector<std::string> expanded;
+    if ((fromB3dm || options.m_output != OutputContainer::B3dm) && !ExpandGpuInstancing(model, expanded, error)) {
+        error = "instancing: " + error;
+        return false;
+    }
+    FeatureTables features;
+    if (!ExtractFeatureMetadata(model, options.m_strFeatureIdSet, features, error)) return false;
+    features.m_warnings.insert(features.m_warnings.end(), expanded.begin(), expanded.end());
     if (!parts.m_instanced.empty()) return ConvertInstancedModel(model, parts, features, options, result, error);
     return ConvertPreparedModel(model, fromB3dm, tables, features, InstanceTable(), false, options, result, error);
 }

@@ -96,12 +96,6 @@ bool ReadScalarAccessor(const CMyJsonObj& document, const Bytes& body, uint64_t 
 
 // ---- Feature ids ----
 
-struct FeatureIdChoice {
-    const CMyJsonObj* m_pSet = nullptr;
-    int64_t m_nPropertyTable = -1;
-    uint64_t m_nFeatureCount = 0;
-};
-
 const CMyJsonObj* ChooseFeatureIdSet(const CMyJsonValue* sets, const std::string& label) {
     const CMyJsonObj* first = nullptr;
     for (int i = 0; sets != nullptr && i < sets->ValueArrLength(); ++i) {
@@ -182,11 +176,7 @@ bool GiveBatchIds(Gltf2Model& model, CMyJsonObj& primitive, const FeatureIdChoic
     CMyJsonObj& document = *model.m_pDocument;
     CMyJsonObj* attributes = MemberObject(primitive, "attributes");
     const Bytes body{model.BodyData(), model.BodyLength()};
-    uint64_t attribute = 0, nullId = 0;
-    if (WholeMember(choice.m_pSet, "nullFeatureId", nullId) && nullId < choice.m_nFeatureCount) {
-        error = "the null feature id " + std::to_string(nullId) + " is below featureCount, which a b3dm cannot tell apart";
-        return false;
-    }
+    uint64_t attribute = 0;
     if (choice.m_pSet->Has("texture")) {
         tables.m_warnings.push_back("a feature id texture has no b3dm form and is removed");
         return true;
@@ -256,6 +246,24 @@ void ForEachPrimitive(CMyJsonObj& document, Visit visit) {
 
 }  // namespace
 
+bool ChooseFeatureIds(const CMyJsonValue* sets, const std::string& label, FeatureIdChoice& choice, std::string& error) {
+    FeatureIdChoice chosen;
+    chosen.m_pSet = ChooseFeatureIdSet(sets, label);
+    uint64_t table = 0, nullId = 0;
+    if (chosen.m_pSet == nullptr || !WholeMember(chosen.m_pSet, "featureCount", chosen.m_nFeatureCount) ||
+        chosen.m_nFeatureCount == 0 || chosen.m_nFeatureCount > UINT32_MAX) {
+        error = "a feature id set without a featureCount from 1 to 4294967295";
+        return false;
+    }
+    if (WholeMember(chosen.m_pSet, "nullFeatureId", nullId) && nullId < chosen.m_nFeatureCount) {
+        error = "the null feature id " + std::to_string(nullId) + " is below featureCount, which a tile's batch ids cannot tell apart";
+        return false;
+    }
+    if (WholeMember(chosen.m_pSet, "propertyTable", table)) chosen.m_nPropertyTable = static_cast<int64_t>(table);
+    choice = chosen;
+    return true;
+}
+
 bool ExtractFeatureMetadata(Gltf2Model& model, const std::string& featureIdSet, FeatureTables& tables,
                             std::string& error) {
     CMyJsonObj& document = *model.m_pDocument;
@@ -266,15 +274,10 @@ bool ExtractFeatureMetadata(Gltf2Model& model, const std::string& featureIdSet, 
         const CMyJsonObj* features = MemberObject(MemberObject(primitive, "extensions"), "EXT_mesh_features");
         if (!ok || features == nullptr) return;
         FeatureIdChoice choice;
-        choice.m_pSet = ChooseFeatureIdSet(MemberArray(features, "featureIds"), featureIdSet);
-        uint64_t table = 0;
-        if (choice.m_pSet == nullptr || !WholeMember(choice.m_pSet, "featureCount", choice.m_nFeatureCount) ||
-            choice.m_nFeatureCount == 0 || choice.m_nFeatureCount > UINT32_MAX) {
-            error = "a feature id set without a featureCount from 1 to 4294967295";
+        if (!ChooseFeatureIds(MemberArray(features, "featureIds"), featureIdSet, choice, error)) {
             ok = false;
             return;
         }
-        if (WholeMember(choice.m_pSet, "propertyTable", table)) choice.m_nPropertyTable = static_cast<int64_t>(table);
         if (choice.m_nPropertyTable >= 0 && propertyTable >= 0 && choice.m_nPropertyTable != propertyTable) {
             error = "primitives name different property tables (" + std::to_string(propertyTable) + " and " +
                     std::to_string(choice.m_nPropertyTable) + "), and a b3dm holds one batch table";

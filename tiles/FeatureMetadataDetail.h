@@ -24,6 +24,19 @@ CMyJsonObj* ArrayEntry(const CMyJsonObj& object, const char* key, uint64_t index
 bool ViewBytes(const CMyJsonObj& document, const MetadataBytes& body, uint64_t index, MetadataBytes& out,
                std::string& error);
 
+// The feature id set of a primitive or an instanced node that gives the batch ids.
+struct FeatureIdChoice {
+    const CMyJsonObj* m_pSet = nullptr;
+    int64_t m_nPropertyTable = -1;  // none
+    uint64_t m_nFeatureCount = 0;
+};
+
+// The set of the array `sets` labelled `label` (the first when `label` is empty or no set has
+// it), with its featureCount and property table. False with `error` for no set, a featureCount
+// outside 1 to 4294967295, and a null feature id below featureCount, which batch ids cannot
+// tell from a feature.
+bool ChooseFeatureIds(const CMyJsonValue* sets, const std::string& label, FeatureIdChoice& choice, std::string& error);
+
 // The rows of property table `tableIndex` of the EXT_structural_metadata object `metadata`
 // (`rows` of them: the feature count) as the batch table of `tables`, JSON and binary.
 // False with `error` for a table without its class, fewer rows than features, unknown types,

@@ -221,9 +221,13 @@ void RemoveExtension(CMyJsonObj& object, const char* extension) {
 void RemoveInstancing(CMyJsonObj& document, int64_t keep) {
     const CMyJsonValue* nodes = MemberArray(document, "nodes");
     for (int i = 0; nodes != nullptr && i < nodes->ValueArrLength(); ++i) {
-        if (CMyJsonObj* node = ObjectOf(nodes->ValueArrItem(i))) RemoveExtension(*node, "EXT_mesh_gpu_instancing");
+        CMyJsonObj* node = ObjectOf(nodes->ValueArrItem(i));
+        if (node == nullptr) continue;
+        RemoveExtension(*node, "EXT_mesh_gpu_instancing");
+        RemoveExtension(*node, "EXT_instance_features");
     }
     RemoveFromExtensionLists(document, "EXT_mesh_gpu_instancing");
+    RemoveFromExtensionLists(document, "EXT_instance_features");
     CMyJsonObj* node = keep >= 0 ? ArrayEntry(document, "nodes", static_cast<uint64_t>(keep)) : nullptr;
     if (node == nullptr) return;
     for (const char* key : {"matrix", "translation", "rotation", "scale", "children"}) node->DelItem(key);
@@ -289,24 +293,119 @@ void ChooseRtcCenter(const CMyJsonObj& document, const std::vector<double>& posi
     for (int k = 0; k < 3; ++k) table.m_rtcCenter[k] = table.m_bRtcCenter ? center[k] : 0;
 }
 
+// Batch ids of `ids` into `table`: each a whole number below `limit`.
+bool TakeBatchIds(const std::vector<double>& ids, double limit, InstanceTable& table, std::string& error) {
+    table.m_batchIds.reserve(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (!(ids[i] >= 0) || ids[i] >= limit || ids[i] != std::floor(ids[i])) {
+            char id[32];
+            std::snprintf(id, sizeof id, "%.17g", ids[i]);
+            error = "the feature id " + std::string(id) + " of instance " + std::to_string(i) +
+                    (limit < 4294967295.0 ? " is not below featureCount " + std::to_string(static_cast<uint64_t>(limit))
+                                          : " is no batch id");
+            return false;
+        }
+        table.m_batchIds.push_back(static_cast<uint32_t>(ids[i]));
+    }
+    return true;
+}
+
+// The feature ids of the `count` instances as the chosen set `choice` gives them: an
+// instancing attribute, or implicit ones.
+bool ReadInstanceFeatureIds(const CMyJsonObj& document, const MetadataBytes& body, const CMyJsonObj& attributes,
+                            const FeatureIdChoice& choice, uint64_t count, std::vector<double>& ids, std::string& error) {
+    uint64_t attribute = 0;
+    if (choice.m_pSet->Has("attribute")) {
+        if (!WholeMember(choice.m_pSet, "attribute", attribute)) {
+            error = "the feature id set's attribute is no whole number";
+            return false;
+        }
+        const std::string name = "_FEATURE_ID_" + std::to_string(attribute);
+        if (!attributes.Has(name.c_str())) {
+            error = "the instancing has no feature id attribute " + name;
+            return false;
+        }
+        return ReadInstance(document, body, attributes, name.c_str(), 1, count, ids, error);
+    }
+    uint64_t offset = 0, repeat = 1;
+    if ((choice.m_pSet->Has("offset") && !WholeMember(choice.m_pSet, "offset", offset)) ||
+        (choice.m_pSet->Has("repeat") && (!WholeMember(choice.m_pSet, "repeat", repeat) || repeat == 0))) {
+        error = "the implicit feature ids have an offset or repeat that is no whole number (repeat from 1)";
+        return false;
+    }
+    const uint64_t last = count == 0 ? offset : offset + (count - 1) / repeat;
+    if (last >= choice.m_nFeatureCount) {
+        error = "the implicit feature id " + std::to_string(last) + " is not below featureCount " +
+                std::to_string(choice.m_nFeatureCount);
+        return false;
+    }
+    ids.resize(static_cast<size_t>(count));
+    for (uint64_t i = 0; i < count; ++i) ids[static_cast<size_t>(i)] = static_cast<double>(offset + i / repeat);
+    return true;
+}
+
+// The batch ids and batch table of the `count` instances of a node with EXT_instance_features.
+bool ReadInstanceFeatures(const CMyJsonObj& document, const MetadataBytes& body, const CMyJsonObj& features,
+                          const CMyJsonObj& attributes, uint64_t count, const std::string& featureIdSet,
+                          InstanceTable& table, std::string& error) {
+    FeatureIdChoice choice;
+    std::vector<double> ids;
+    if (!ChooseFeatureIds(MemberArray(features, "featureIds"), featureIdSet, choice, error) ||
+        !ReadInstanceFeatureIds(document, body, attributes, choice, count, ids, error) ||
+        !TakeBatchIds(ids, static_cast<double>(choice.m_nFeatureCount), table, error)) {
+        error = "instance feature ids: " + error;
+        return false;
+    }
+    table.m_nBatchLength = static_cast<uint32_t>(choice.m_nFeatureCount);
+    if (choice.m_nPropertyTable < 0) return true;
+    const std::string name = "property table " + std::to_string(choice.m_nPropertyTable);
+    const CMyJsonObj* metadata = MemberObject(MemberObject(document, "extensions"), "EXT_structural_metadata");
+    if (metadata == nullptr) {
+        error = "the instances name " + name + ", but the model has no property tables";
+        return false;
+    }
+    FeatureTables made;
+    if (!PropertyTableToBatchTable(document, body, *metadata, static_cast<uint64_t>(choice.m_nPropertyTable),
+                                   choice.m_nFeatureCount, made, error)) {
+        error = "the instances' " + name + ": " + error;
+        return false;
+    }
+    table.m_strBatchTableJson = std::move(made.m_strBatchTableJson);
+    table.m_batchTableBinary = std::move(made.m_batchTableBinary);
+    return true;
+}
+
+// The batch ids of the `count` instances of `node`: its EXT_instance_features, else the
+// instancing's _FEATURE_ID_0 (BATCH_LENGTH one past the largest).
+bool ReadInstanceBatchIds(const CMyJsonObj& document, const MetadataBytes& body, const CMyJsonObj& node,
+                          const CMyJsonObj& attributes, uint64_t count, const std::string& featureIdSet,
+                          InstanceTable& table, std::string& error) {
+    const CMyJsonObj* features = MemberObject(MemberObject(node, "extensions"), "EXT_instance_features");
+    if (features != nullptr) return ReadInstanceFeatures(document, body, *features, attributes, count, featureIdSet, table, error);
+    std::vector<double> ids;
+    if (!ReadInstance(document, body, attributes, "_FEATURE_ID_0", 1, count, ids, error) ||
+        !TakeBatchIds(ids, 4294967295.0, table, error))
+        return false;
+    for (uint32_t id : table.m_batchIds) table.m_nBatchLength = std::max(table.m_nBatchLength, id + 1);
+    return true;
+}
+
 // The instances of node `index` (global transform `global`) into `table`.
 bool ReadNodeInstances(const CMyJsonObj& document, const MetadataBytes& body, int index, const Mat4& global,
-                       InstanceTable& table, std::string& error) {
+                       const std::string& featureIdSet, InstanceTable& table, std::string& error) {
     const double uniform = UniformScale(global);
     if (uniform == 0) {
         error = "the instanced node's placement shears or scales unevenly, which an i3dm instance cannot hold";
         return false;
     }
-    const CMyJsonObj* attributes = MemberObject(
-        MemberObject(MemberObject(*ArrayEntry(document, "nodes", static_cast<uint64_t>(index)), "extensions"),
-                     "EXT_mesh_gpu_instancing"),
-        "attributes");
+    const CMyJsonObj& node = *ArrayEntry(document, "nodes", static_cast<uint64_t>(index));
+    const CMyJsonObj* attributes =
+        MemberObject(MemberObject(MemberObject(node, "extensions"), "EXT_mesh_gpu_instancing"), "attributes");
     uint64_t count = UINT64_MAX;
-    std::vector<double> t, r, s, ids;
+    std::vector<double> t, r, s;
     if (attributes == nullptr || !ReadInstance(document, body, *attributes, "TRANSLATION", 3, count, t, error) ||
         !ReadInstance(document, body, *attributes, "ROTATION", 4, count, r, error) ||
-        !ReadInstance(document, body, *attributes, "SCALE", 3, count, s, error) ||
-        !ReadInstance(document, body, *attributes, "_FEATURE_ID_0", 1, count, ids, error)) {
+        !ReadInstance(document, body, *attributes, "SCALE", 3, count, s, error)) {
         if (error.empty()) error = "the instanced node has no attributes";
         return false;
     }
@@ -314,6 +413,7 @@ bool ReadNodeInstances(const CMyJsonObj& document, const MetadataBytes& body, in
         error = "the instanced node has none of TRANSLATION, ROTATION and SCALE";
         return false;
     }
+    if (!ReadInstanceBatchIds(document, body, node, *attributes, count, featureIdSet, table, error)) return false;
     table.m_bInstanced = true;
     table.m_nNode = static_cast<uint64_t>(index);
     std::vector<double> positions;
@@ -355,14 +455,6 @@ bool ReadNodeInstances(const CMyJsonObj& document, const MetadataBytes& body, in
         // The model's y axis is the tile's z axis: the scales of y and z trade places.
         const double zUpScale[3] = {scale[0], scale[2], scale[1]};
         AppendFloats(table.m_scales, zUpScale);
-        if (!ids.empty()) {
-            if (!(ids[i] >= 0) || ids[i] >= 4294967295.0 || ids[i] != std::floor(ids[i])) {
-                error = "the feature id of instance " + std::to_string(i) + " is no batch id";
-                return false;
-            }
-            table.m_batchIds.push_back(static_cast<uint32_t>(ids[i]));
-            table.m_nBatchLength = std::max(table.m_nBatchLength, table.m_batchIds.back() + 1);
-        }
     }
     ChooseRtcCenter(document, positions, table);
     return true;
@@ -393,7 +485,8 @@ void EmptyUndrawnMeshes(CMyJsonObj& part) {
 
 }  // namespace
 
-bool ReadGpuInstancing(const Gltf2Model& model, InstancingParts& parts, std::string& error) {
+bool ReadGpuInstancing(const Gltf2Model& model, const std::string& featureIdSet, InstancingParts& parts,
+                       std::string& error) {
     const CMyJsonObj& document = *model.m_pDocument;
     const CMyJsonValue* nodes = MemberArray(document, "nodes");
     error.clear();
@@ -417,13 +510,93 @@ bool ReadGpuInstancing(const Gltf2Model& model, InstancingParts& parts, std::str
             return false;
         }
         InstanceTable table;
-        if (!ReadNodeInstances(document, body, i, GlobalMatrix(document, graph, i), table, error)) {
+        if (!ReadNodeInstances(document, body, i, GlobalMatrix(document, graph, i), featureIdSet, table, error)) {
             error = "node " + std::to_string(i) + ": " + error;
             return false;
         }
         read.m_instanced.push_back(std::move(table));
     }
     parts = std::move(read);
+    return true;
+}
+
+namespace {
+
+// The instances of node `index` as nodes drawing `mesh` in its own frame, into `made`.
+bool InstanceNodes(const CMyJsonObj& document, const MetadataBytes& body, const CMyJsonObj& attributes, int64_t mesh,
+                   uint64_t& total, std::vector<std::unique_ptr<CMyJsonObj>>& made, std::string& error) {
+    uint64_t count = UINT64_MAX;
+    std::vector<double> t, r, s;
+    if (!ReadInstance(document, body, attributes, "TRANSLATION", 3, count, t, error) ||
+        !ReadInstance(document, body, attributes, "ROTATION", 4, count, r, error) ||
+        !ReadInstance(document, body, attributes, "SCALE", 3, count, s, error))
+        return false;
+    if (count == UINT64_MAX) {
+        error = "the instanced node has none of TRANSLATION, ROTATION and SCALE";
+        return false;
+    }
+    if (count > kMaxExpandedInstances - total) {
+        error = "the model has more than " + std::to_string(kMaxExpandedInstances) +
+                " instances, each of which would be a node of its own";
+        return false;
+    }
+    total += count;
+    for (uint64_t i = 0; i < count; ++i) {
+        auto node = std::make_unique<CMyJsonObj>();
+        node->AddItem("mesh", mesh);
+        if (!t.empty()) node->AddItem("translation", &t[i * 3], 3);
+        if (!r.empty()) {
+            double* q = &r[i * 4];
+            const double length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+            if (!(length > 0.5)) {
+                error = "the rotation of instance " + std::to_string(i) + " is no unit quaternion";
+                return false;
+            }
+            for (int k = 0; k < 4; ++k) q[k] /= length;
+            node->AddItem("rotation", q, 4);
+        }
+        if (!s.empty()) node->AddItem("scale", &s[i * 3], 3);
+        made.push_back(std::move(node));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ExpandGpuInstancing(Gltf2Model& model, std::vector<std::string>& warnings, std::string& error) {
+    CMyJsonObj& document = *model.m_pDocument;
+    CMyJsonValue* nodes = MemberArray(document, "nodes");
+    error.clear();
+    const MetadataBytes body{model.BodyData(), model.BodyLength()};
+    std::vector<std::unique_ptr<CMyJsonObj>> made;
+    uint64_t total = 0;
+    bool features = false;
+    const int count = nodes != nullptr ? nodes->ValueArrLength() : 0;
+    for (int i = 0; i < count; ++i) {
+        CMyJsonObj* node = ObjectOf(nodes->ValueArrItem(i));
+        const CMyJsonObj* instancing = MemberObject(MemberObject(node, "extensions"), "EXT_mesh_gpu_instancing");
+        uint64_t mesh = 0;
+        if (instancing == nullptr || !WholeMember(node, "mesh", mesh)) continue;
+        const CMyJsonObj* attributes = MemberObject(instancing, "attributes");
+        if (attributes == nullptr) error = "the instanced node has no attributes";
+        if (node->Has("skin")) error = "the instanced node is skinned, which its instances cannot be drawn as nodes of";
+        const size_t first = made.size();
+        if (!error.empty() ||
+            !InstanceNodes(document, body, *attributes, static_cast<int64_t>(mesh), total, made, error)) {
+            error = "node " + std::to_string(i) + ": " + error;
+            return false;
+        }
+        features = features || attributes->Has("_FEATURE_ID_0") ||
+                   MemberObject(MemberObject(node, "extensions"), "EXT_instance_features") != nullptr;
+        if (MemberArray(*node, "children") == nullptr) node->SetMember("children", CMyJsonValue::NewArray());
+        CMyJsonValue* children = MemberArray(*node, "children");
+        for (size_t k = first; k < made.size(); ++k)
+            children->AddValueToArr(new CMyJsonValue(static_cast<int64_t>(count + k)), -1);
+        node->DelItem("mesh");
+    }
+    for (std::unique_ptr<CMyJsonObj>& node : made) nodes->AddValueToArr(CMyJsonValue::Adopting(node.release()), -1);
+    RemoveInstancing(document, -1);
+    if (features) warnings.emplace_back("per-instance feature ids have no form in a model whose instances are nodes, and are left out");
     return true;
 }
 
@@ -436,6 +609,21 @@ std::unique_ptr<CMyJsonObj> InstancedPartDocument(const CMyJsonObj& document, co
     RemoveFromExtensionLists(*part, "CESIUM_RTC");
     EmptyUndrawnMeshes(*part);
     return part;
+}
+
+bool RemoveVertexBatchIds(CMyJsonObj& part) {
+    bool removed = false;
+    const CMyJsonValue* meshes = MemberArray(part, "meshes");
+    for (int m = 0; meshes != nullptr && m < meshes->ValueArrLength(); ++m) {
+        const CMyJsonValue* primitives = MemberArray(ObjectOf(meshes->ValueArrItem(m)), "primitives");
+        for (int p = 0; primitives != nullptr && p < primitives->ValueArrLength(); ++p) {
+            CMyJsonObj* attributes = MemberObject(ObjectOf(primitives->ValueArrItem(p)), "attributes");
+            if (attributes == nullptr || !attributes->Has("_BATCHID")) continue;
+            attributes->DelItem("_BATCHID");
+            removed = true;
+        }
+    }
+    return removed;
 }
 
 std::unique_ptr<CMyJsonObj> UninstancedPartDocument(const CMyJsonObj& document, const InstancingParts& parts) {
@@ -570,6 +758,8 @@ bool WriteI3dm(const InstanceTable& instances, const unsigned char* glb, uint64_
     B3dmTables tables;
     tables.m_strFeatureTableJson = std::move(json);
     tables.m_featureTableBinary = std::move(binary);
+    tables.m_strBatchTableJson = instances.m_strBatchTableJson;
+    tables.m_batchTableBinary = instances.m_batchTableBinary;
     if (glbLength % 8 != 0) {
         error = "the binary glTF of an i3dm must be a multiple of 8 bytes";
         return false;

@@ -284,7 +284,8 @@ struct ModelConversion {
     // Leaves the body out of ConvertedModel::m_bytes and hands it over in pieces, so that a
     // caller writing the file from where the pieces lie never holds the body twice.
     bool m_bBodyApart = false;
-    // The label of the feature id set that gives the batch ids; empty for each primitive's first.
+    // The label of the feature id set that gives the batch ids; empty for each primitive's or
+    // instanced node's first.
     std::string m_strFeatureIdSet;
     // Called, when set, once the model's JSON has been parsed, with the bytes of the input that
     // held it: the conversion reads them no more, so a caller holding the input in memory may
@@ -323,8 +324,11 @@ struct ConvertedModel {
 //    table instead; a glb with GPU instancing (ReadGpuInstancing) becomes an i3dm instead of
 //    a b3dm, the model once and the instances in its feature table (several instanced nodes,
 //    or meshes drawn without instancing beside them: a cmpt of an i3dm per instanced node and a
-//    b3dm of the rest, each part keeping only what it draws), the body padded with zeros to a multiple of 4
-//    and the JSON with spaces so that the binary glTF ends at a multiple of 8.
+//    b3dm of the rest, each part keeping only what it draws; per-instance feature ids and
+//    their property table give the i3dm's BATCH_ID and batch table), the body padded with
+//    zeros to a multiple of 4 and the JSON with spaces so that the binary glTF ends at a
+//    multiple of 8. The instances of a b3dm input, and of any model written as binary glTF
+//    1.0, become nodes of their own (ExpandGpuInstancing): none is lost.
 // False with an English `error` (the library's message in UTF-8) and `result` untouched.
 bool ConvertModel(const unsigned char* input, size_t length, const ResourceReader& reader,
                   const ModelConversion& options, ConvertedModel& result, std::string& error);

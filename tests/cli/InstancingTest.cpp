@@ -257,10 +257,26 @@ struct InstancedScene {
     bool rtc = false;
     double center[3] = {0, 0, 0};
     std::string instancingOverride;  // replaces the first instanced node's attributes when set
+    // The first instanced node's feature ids: _FEATURE_ID_n of the instancing (n the place in
+    // the list, unsigned shorts) and its EXT_instance_features object (none when empty).
+    std::vector<std::vector<double>> featureIdAttributes;
+    std::string instanceFeatures;
+    // The model's EXT_structural_metadata object (none when empty) and the bytes of the buffer
+    // views it names: views 0, 1, ... come before those of the accessors.
+    std::string metadata;
+    std::vector<std::vector<unsigned char>> metadataViews;
+    bool meshFeatureIds = false;  // the first mesh's primitive has implicit vertex feature ids
 
     std::vector<unsigned char> Glb() const {
         std::vector<unsigned char> body;
         std::string views, accessors;
+        for (const std::vector<unsigned char>& bytes : metadataViews) {
+            while (body.size() % 8 != 0) body.push_back(0);
+            views += std::string(views.empty() ? "" : ",") + "{\"buffer\":0,\"byteOffset\":" + std::to_string(body.size()) +
+                     ",\"byteLength\":" + std::to_string(bytes.size()) + "}";
+            body.insert(body.end(), bytes.begin(), bytes.end());
+        }
+        const int firstAccessorView = static_cast<int>(metadataViews.size());
         auto add = [&](const std::string& type, const Encoding& e, int components, const std::vector<double>& values,
                        bool bounds = false) {
             while (body.size() % 4 != 0) body.push_back(0);
@@ -277,8 +293,8 @@ struct InstancedScene {
             for (size_t i = 0; bounds && i < values.size(); ++i) high[i % 3] = std::fmax(high[i % 3], values[i]);
             views += std::string(views.empty() ? "" : ",") + "{\"buffer\":0,\"byteOffset\":" + std::to_string(start) +
                      ",\"byteLength\":" + std::to_string(body.size() - start) +
-                     (components > 1 && stride != size * components ? ",\"byteStride\":" + std::to_string(stride) : "") + "}";
-            accessors += std::string(accessors.empty() ? "" : ",") + "{\"bufferView\":" + std::to_string(index) +
+                     (stride != size * components ? ",\"byteStride\":" + std::to_string(stride) : "") + "}";
+            accessors += std::string(accessors.empty() ? "" : ",") + "{\"bufferView\":" + std::to_string(index + firstAccessorView) +
                          ",\"componentType\":" + std::to_string(e.componentType) +
                          (e.normalized ? ",\"normalized\":true" : "") + ",\"count\":" +
                          std::to_string(values.size() / components) + ",\"type\":\"" + type + "\"" +
@@ -306,23 +322,38 @@ struct InstancedScene {
                 }
                 const int a = add("VEC3", node.translation, 3, t), b = add("VEC4", node.rotation, 4, q),
                           c = add("VEC3", node.scale, 3, s);
+                const bool first = nodeText.find("EXT_mesh_gpu_instancing") == std::string::npos;
                 std::string attributes = "{\"TRANSLATION\":" + std::to_string(a) + ",\"ROTATION\":" + std::to_string(b) +
-                                         ",\"SCALE\":" + std::to_string(c) + "}";
-                if (!instancingOverride.empty() && nodeText.find("EXT_mesh_gpu_instancing") == std::string::npos)
-                    attributes = instancingOverride;
-                text += ",\"extensions\":{\"EXT_mesh_gpu_instancing\":{\"attributes\":" + attributes + "}}";
+                                         ",\"SCALE\":" + std::to_string(c);
+                for (size_t k = 0; first && k < featureIdAttributes.size(); ++k)
+                    attributes += ",\"_FEATURE_ID_" + std::to_string(k) + "\":" +
+                                  std::to_string(add("SCALAR", Encoding{5123, false}, 1, featureIdAttributes[k]));
+                attributes += "}";
+                if (!instancingOverride.empty() && first) attributes = instancingOverride;
+                text += ",\"extensions\":{\"EXT_mesh_gpu_instancing\":{\"attributes\":" + attributes + "}";
+                if (first && !instanceFeatures.empty()) text += ",\"EXT_instance_features\":" + instanceFeatures;
+                text += "}";
             }
             nodeText += (n ? "," : "") + text + "}";
         }
         const int second = add("VEC3", Encoding(), 3, {0, 0, 0, 2, 0, 0, 0, 2, 0}, true);
         while (body.size() % 4 != 0) body.push_back(0);
-        std::string json = R"({"asset":{"version":"2.0"},"extensionsUsed":["EXT_mesh_gpu_instancing")" +
-                           std::string(rtc ? R"(,"CESIUM_RTC"],"extensions":{"CESIUM_RTC":{"center":)" + Numbers(center, 3) + "}}" : "]") +
+        std::string used = R"("EXT_mesh_gpu_instancing")", extensions;
+        if (rtc) used += R"(,"CESIUM_RTC")", extensions = R"("CESIUM_RTC":{"center":)" + Numbers(center, 3) + "}";
+        if (!instanceFeatures.empty()) used += R"(,"EXT_instance_features")";
+        if (!metadata.empty()) {
+            used += R"(,"EXT_structural_metadata")";
+            extensions += (extensions.empty() ? "" : ",") + std::string(R"("EXT_structural_metadata":)") + metadata;
+        }
+        std::string json = R"({"asset":{"version":"2.0"},"extensionsUsed":[)" + used + "]" +
+                           (extensions.empty() ? std::string() : R"(,"extensions":{)" + extensions + "}") +
                            R"(,"buffers":[{"byteLength":)" + std::to_string(body.size()) + R"(}],"bufferViews":[)" + views +
                            R"(],"accessors":[)" + accessors +
                            R"(],"materials":[{"pbrMetallicRoughness":{"baseColorFactor":[1,0,0,1]}},)"
                            R"({"pbrMetallicRoughness":{"baseColorFactor":[0,0,1,1]}}],)"
-                           R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"material":0}]},)"
+                           R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"material":0)" +
+                           (meshFeatureIds ? R"(,"extensions":{"EXT_mesh_features":{"featureIds":[{"featureCount":1}]}})" : "") +
+                           R"(}]},)"
                            R"({"primitives":[{"attributes":{"POSITION":)" + std::to_string(second) +
                            R"(},"material":1}]}],"nodes":[)" +
                            nodeText + R"(],"scenes":[{"nodes":[)" + roots + R"(]}],"scene":0})";
@@ -632,10 +663,325 @@ const PlacementRow kPlacementRows[] = {
 INSTANTIATE_TEST_SUITE_P(Models, InstancePlacement, ::testing::ValuesIn(kPlacementRows),
                          [](const ::testing::TestParamInfo<PlacementRow>& info) { return std::string(info.param.name); });
 
+
+// ---- Per-instance features ----
+
+std::vector<unsigned char> Bytes(const std::string& text) { return std::vector<unsigned char>(text.begin(), text.end()); }
+
+template <typename T>
+std::vector<unsigned char> Bytes(const std::vector<T>& values) {
+    std::vector<unsigned char> bytes(values.size() * sizeof(T));
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+}
+
+// One instanced node of three instances whose model has a property table of trees: names in
+// views 0 and 1 (string offsets `offsets`), heights in view 2, `rows` rows; a second table
+// (view 3) of kinds for two features.
+InstancedScene TreeScene(const std::string& featureIds, std::vector<std::vector<double>> ids, uint64_t rows = 3,
+                         std::vector<uint32_t> offsets = {0, 3, 6, 9}) {
+    InstancedScene scene = Scene({InstancedNode(-1)});
+    scene.featureIdAttributes = std::move(ids);
+    scene.instanceFeatures = R"({"featureIds":)" + featureIds + "}";
+    scene.metadataViews = {Bytes(std::string("oakelmash")), Bytes(offsets), Bytes(std::vector<float>{4.5f, 7, 12.25f}),
+                           Bytes(std::vector<uint8_t>{7, 9})};
+    scene.metadata =
+        R"({"schema":{"classes":{"tree":{"properties":{"name":{"type":"STRING"},)"
+        R"("height":{"type":"SCALAR","componentType":"FLOAT32"}}},)"
+        R"("kind":{"properties":{"code":{"type":"SCALAR","componentType":"UINT8","array":true,"count":1}}}}},)"
+        R"("propertyTables":[{"class":"tree","count":)" + std::to_string(rows) +
+        R"(,"properties":{"name":{"values":0,"stringOffsets":1},"height":{"values":2}}},)"
+        R"({"class":"kind","count":2,"properties":{"code":{"values":3}}}]})";
+    return scene;
+}
+
+const char* const kTreeTable = R"({"name":["oak","elm","ash"],"height":{"byteOffset":0,"componentType":"FLOAT","type":"SCALAR"}})";
+
+struct FeatureRow {
+    const char* name;
+    std::function<InstancedScene()> scene;
+    std::string featureIdSet;         // --feature-ids
+    std::vector<uint32_t> batchIds;   // empty: no BATCH_ID
+    uint32_t batchLength;
+    std::string batchTableJson;       // empty: no batch table
+    std::vector<float> heights;       // the binary heights the batch table names
+};
+
+void PrintTo(const FeatureRow& row, std::ostream* out) { *out << row.name; }
+
+class InstanceFeatures : public ::testing::TestWithParam<FeatureRow> {};
+
+TEST_P(InstanceFeatures, BecomeTheI3dmsBatchIdsAndBatchTable) {
+    const FeatureRow& row = GetParam();
+    const std::vector<unsigned char> glb = row.scene().Glb();
+    ModelConversion options;
+    options.m_output = OutputContainer::B3dm;
+    options.m_strFeatureIdSet = row.featureIdSet;
+    ConvertedModel converted;
+    std::string error;
+    ASSERT_TRUE(ConvertModel(glb.data(), glb.size(), NoResourceReader(), options, converted, error)) << error;
+    I3dmContent tile;
+    ASSERT_TRUE(ReadI3dm(converted.m_bytes.data(), converted.m_bytes.size(), tile, error)) << error;
+    CMyJsonObj table, model;
+    ASSERT_TRUE(table.Load(tile.m_tables.m_strFeatureTableJson.c_str()));
+    const CMyJsonObj* batchId = MemberObject(table, "BATCH_ID");
+    if (row.batchIds.empty()) {
+        EXPECT_EQ(batchId, nullptr);
+        EXPECT_FALSE(table.Has("BATCH_LENGTH"));
+    } else {
+        ASSERT_NE(batchId, nullptr) << tile.m_tables.m_strFeatureTableJson;
+        EXPECT_STREQ(MemberString(batchId, "componentType"), "UNSIGNED_INT");
+        const size_t at = static_cast<size_t>(MemberNumber(batchId, "byteOffset")->ValueNumber());
+        const std::vector<unsigned char>& binary = tile.m_tables.m_featureTableBinary;
+        ASSERT_LE(at + 4 * row.batchIds.size(), binary.size());
+        std::vector<uint32_t> ids(row.batchIds.size());
+        std::memcpy(ids.data(), binary.data() + at, 4 * ids.size());
+        EXPECT_EQ(ids, row.batchIds);
+        EXPECT_EQ(MemberNumber(table, "BATCH_LENGTH")->ValueNumber(), row.batchLength);
+    }
+    EXPECT_EQ(tile.m_tables.m_strBatchTableJson, row.batchTableJson);
+    std::vector<float> heights(row.heights.size());
+    ASSERT_GE(tile.m_tables.m_batchTableBinary.size(), 4 * heights.size());
+    if (!heights.empty()) std::memcpy(heights.data(), tile.m_tables.m_batchTableBinary.data(), 4 * heights.size());
+    EXPECT_EQ(heights, row.heights);
+    // The model inside names neither extension any more.
+    ASSERT_TRUE(Gltf1Json(tile.m_pGltf, tile.m_nGltfLength, model));
+    std::string text;
+    model.CreateJson(false, text);
+    EXPECT_EQ(text.find("EXT_instance_features"), std::string::npos) << text;
+    EXPECT_EQ(text.find("EXT_structural_metadata"), std::string::npos) << text;
+}
+
+// Vertex batch ids in an i3dm's model would clash with the per-instance ones its viewers
+// declare under the same name (the model then draws nothing): they leave it, with a warning.
+TEST(InstanceFeatures, VertexBatchIdsLeaveTheI3dmsModel) {
+    InstancedScene scene = TreeScene(R"([{"featureCount":3,"attribute":0,"propertyTable":0}])", {{2, 0, 1}});
+    scene.meshFeatureIds = true;
+    const std::vector<unsigned char> glb = scene.Glb();
+    ModelConversion options;
+    options.m_output = OutputContainer::B3dm;
+    ConvertedModel converted;
+    std::string error;
+    ASSERT_TRUE(ConvertModel(glb.data(), glb.size(), NoResourceReader(), options, converted, error)) << error;
+    I3dmContent tile;
+    ASSERT_TRUE(ReadI3dm(converted.m_bytes.data(), converted.m_bytes.size(), tile, error)) << error;
+    CMyJsonObj model;
+    ASSERT_TRUE(Gltf1Json(tile.m_pGltf, tile.m_nGltfLength, model));
+    std::string text;
+    model.CreateJson(false, text);
+    EXPECT_EQ(text.find("_BATCHID"), std::string::npos) << text;
+    EXPECT_EQ(tile.m_tables.m_strBatchTableJson, kTreeTable) << "the instances' features stay";
+    EXPECT_NE(std::find(converted.m_warnings.begin(), converted.m_warnings.end(),
+                        "the vertex feature ids of instanced meshes have no i3dm form and are left out"),
+              converted.m_warnings.end());
+}
+
+const std::vector<float> kHeights{4.5f, 7, 12.25f};
+
+const FeatureRow kFeatureRows[] = {
+    {"AttributeWithPropertyTable",
+     [] { return TreeScene(R"([{"featureCount":3,"attribute":0,"propertyTable":0}])", {{2, 0, 1}}); }, "", {2, 0, 1}, 3,
+     kTreeTable, kHeights},
+    {"SecondAttributeWithoutTable",
+     [] { return TreeScene(R"([{"featureCount":5,"attribute":1}])", {{0, 0, 0}, {4, 3, 4}}); }, "", {4, 3, 4}, 5, "", {}},
+    {"SetChosenByLabel",
+     [] {
+         return TreeScene(R"([{"featureCount":3,"attribute":0,"propertyTable":0},)"
+                          R"({"label":"kinds","featureCount":2,"attribute":1,"propertyTable":1}])",
+                          {{2, 1, 0}, {1, 1, 0}});
+     },
+     "kinds", {1, 1, 0}, 2, R"({"code":[[7],[9]]})", {}},
+    {"UnknownLabelTakesTheFirstSet",
+     [] {
+         return TreeScene(R"([{"featureCount":3,"attribute":0,"propertyTable":0},)"
+                          R"({"label":"kinds","featureCount":2,"attribute":1,"propertyTable":1}])",
+                          {{2, 1, 0}, {1, 1, 0}});
+     },
+     "nothing", {2, 1, 0}, 3, kTreeTable, kHeights},
+    {"ImplicitIdsAreTheInstanceIndex",
+     [] { return TreeScene(R"([{"featureCount":3,"propertyTable":0}])", {}); }, "", {0, 1, 2}, 3, kTreeTable, kHeights},
+    {"ImplicitIdsWithOffsetAndRepeat",
+     [] { return TreeScene(R"([{"featureCount":3,"offset":1,"repeat":2,"propertyTable":0}])", {}); }, "", {1, 1, 2}, 3,
+     kTreeTable, kHeights},
+    {"NullIdBeyondTheFeatures",
+     [] { return TreeScene(R"([{"featureCount":3,"nullFeatureId":65535,"attribute":0,"propertyTable":0}])", {{1, 1, 2}}); },
+     "", {1, 1, 2}, 3, kTreeTable, kHeights},
+    // Without the extension the instancing's _FEATURE_ID_0 still gives the batch ids.
+    {"FeatureId0WithoutTheExtension",
+     [] {
+         InstancedScene scene = Scene({InstancedNode(-1)});
+         scene.featureIdAttributes = {{0, 3, 1}};
+         return scene;
+     },
+     "", {0, 3, 1}, 4, "", {}},
+    {"NoFeatureIds", [] { return Scene({InstancedNode(-1)}); }, "", {}, 0, "", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Models, InstanceFeatures, ::testing::ValuesIn(kFeatureRows),
+                         [](const ::testing::TestParamInfo<FeatureRow>& info) { return std::string(info.param.name); });
+
+
+// ---- Containers without instances: each instance a node of its own ----
+
+using Mat4 = std::array<double, 16>;  // column-major
+
+Mat4 MultiplyMat(const Mat4& a, const Mat4& b) {
+    Mat4 out{};
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 4; ++k) out[c * 4 + r] += a[k * 4 + r] * b[c * 4 + k];
+    return out;
+}
+
+// A glTF 1.0 node's own placement: its matrix, else translation, rotation and scale.
+Mat4 NodeMatrix(const CMyJsonObj& node) {
+    Mat4 m{};
+    const CMyJsonValue* matrix = MemberArray(node, "matrix");
+    if (matrix != nullptr && matrix->ValueArrLength() == 16) {
+        for (int i = 0; i < 16; ++i) m[i] = matrix->ValueArrItem(i)->ValueNumber();
+        return m;
+    }
+    double t[3] = {0, 0, 0}, q[4] = {0, 0, 0, 1}, sc[3] = {1, 1, 1};
+    auto read = [&node](const char* key, double* out, int count) {
+        const CMyJsonValue* array = MemberArray(node, key);
+        for (int i = 0; array != nullptr && i < count && i < array->ValueArrLength(); ++i)
+            out[i] = array->ValueArrItem(i)->ValueNumber();
+    };
+    read("translation", t, 3);
+    read("rotation", q, 4);
+    read("scale", sc, 3);
+    for (int c = 0; c < 3; ++c) {
+        Vec3 axis{0, 0, 0};
+        axis[c] = sc[c];
+        const Vec3 turned = Rotate(q, axis);
+        for (int r = 0; r < 3; ++r) m[c * 4 + r] = turned[r];
+    }
+    for (int r = 0; r < 3; ++r) m[12 + r] = t[r];
+    m[15] = 1;
+    return m;
+}
+
+// The global placement of every node of the default scene that draws meshes.
+std::vector<Mat4> DrawnPlacements(const CMyJsonObj& document) {
+    std::vector<Mat4> drawn;
+    const CMyJsonObj* nodes = MemberObject(document, "nodes");
+    std::vector<std::pair<std::string, Mat4>> pending;
+    const CMyJsonValue* roots = MemberArray(MemberObject(MemberObject(document, "scenes"), MemberString(document, "scene")), "nodes");
+    const Mat4 identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (int i = 0; roots != nullptr && i < roots->ValueArrLength(); ++i) pending.emplace_back(roots->ValueArrItem(i)->ValueStr(), identity);
+    while (!pending.empty()) {
+        const auto [id, parent] = pending.back();
+        pending.pop_back();
+        const CMyJsonObj* node = MemberObject(nodes, id.c_str());
+        if (node == nullptr) continue;
+        const Mat4 global = MultiplyMat(parent, NodeMatrix(*node));
+        const CMyJsonValue* meshes = MemberArray(node, "meshes");
+        if (meshes != nullptr && meshes->ValueArrLength() > 0) drawn.push_back(global);
+        const CMyJsonValue* children = MemberArray(node, "children");
+        for (int i = 0; children != nullptr && i < children->ValueArrLength(); ++i)
+            pending.emplace_back(children->ValueArrItem(i)->ValueStr(), global);
+    }
+    return drawn;
+}
+
+Vec3 Apply(const Mat4& m, const Vec3& v) {
+    Vec3 out{};
+    for (int r = 0; r < 3; ++r) out[r] = m[r] * v[0] + m[4 + r] * v[1] + m[8 + r] * v[2] + m[12 + r];
+    return out;
+}
+
+struct ExpansionRow {
+    const char* name;
+    std::function<InstancedScene()> scene;
+    bool b3dmInput;     // else a glb converted into a binary glTF 1.0
+    size_t plainMeshes;  // drawn once beside the instances
+    double tolerance;
+    std::string warning;  // expected among the warnings; empty for none
+};
+
+void PrintTo(const ExpansionRow& row, std::ostream* out) { *out << row.name; }
+
+class InstancesAsNodes : public ::testing::TestWithParam<ExpansionRow> {};
+
+const char* const kTileFeatureTable = R"({"BATCH_LENGTH":3})";
+const char* const kTileBatchTable = R"({"name":["a","b","c"]})";
+
+TEST_P(InstancesAsNodes, DrawEveryInstanceWhereTheSourceDoes) {
+    const ExpansionRow& row = GetParam();
+    const InstancedScene source = row.scene();
+    std::vector<unsigned char> input = source.Glb();
+    ModelConversion options;
+    options.m_output = row.b3dmInput ? OutputContainer::B3dm : OutputContainer::Glb;
+    if (row.b3dmInput) input = BuildB3dm(28, kTileFeatureTable, "", kTileBatchTable, "", input);
+    ConvertedModel converted;
+    std::string error;
+    ASSERT_TRUE(ConvertModel(input.data(), input.size(), NoResourceReader(), options, converted, error)) << error;
+    const unsigned char* glb = converted.m_bytes.data();
+    uint64_t glbLength = converted.m_bytes.size();
+    if (row.b3dmInput) {
+        B3dmContent tile;
+        ASSERT_TRUE(ReadB3dm(converted.m_bytes.data(), converted.m_bytes.size(), tile, error)) << "one b3dm: " << error;
+        EXPECT_EQ(tile.m_tables.m_strFeatureTableJson, kTileFeatureTable);
+        EXPECT_EQ(tile.m_tables.m_strBatchTableJson, kTileBatchTable) << "the tile's batch table is kept";
+        glb = tile.m_pGlb;
+        glbLength = tile.m_nGlbLength;
+    }
+    CMyJsonObj model;
+    ASSERT_TRUE(Gltf1Json(glb, glbLength, model));
+    std::string text;
+    model.CreateJson(false, text);
+    EXPECT_EQ(text.find("EXT_mesh_gpu_instancing"), std::string::npos);
+    Gltf1File file;
+    ASSERT_TRUE(ReadGltf1Glb(glb, static_cast<size_t>(glbLength), file, error)) << error;
+    EXPECT_EQ(CheckGltf1Invariants(*file.m_pDocument, file.m_body.data(), file.m_body.size(), row.b3dmInput),
+              std::vector<std::string>());
+    const std::vector<Mat4> drawn = DrawnPlacements(model);
+    size_t instances = 0;
+    for (size_t n = 0; n < source.nodes.size(); ++n) {
+        for (size_t i = 0; i < source.nodes[n].instances.size(); ++i, ++instances) {
+            const bool found = std::any_of(drawn.begin(), drawn.end(), [&](const Mat4& m) {
+                for (const Vec3& v : {Vec3{0, 0, 0}, Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0.3, -2, 5}}) {
+                    const Vec3 expected = source.SourcePoint(n, i, v), actual = ZUp(Apply(m, v));
+                    for (int a = 0; a < 3; ++a)
+                        if (std::fabs(actual[a] - expected[a]) > row.tolerance) return false;
+                }
+                return true;
+            });
+            EXPECT_TRUE(found) << "node " << n << " instance " << i << " is drawn where the source draws it";
+        }
+    }
+    EXPECT_EQ(drawn.size(), instances + row.plainMeshes) << "each instance once, each plain mesh once";
+    if (!row.warning.empty()) {
+        EXPECT_TRUE(std::any_of(converted.m_warnings.begin(), converted.m_warnings.end(),
+                                [&](const std::string& w) { return w.find(row.warning) != std::string::npos; }))
+            << row.warning;
+    }
+}
+
+const ExpansionRow kExpansionRows[] = {
+    {"B3dmOfOneInstancedNode", [] { return Scene({ParentNode(5, -2, 7), InstancedNode(0)}); }, true, 0, 1e-4, ""},
+    {"B3dmOfQuantizedInstancesBesidePlainMeshes",
+     [] {
+         return Scene({ParentNode(5, -2, 7), InstancedNode(0, kShortN, kByteN, kFloat), PlainNode(0, 3), PlainNode(-1, -8)});
+     },
+     true, 2, 1e-3, ""},
+    {"GlbOutputOfTwoInstancedNodes", [] { return Scene({ParentNode(1, 2, 3), InstancedNode(0), InstancedNode(-1)}); },
+     false, 0, 1e-4, ""},
+    {"InstancedNodeWithChildren",
+     [] { return Scene({ParentNode(1, 2, 3), InstancedNode(0), PlainNode(1, 4)}); }, false, 1, 1e-4, ""},
+    {"B3dmWithInstanceFeatures",
+     [] { return TreeScene(R"([{"featureCount":3,"attribute":0,"propertyTable":0}])", {{2, 0, 1}}); }, true, 0, 1e-4,
+     "per-instance feature ids have no form in a model whose instances are nodes"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Models, InstancesAsNodes, ::testing::ValuesIn(kExpansionRows),
+                         [](const ::testing::TestParamInfo<ExpansionRow>& info) { return std::string(info.param.name); });
+
 struct RefusedRow {
     const char* name;
     std::function<InstancedScene()> scene;
     std::string message;
+    bool b3dmInput = false;  // the model inside a b3dm, its instances made nodes
 };
 
 void PrintTo(const RefusedRow& row, std::ostream* out) { *out << row.name; }
@@ -644,12 +990,13 @@ class RefusedInstancing : public ::testing::TestWithParam<RefusedRow> {};
 
 TEST_P(RefusedInstancing, FailsTheTileWithAClearMessage) {
     const RefusedRow& row = GetParam();
-    const std::vector<unsigned char> glb = row.scene().Glb();
+    std::vector<unsigned char> input = row.scene().Glb();
+    if (row.b3dmInput) input = BuildB3dm(28, kTileFeatureTable, "", kTileBatchTable, "", input);
     ModelConversion options;
     options.m_output = OutputContainer::B3dm;
     ConvertedModel converted;
     std::string error;
-    EXPECT_FALSE(ConvertModel(glb.data(), glb.size(), NoResourceReader(), options, converted, error));
+    EXPECT_FALSE(ConvertModel(input.data(), input.size(), NoResourceReader(), options, converted, error));
     EXPECT_NE(error.find(row.message), std::string::npos) << error;
 }
 
@@ -703,6 +1050,57 @@ const RefusedRow kRefusedRows[] = {
          return scene;
      },
      "node 2: the instanced node's placement shears or scales unevenly"},
+    {"InstanceIdAtFeatureCount",
+     [] { return TreeScene(R"([{"featureCount":3,"attribute":0,"propertyTable":0}])", {{0, 3, 1}}); },
+     "node 0: instance feature ids: the feature id 3 of instance 1 is not below featureCount 3"},
+    {"ImplicitOffsetBeyondFeatureCount",
+     [] { return TreeScene(R"([{"featureCount":3,"offset":2,"propertyTable":0}])", {}); },
+     "the implicit feature id 4 is not below featureCount 3"},
+    {"ImplicitRepeatOfZero", [] { return TreeScene(R"([{"featureCount":3,"repeat":0}])", {}); },
+     "offset or repeat that is no whole number"},
+    {"MissingFeatureIdAttribute", [] { return TreeScene(R"([{"featureCount":3,"attribute":1}])", {{0, 1, 2}}); },
+     "the instancing has no feature id attribute _FEATURE_ID_1"},
+    {"FeatureIdsFewerThanInstances", [] { return TreeScene(R"([{"featureCount":3,"attribute":0}])", {{0, 1}}); },
+     "the instances' _FEATURE_ID_0 holds 2 elements, not 3"},
+    {"NullIdInsideTheFeatures",
+     [] { return TreeScene(R"([{"featureCount":3,"nullFeatureId":1,"attribute":0}])", {{0, 1, 2}}); },
+     "the null feature id 1 is below featureCount"},
+    {"NoFeatureCount", [] { return TreeScene(R"([{"attribute":0}])", {{0, 1, 2}}); },
+     "a feature id set without a featureCount"},
+    {"TableOfFewerRowsThanFeatures",
+     [] { return TreeScene(R"([{"featureCount":3,"attribute":0,"propertyTable":0}])", {{0, 1, 2}}, 2); },
+     "the instances' property table 0: it holds 2 rows for 3 features"},
+    {"StringOffsetsLeaveTheirValues",
+     [] { return TreeScene(R"([{"featureCount":3,"attribute":0,"propertyTable":0}])", {{0, 1, 2}}, 3, {0, 3, 6, 40}); },
+     "property \"name\": its string offsets lie at string 2"},
+    {"StringOffsetsRunBackwards",
+     [] { return TreeScene(R"([{"featureCount":3,"attribute":0,"propertyTable":0}])", {{0, 1, 2}}, 3, {0, 6, 3, 9}); },
+     "its string offsets lie at string 1"},
+    {"NoSuchPropertyTable",
+     [] { return TreeScene(R"([{"featureCount":3,"attribute":0,"propertyTable":7}])", {{0, 1, 2}}); },
+     "the instances' property table 7: it does not exist"},
+    {"PropertyTableWithoutMetadata",
+     [] {
+         InstancedScene scene = TreeScene(R"([{"featureCount":3,"attribute":0,"propertyTable":0}])", {{0, 1, 2}});
+         scene.metadata.clear();
+         return scene;
+     },
+     "the instances name property table 0, but the model has no property tables"},
+    {"B3dmRotationOfNoLength",
+     [] {
+         InstancedScene scene = Scene({PlainNode(-1, 1), InstancedNode(-1)});
+         scene.nodes[1].instances[2].q[0] = scene.nodes[1].instances[2].q[1] = 0;
+         scene.nodes[1].instances[2].q[2] = scene.nodes[1].instances[2].q[3] = 0;
+         return scene;
+     },
+     "instancing: node 1: the rotation of instance 2 is no unit quaternion", true},
+    {"B3dmMoreInstancesThanNodesMayBe",
+     [] {
+         InstancedScene scene = Scene({InstancedNode(-1), InstancedNode(-1)});
+         scene.nodes[1].instances.assign(kMaxExpandedInstances - 1, kInstances[1]);
+         return scene;
+     },
+     "the model has more than 100000 instances, each of which would be a node of its own", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Models, RefusedInstancing, ::testing::ValuesIn(kRefusedRows),

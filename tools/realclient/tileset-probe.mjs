@@ -3,12 +3,13 @@
 // harness (../shared/realclient, installed as its README says) and reports what a user sees:
 //
 //   node tools/realclient/tileset-probe.mjs --harness HARNESS DIR OUT.png [--cesium VERSION]
-//        [--pick N] [--gzip-encoding] [--ref REF.png] [--heading 0] [--pitch -45]
+//        [--pick N] [--style JSON] [--gzip-encoding] [--ref REF.png] [--heading 0] [--pitch -45]
 //        [--range-factor 2.2] [--timeout 90]
 //
 // --cesium     a legacy CesiumJS installed in the harness (install-cesium.sh); current otherwise
 // --pick N     picks on an N x N grid over the whole picture and lists the features hit: batch
 //              id and batch table properties
+// --style      a declarative style (JSON) the tileset is drawn with, as a user styles by property
 // --gzip-encoding  serves every file whose bytes are a gzip stream with Content-Encoding: gzip,
 //              as the servers that keep compressed tiles do; without it they go out as stored
 // --ref        a picture of the same tileset framed the same way (this script's OUT of the
@@ -33,6 +34,7 @@ for (let i = 0; i < args.length; i++) {
   if (args[i] === "--harness") o.harness = path.resolve(next());
   else if (args[i] === "--cesium") o.cesium = next();
   else if (args[i] === "--pick") o.pick = Number(next());
+  else if (args[i] === "--style") o.style = next();
   else if (args[i] === "--gzip-encoding") o.gzipEncoding = true;
   else if (args[i] === "--ref") o.ref = path.resolve(next());
   else if (args[i] === "--heading") o.heading = Number(next());
@@ -149,6 +151,7 @@ async function inPage(opts) {
     : new C.Cesium3DTileset({ url: "/data/tileset.json", ...tileOptions });
   if (tileset.tileFailed) tileset.tileFailed.addEventListener((e) => failed.push(`${e.url}: ${String(e.message).slice(0, 200)}`));
   scene.primitives.add(tileset);
+  if (opts.style) tileset.style = new C.Cesium3DTileStyle(JSON.parse(opts.style));
   const pump = async (n) => { for (let i = 0; i < n; i++) { widget.render(); await new Promise((r) => setTimeout(r, 10)); } };
   const start = performance.now();
   const late = () => performance.now() - start > opts.timeout * 1000;
@@ -248,7 +251,7 @@ try {
   tab.on("console", (m) => { if (["error", "warning"].includes(m.type()) && consoleLines.length < 20) consoleLines.push(`${m.type()}: ${m.text().slice(0, 200)}`); });
   tab.on("pageerror", (e) => consoleLines.push(`pageerror: ${String(e.message).slice(0, 200)}`));
   await tab.goto(`http://127.0.0.1:${server.address().port}/index.html`);
-  Object.assign(summary, await tab.evaluate(inPage, { pick: o.pick, timeout: o.timeout, heading: o.heading, pitch: o.pitch, rangeFactor: o.rangeFactor }));
+  Object.assign(summary, await tab.evaluate(inPage, { pick: o.pick, style: o.style, timeout: o.timeout, heading: o.heading, pitch: o.pitch, rangeFactor: o.rangeFactor }));
   await tab.locator("#c canvas").first().screenshot({ path: out });
   const picture = PNG.sync.read(fs.readFileSync(out));
   const shape = silhouette(picture);

@@ -3,8 +3,9 @@
 the binary chunk) and child subtrees, a sparse octree whose subtrees keep their bitstreams in
 buffers beside them, a quadtree of JSON subtrees in the older extension form, a tileset
 whose tiles hold several contents (contents are copies of one small glb), and a glb with
-feature ids and a property table, a glb drawn several times by GPU instancing, and a glb of
-two instanced nodes (one of quantized instances) beside a mesh drawn once, under a centre.
+feature ids and a property table, a glb drawn several times by GPU instancing, a glb of
+two instanced nodes (one of quantized instances) beside a mesh drawn once, under a centre, and
+a glb of instances with per-instance feature ids and property tables.
 
   make_tilesets.py generate OUT GLB    writes the tilesets into OUT and OUT/expected.json
   make_tilesets.py check OUT CONVERTED  checks the converted tree against expected.json
@@ -561,6 +562,102 @@ def check_instanced_mixed(converted):
     print("instanced_mixed: a cmpt of two i3dm and a b3dm; instances within %.2g m of the source" % worst)
 
 
+# Four boxes of one GPU-instanced node with per-instance features: the first feature id set is
+# an instancing attribute naming a property table of posts (name, height: each box as tall as
+# its row says), the second (labelled "rows") implicit ids, two instances a feature, naming a
+# table of rows.
+POST_NAMES = ["alder", "birch", "cedar", "dogwood"]
+POST_HEIGHTS = [3.0, 5.5, 8.0, 10.5]
+POST_FEATURE_IDS = [3, 1, 0, 2]
+POSTS_BATCH_TABLE = {"name": POST_NAMES, "height": {"byteOffset": 0, "componentType": "FLOAT", "type": "SCALAR"}}
+
+
+def write_instanced_features(folder):
+    os.makedirs(folder, exist_ok=True)
+    box = struct.pack("<24f", -0.5, 0, -0.5, 0.5, 0, -0.5, 0.5, 0, 0.5, -0.5, 0, 0.5,
+                      -0.5, 1, -0.5, 0.5, 1, -0.5, 0.5, 1, 0.5, -0.5, 1, 0.5)
+    box_indices = struct.pack("<36H", 0, 4, 1, 1, 4, 5, 1, 5, 2, 2, 5, 6, 2, 6, 3, 3, 6, 7, 3, 7, 0, 0, 7, 4,
+                              4, 7, 5, 5, 7, 6, 0, 1, 3, 1, 2, 3)
+    translations = struct.pack("<12f", *[v for i in range(4) for v in (-12 + 8 * i, 0, 0)])
+    scales = struct.pack("<12f", *[v for fid in POST_FEATURE_IDS for v in (4, POST_HEIGHTS[fid], 4)])
+    ids = struct.pack("<4H", *POST_FEATURE_IDS)
+    names = "".join(POST_NAMES).encode()
+    offsets, at = [], 0
+    for name in POST_NAMES:
+        offsets.append(at)
+        at += len(name)
+    offsets.append(at)
+    body, views = b"", []
+    for data in (box, box_indices, translations, scales, ids, names, struct.pack("<5I", *offsets),
+                 struct.pack("<4f", *POST_HEIGHTS), struct.pack("<2B", 10, 20)):
+        body += b"\0" * (-len(body) % 8)
+        views.append({"buffer": 0, "byteOffset": len(body), "byteLength": len(data)})
+        body += data
+    body += b"\0" * (-len(body) % 4)
+    accessors = [{"bufferView": 0, "componentType": 5126, "count": 8, "type": "VEC3", "min": [-0.5, 0, -0.5], "max": [0.5, 1, 0.5]},
+                 {"bufferView": 1, "componentType": 5123, "count": 36, "type": "SCALAR"},
+                 {"bufferView": 2, "componentType": 5126, "count": 4, "type": "VEC3"},
+                 {"bufferView": 3, "componentType": 5126, "count": 4, "type": "VEC3"},
+                 {"bufferView": 4, "componentType": 5123, "count": 4, "type": "SCALAR"}]
+    metadata = {"schema": {"id": "posts", "classes": {
+        "post": {"properties": {"name": {"type": "STRING"}, "height": {"type": "SCALAR", "componentType": "FLOAT32"}}},
+        "row": {"properties": {"number": {"type": "SCALAR", "componentType": "UINT8"}}}}},
+        "propertyTables": [{"class": "post", "count": 4,
+                            "properties": {"name": {"values": 5, "stringOffsets": 6}, "height": {"values": 7}}},
+                           {"class": "row", "count": 2, "properties": {"number": {"values": 8}}}]}
+    features = {"featureIds": [{"featureCount": 4, "attribute": 0, "propertyTable": 0},
+                               {"featureCount": 2, "repeat": 2, "propertyTable": 1, "label": "rows"}]}
+    gltf = {"asset": {"version": "2.0"},
+            "extensionsUsed": ["EXT_mesh_gpu_instancing", "EXT_instance_features", "EXT_structural_metadata"],
+            "extensions": {"EXT_structural_metadata": metadata},
+            "buffers": [{"byteLength": len(body)}], "bufferViews": views, "accessors": accessors,
+            "materials": [{"pbrMetallicRoughness": {"baseColorFactor": [0.9, 0.5, 0.2, 1]}}],
+            "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1, "material": 0}]}],
+            "nodes": [{"mesh": 0, "extensions": {
+                "EXT_mesh_gpu_instancing": {"attributes": {"TRANSLATION": 2, "SCALE": 3, "_FEATURE_ID_0": 4}},
+                "EXT_instance_features": features}}],
+            "scenes": [{"nodes": [0]}], "scene": 0}
+    text = json.dumps(gltf).encode()
+    text += b" " * (-len(text) % 4)
+    with open(os.path.join(folder, "posts.glb"), "wb") as f:
+        f.write(struct.pack("<3I", 0x46546C67, 2, 12 + 8 + len(text) + 8 + len(body)))
+        f.write(struct.pack("<2I", len(text), 0x4E4F534A) + text)
+        f.write(struct.pack("<2I", len(body), 0x004E4942) + body)
+    with open(os.path.join(folder, "tileset.json"), "w") as f:
+        json.dump({"asset": {"version": "1.1"}, "geometricError": 100,
+                   "root": {"boundingVolume": {"box": [0, 0, 6, 20, 0, 0, 0, 20, 0, 0, 0, 8]},
+                            "transform": enu_transform(), "geometricError": 0, "content": {"uri": "posts.glb"}}}, f)
+
+
+def i3dm_tables(data):
+    """The feature table (JSON, binary) and batch table (JSON, binary) of an i3dm."""
+    lengths = struct.unpack_from("<4I", data, 12)
+    parts, at = [], 32
+    for length in lengths:
+        parts.append(data[at:at + length])
+        at += length
+    return json.loads(parts[0]), parts[1], json.loads(parts[2]) if lengths[2] else None, parts[3]
+
+
+def check_instanced_features(converted, label=None):
+    name = "instanced_features" + ("_" + label if label else "")
+    with open(os.path.join(converted, name, "posts.b3dm"), "rb") as f:
+        data = f.read()
+    if data[:4] != b"i3dm":
+        fail(name + ": not an i3dm")
+    table, binary, batch, batch_binary = i3dm_tables(data)
+    ids = list(struct.unpack_from("<4I", binary, table["BATCH_ID"]["byteOffset"])) if "BATCH_ID" in table else None
+    if label is None:
+        if table.get("BATCH_LENGTH") != 4 or ids != POST_FEATURE_IDS or batch != POSTS_BATCH_TABLE:
+            fail("%s: tables %s %s %s" % (name, table, ids, batch))
+        if list(struct.unpack_from("<4f", batch_binary, 0)) != POST_HEIGHTS:
+            fail("%s: binary batch table %s" % (name, batch_binary.hex()))
+    elif table.get("BATCH_LENGTH") != 2 or ids != [0, 0, 1, 1] or batch != {"number": {"byteOffset": 0, "componentType": "UNSIGNED_BYTE", "type": "SCALAR"}}:
+        fail("%s: tables %s %s %s" % (name, table, ids, batch))
+    print("%s: BATCH_ID %s, BATCH_LENGTH %d and the instances' property table as the batch table"
+          % (name, ids, table["BATCH_LENGTH"]))
+
+
 def b3dm_tables(path):
     with open(path, "rb") as f:
         data = f.read()
@@ -591,6 +688,7 @@ def generate(out, glb):
     write_features(os.path.join(out, "features"))
     write_instanced(os.path.join(out, "instanced"))
     write_instanced_mixed(os.path.join(out, "instanced_mixed"))
+    write_instanced_features(os.path.join(out, "instanced_features"))
     with open(os.path.join(out, "expected.json"), "w") as f:
         json.dump(expected, f)
 
@@ -707,17 +805,26 @@ def check(out, converted):
         fail("instanced: feature table %s" % table)
     print("instanced: an i3dm of 4 instances around binary glTF 1.0")
     check_instanced_mixed(converted)
+    check_instanced_features(converted)
+    check_instanced_features(converted, "rows")
 
 
 def run(tool, glb, work):
     shutil.rmtree(work, ignore_errors=True)
     source, converted = os.path.join(work, "in"), os.path.join(work, "out")
     generate(source, glb)
-    for name in [t.name for t in TREES] + ["multiple_contents", "features", "instanced", "instanced_mixed"]:
+    for name in [t.name for t in TREES] + ["multiple_contents", "features", "instanced", "instanced_mixed",
+                                           "instanced_features"]:
         result = subprocess.run([tool, os.path.join(source, name), "-o", os.path.join(converted, name), "-j", "2"],
                                 capture_output=True, text=True)
         if result.returncode != 0:
             fail("%s: exit %d\n%s" % (name, result.returncode, result.stderr))
+    # The instances' second feature id set, chosen by its label.
+    result = subprocess.run([tool, os.path.join(source, "instanced_features"), "-o",
+                             os.path.join(converted, "instanced_features_rows"), "--feature-ids", "rows"],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        fail("instanced_features --feature-ids rows: exit %d\n%s" % (result.returncode, result.stderr))
     check(source, converted)
 
 

@@ -8,7 +8,8 @@
 // Every tileset (gzip-compressed ones expanded as a server would) must be version 1.0 with
 // each content under "uri" and "url" alike; every tile, inner tiles of composites too, must
 // parse, and every model inside a tile or named by an i3dm must be binary glTF 1.0. The GPU
-// instancing tilesets of tests/data/newer are generated, converted and read back the same way.
+// instancing tilesets of tests/data/newer are generated, converted and read back the same way,
+// the instances' batch ids and batch table too.
 
 const fs = require("fs");
 const path = require("path");
@@ -92,6 +93,19 @@ async function main() {
     const found = (tile.inner || [tile]).map((inner) => inner.magic);
     if (found.join() !== kinds.join()) problems.push(`newer ${name}: tiles ${found} instead of ${kinds}`);
   }
+  // Per-instance features: the parser finds the batch ids and the property table as the batch
+  // table of the i3dm.
+  const out = path.join(work, "newer-instanced_features");
+  fs.rmSync(out, { recursive: true, force: true });
+  execFileSync(tool, [path.join(newer, "instanced_features"), "-o", out, "-q"], { stdio: "inherit" });
+  checkTileset(p, out, "tileset.json", new Set());
+  const posts = parseAny(p, fs.readFileSync(path.join(out, "posts.b3dm")), "posts.b3dm").parsed;
+  const table = posts.featureTableJson || {};
+  const binary = Buffer.from(posts.featureTableBinary.buffer, posts.featureTableBinary.byteOffset, posts.featureTableBinary.byteLength);
+  const ids = table.BATCH_ID ? [0, 1, 2, 3].map((i) => binary.readUInt32LE(table.BATCH_ID.byteOffset + 4 * i)) : [];
+  const names = (posts.batchTableJson || {}).name;
+  if (table.BATCH_LENGTH !== 4 || ids.join() !== "3,1,0,2" || JSON.stringify(names) !== JSON.stringify(["alder", "birch", "cedar", "dogwood"]))
+    problems.push(`newer instanced_features: BATCH_LENGTH ${table.BATCH_LENGTH}, ids ${ids}, names ${names}`);
   if (problems.length > 0) {
     console.error(problems.join("\n"));
     process.exit(1);
