@@ -129,6 +129,11 @@ public:
     // The same text appended to `out`, behind the bytes it holds (a container's header), so
     // that a file's head is written without a copy of the text.
     void AppendJson(bool pretty, std::vector<unsigned char>& out) const;
+    // The compact text appended as AppendJson does, for a document written once and then
+    // dropped: each top-level member is released as soon as its text is written, and the
+    // document is empty (as after Clear) afterwards, also when writing throws. The text and
+    // the whole document are then never held at the same time.
+    void AppendJsonReleasing(std::vector<unsigned char>& out);
 
     // Direct member lookup; false leaves `out` alone. Inline, so that the length of a literal
     // key is known while compiling: the steps look up hundreds of thousands of them.

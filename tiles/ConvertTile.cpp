@@ -141,12 +141,13 @@ bool WriteB3dmOutput(CMyJsonObj& document, OutputBody& body, bool fromB3dm, B3dm
     return true;
 }
 
-bool WriteGlbOutput(const CMyJsonObj& document, OutputBody& body, bool indentedJson, ConvertedModel& result,
+// The document is written last and empty afterwards: its members go as their text is written.
+bool WriteGlbOutput(CMyJsonObj& document, OutputBody& body, bool indentedJson, ConvertedModel& result,
                     std::string& error) {
     ConvertedModel converted;
-    if (!WriteGlb1Head(document, body.m_nLength, converted.m_bytes, error)) return false;
-    converted.m_bodyPieces = std::move(body.m_pieces);
     if (indentedJson) document.CreateJson(true, converted.m_strIndentedJson);
+    if (!WriteGlb1HeadReleasing(document, body.m_nLength, converted.m_bytes, error)) return false;
+    converted.m_bodyPieces = std::move(body.m_pieces);
     result = std::move(converted);
     return true;
 }
@@ -266,6 +267,8 @@ bool ConvertPreparedModel(Gltf2Model& model, bool fromB3dm, B3dmTables& tables, 
     if (!b3dm && fromB3dm && !MoveRtcCenterIntoModel(tables, document, error)) return false;
     // glTF 1.0 keeps strides on the accessors; the b3dm writer reads the batch ids first.
     if (!b3dm) RemoveViewStrides(document);
+    // Read before the glb writer empties the document.
+    std::vector<std::string> imageUris = ImageFileUris(document);
     ConvertedModel converted;
     if (b3dm ? !WriteB3dmOutput(document, body, fromB3dm, tables, features, instances, options.m_bIndentedJson,
                                 converted, error)
@@ -273,7 +276,7 @@ bool ConvertPreparedModel(Gltf2Model& model, bool fromB3dm, B3dmTables& tables, 
         return false;
     }
     converted.m_warnings = std::move(warnings);
-    converted.m_imageUris = ImageFileUris(document);
+    converted.m_imageUris = std::move(imageUris);
     converted.m_warnings.insert(converted.m_warnings.end(), features.m_warnings.begin(), features.m_warnings.end());
     if (!options.m_bBodyApart) {
         JoinPieces(converted);

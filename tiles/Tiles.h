@@ -98,6 +98,10 @@ bool WriteGlb1Head(const std::string& json, uint64_t bodyLength, std::vector<uns
 // text is never held twice.
 bool WriteGlb1Head(const CMyJsonObj& document, uint64_t bodyLength, std::vector<unsigned char>& head,
                    std::string& error);
+// The same head for a document that is dropped afterwards: its members are released as their
+// text is written (CMyJsonObj::AppendJsonReleasing), and it is empty afterwards, also on false.
+bool WriteGlb1HeadReleasing(CMyJsonObj& document, uint64_t bodyLength, std::vector<unsigned char>& head,
+                            std::string& error);
 
 // ---- b3dm (B3dm.cpp) ----
 
