@@ -317,9 +317,11 @@ private:
         m_out.Cursor() = cursor + 1 + depth;
     }
 
-    // Back at the top level after member `pos`: its content goes, and once a few megabytes of
-    // text were written since the last time, the allocator hands the freed pages back, so that
-    // the document shrinks by about as much as its text grows.
+    // Back in the document or one of its dictionaries after member `pos`: its content goes,
+    // and once 16 MiB of text were written since the last time, the allocator hands the freed
+    // pages back, so that the document shrinks about as fast as its text grows. Each handing
+    // back walks the heap's free blocks; more often cost measurable time (4 MiB: 3.5 % of a
+    // 50 MB tile's run) without lowering the run's peak, which is then the loading.
     void ReleaseMember(const CMyJsonObj& object, size_t pos) {
         JsonMember& member = object.m_members[pos];
         const uint8_t tag = member.GetTag();
@@ -332,7 +334,7 @@ private:
         m_trimmedAt = written;
         ReturnFreedPages();
     }
-    static constexpr size_t kTrimStep = size_t(4) << 20;
+    static constexpr size_t kTrimStep = size_t(16) << 20;
     // Members of the document and of its objects (the dictionaries of entries) are released
     // one by one; deeper ones go with them.
     static constexpr size_t kReleasedDepth = 2;
