@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,6 +121,11 @@ public:
     // content is empty and GetErrMsg() says where (line, column, byte offset) and what.
     bool Load(const char* text);
     bool Load(const char* text, size_t length);
+    // The same, calling `textCopied` (when set) once the text is copied for parsing and before
+    // the document grows: a caller may let the text's pages go then. The text must stay
+    // readable (pages of a file mapping come back when read): a parse error's message is
+    // worked out from it.
+    bool Load(const char* text, size_t length, const std::function<void()>& textCopied);
     bool Load(const CKLString& text) { return Load(text.Bytes().data(), text.Bytes().size()); }
     CKLString GetErrMsg() const;
 

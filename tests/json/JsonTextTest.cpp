@@ -310,6 +310,50 @@ INSTANTIATE_TEST_SUITE_P(
                     ReleasingRow{"longer_than_several_trims", LongerThanSeveralTrims}),
     [](const testing::TestParamInfo<ReleasingRow>& info) { return std::string(info.param.name); });
 
+// --- letting the text go once copied -------------------------------------------------------
+
+struct CopiedRow {
+    const char* name;
+    std::string text;
+    bool parses;
+};
+
+void PrintTo(const CopiedRow& row, std::ostream* out) { *out << row.name; }
+
+class JsonLoadTextCopied : public ::testing::TestWithParam<CopiedRow> {};
+
+// The hook runs once, before the document holds anything, for texts that parse and texts that
+// do not; overwriting the text then (as a caller letting it go may) changes neither the
+// document nor anything but a parse error's quoted position.
+TEST_P(JsonLoadTextCopied, RunsOnceBeforeTheDocumentIsBuilt) {
+    const CopiedRow& row = GetParam();
+    CMyJsonObj expected;
+    const bool parses = expected.Load(row.text.data(), row.text.size());
+    ASSERT_EQ(parses, row.parses);
+    CMyJsonObj document;
+    ASSERT_TRUE(document.Load(R"({"old":1})"));
+    std::string text = row.text;
+    int calls = 0;
+    int countAtCall = -1;
+    const bool loaded = document.Load(text.data(), text.size(), [&] {
+        ++calls;
+        countAtCall = document.ValueCount();
+        if (parses) std::fill(text.begin(), text.end(), 'x');
+    });
+    EXPECT_EQ(loaded, row.parses);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(countAtCall, 0);
+    EXPECT_EQ(Compact(document), Compact(expected));
+    EXPECT_EQ(document.GetErrMsg().Bytes(), expected.GetErrMsg().Bytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, JsonLoadTextCopied,
+    testing::Values(CopiedRow{"object", R"({"a":[1,"text with \" escape",{"b":null}]})", true},
+                    CopiedRow{"with_byte_order_mark", "\xEF\xBB\xBF{\"a\":1}", true},
+                    CopiedRow{"malformed", R"({"a":[1,})", false}, CopiedRow{"empty", "", false}),
+    [](const testing::TestParamInfo<CopiedRow>& info) { return std::string(info.param.name); });
+
 // --- malformed texts -----------------------------------------------------------------------
 
 struct Malformed {
