@@ -268,7 +268,9 @@ std::string PositionMessage(const char* text, size_t offset, const char* what) {
 
 bool CMyJsonObj::Load(const char* text) { return Load(text, text ? std::strlen(text) : 0); }
 
-bool CMyJsonObj::Load(const char* text, size_t length) {
+bool CMyJsonObj::Load(const char* text, size_t length) { return Load(text, length, std::function<void()>()); }
+
+bool CMyJsonObj::Load(const char* text, size_t length, const std::function<void()>& textCopied) {
     Clear();
     if (!text) {
         text = "";
@@ -292,6 +294,7 @@ bool CMyJsonObj::Load(const char* text, size_t length) {
         std::unique_ptr<char[]> copy(new char[size + 1]);
         std::memcpy(copy.get(), text + start, size);
         copy[size] = '\0';
+        if (textCopied) textCopied();
         rapidjson::InsituStringStream stream(copy.get());
         JsonReader reader;
         const rapidjson::ParseResult result =

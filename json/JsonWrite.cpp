@@ -11,7 +11,19 @@
 #include "json/JsonDetail.h"
 #include "json/MyJson.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
+
+// Gives the whole free pages of the heap back to the system: glibc keeps the small blocks a
+// released document leaves behind, however many, and a heap of them only shrinks at its top.
+void ReturnFreedPages() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 // For each byte: 0 to copy it as it is, otherwise the letter after the backslash ('u' for
 // the \u00XX form). Bytes from 0x80 up pass unchanged: strings are arbitrary 8-bit text.
@@ -35,18 +47,19 @@ constexpr EscapeTable kEscape;
 // cursor. Callers make room first (Ensure), then write bytes with plain stores. Room for
 // twice the length guessed from the loaded text is reserved at once: reserved pages that are
 // never written are never touched, while a growth past the reservation copies the text and
-// holds it twice for a moment. The room in use grows by a 32nd at a time, since each growth
-// zero-fills it.
+// holds it twice for a moment. The room in use starts small and grows by a 32nd at a time,
+// since each growth zero-fills it: zeroing the whole guess at once would hold that much
+// before a byte is written.
 class OutBuffer {
 public:
     OutBuffer(std::string& out, size_t guess) : m_text(&out) {
         out.clear();
         out.reserve(2 * guess);
-        Grow(guess);
+        Grow(0);
     }
     OutBuffer(std::vector<unsigned char>& out, size_t guess) : m_bytes(&out), m_base(out.size()) {
         out.reserve(m_base + 2 * guess);
-        Grow(guess);
+        Grow(0);
     }
     OutBuffer(const OutBuffer&) = delete;
     OutBuffer& operator=(const OutBuffer&) = delete;
@@ -61,6 +74,7 @@ public:
         m_cursor += count;
     }
     char*& Cursor() { return m_cursor; }
+    size_t Written() const { return Used() - m_base; }
     void Finish() { Resize(Used()); }
 
 private:
@@ -208,11 +222,18 @@ struct JsonWriter {
     JsonWriter(std::string& text, bool pretty, size_t guess) : m_out(text, guess), m_pretty(pretty) {}
     JsonWriter(std::vector<unsigned char>& bytes, bool pretty, size_t guess) : m_out(bytes, guess), m_pretty(pretty) {}
 
+    // Releases each top-level member of `root` once it is written (see
+    // CMyJsonObj::AppendJsonReleasing).
+    void ReleaseWrittenMembers() { m_release = true; }
+
     void WriteDocument(const CMyJsonObj& root) {
         m_out.Ensure(1);
         Open(jsondetail::kObject, &root);
         while (!m_frames.empty()) {
             Frame& frame = m_frames.back();
+            if (m_release && m_frames.size() <= kReleasedDepth && frame.tag == jsondetail::kObject && frame.next > 0) {
+                ReleaseMember(*static_cast<const CMyJsonObj*>(frame.container), frame.next - 1);
+            }
             jsondetail::Content next{0, jsondetail::kDead};
             // Room for a separator, an indent, a colon and any scalar but a string.
             m_out.Ensure(m_frames.size() + 8 + kNumberRoom);
@@ -296,8 +317,32 @@ private:
         m_out.Cursor() = cursor + 1 + depth;
     }
 
+    // Back in the document or one of its dictionaries after member `pos`: its content goes,
+    // and once 16 MiB of text were written since the last time, the allocator hands the freed
+    // pages back, so that the document shrinks about as fast as its text grows. Each handing
+    // back walks the heap's free blocks; more often cost measurable time (4 MiB: 3.5 % of a
+    // 50 MB tile's run) without lowering the run's peak, which is then the loading.
+    void ReleaseMember(const CMyJsonObj& object, size_t pos) {
+        JsonMember& member = object.m_members[pos];
+        const uint8_t tag = member.GetTag();
+        if (!jsondetail::Owns(tag)) return;
+        JsonTree::Release({member.payload, tag});
+        member.SetTag(jsondetail::kNull);
+        member.payload = 0;
+        const size_t written = m_out.Written();
+        if (written - m_trimmedAt < kTrimStep) return;
+        m_trimmedAt = written;
+        ReturnFreedPages();
+    }
+    static constexpr size_t kTrimStep = size_t(16) << 20;
+    // Members of the document and of its objects (the dictionaries of entries) are released
+    // one by one; deeper ones go with them.
+    static constexpr size_t kReleasedDepth = 2;
+
     OutBuffer m_out;
     bool m_pretty;
+    bool m_release = false;
+    size_t m_trimmedAt = 0;
     std::vector<Frame> m_frames;
 };
 
@@ -315,6 +360,19 @@ void CMyJsonObj::CreateJson(bool pretty, std::string& out) const {
 
 void CMyJsonObj::AppendJson(bool pretty, std::vector<unsigned char>& out) const {
     JsonWriter writer(out, pretty, GuessedLength(m_extra ? m_extra->loadedSize : 0, pretty));
+    writer.WriteDocument(*this);
+}
+
+void CMyJsonObj::AppendJsonReleasing(std::vector<unsigned char>& out) {
+    struct ClearAtEnd {
+        CMyJsonObj& document;
+        ~ClearAtEnd() {
+            document.Clear();
+            ReturnFreedPages();
+        }
+    } clearAtEnd{*this};
+    JsonWriter writer(out, false, GuessedLength(m_extra ? m_extra->loadedSize : 0, false));
+    writer.ReleaseWrittenMembers();
     writer.WriteDocument(*this);
 }
 

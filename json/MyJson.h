@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,6 +121,11 @@ public:
     // content is empty and GetErrMsg() says where (line, column, byte offset) and what.
     bool Load(const char* text);
     bool Load(const char* text, size_t length);
+    // The same, calling `textCopied` (when set) once the text is copied for parsing and before
+    // the document grows: a caller may let the text's pages go then. The text must stay
+    // readable (pages of a file mapping come back when read): a parse error's message is
+    // worked out from it.
+    bool Load(const char* text, size_t length, const std::function<void()>& textCopied);
     bool Load(const CKLString& text) { return Load(text.Bytes().data(), text.Bytes().size()); }
     CKLString GetErrMsg() const;
 
@@ -129,6 +135,11 @@ public:
     // The same text appended to `out`, behind the bytes it holds (a container's header), so
     // that a file's head is written without a copy of the text.
     void AppendJson(bool pretty, std::vector<unsigned char>& out) const;
+    // The compact text appended as AppendJson does, for a document written once and then
+    // dropped: each top-level member is released as soon as its text is written, and the
+    // document is empty (as after Clear) afterwards, also when writing throws. The text and
+    // the whole document are then never held at the same time.
+    void AppendJsonReleasing(std::vector<unsigned char>& out);
 
     // Direct member lookup; false leaves `out` alone. Inline, so that the length of a literal
     // key is known while compiling: the steps look up hundreds of thousands of them.

@@ -72,9 +72,11 @@ struct UriScope {
     std::string m_strRootName = "the model's folder";
 };
 
+// `jsonCopied`, when set, is called once the parser has its own copy of the text (see
+// CMyJsonObj::Load): the text must stay readable, but its pages may go.
 bool PrepareGltf2Model(const char* json, size_t jsonLength, const unsigned char* glbBody, uint64_t glbBodyLength,
                        const ResourceReader& reader, bool embedImages, Gltf2Model& model, std::string& error,
-                       const UriScope& scope = UriScope());
+                       const UriScope& scope = UriScope(), const std::function<void()>& jsonCopied = {});
 
 // Lays every buffer into one body: buffer i starts at the first multiple of 4 at or after
 // the end of buffer i-1 and contributes its "byteLength" bytes, read from the GLB BIN chunk

@@ -533,10 +533,10 @@ bool AnyImageToEmbed(const CMyJsonObj& document, bool embed) {
 
 bool PrepareGltf2Model(const char* json, size_t jsonLength, const unsigned char* glbBody, uint64_t glbBodyLength,
                        const ResourceReader& reader, bool embedImages, Gltf2Model& model, std::string& error,
-                       const UriScope& scope) {
+                       const UriScope& scope, const std::function<void()>& jsonCopied) {
     auto parsed = std::make_unique<CMyJsonObj>();
     CMyJsonObj& document = *parsed;
-    if (!document.Load(json, jsonLength)) {
+    if (!document.Load(json, jsonLength, jsonCopied)) {
         error = "the glTF JSON does not parse: " + document.GetErrMsg().Bytes();
         return false;
     }

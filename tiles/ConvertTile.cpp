@@ -14,6 +14,12 @@
 
 namespace {
 
+// Hands the input's JSON bytes to the caller's m_jsonRead once the parser has copied them.
+std::function<void()> JsonCopied(const ModelConversion& options, const unsigned char* bytes, size_t length) {
+    if (!options.m_jsonRead) return {};
+    return [&options, bytes, length] { options.m_jsonRead(bytes, length); };
+}
+
 // The container's model as the conversion takes it, and the tables of a b3dm input.
 bool ReadModel(const unsigned char* input, size_t length, const ResourceReader& reader, const ModelConversion& options,
                Gltf2Model& model, bool& fromB3dm, B3dmTables& tables, std::string& error) {
@@ -22,12 +28,9 @@ bool ReadModel(const unsigned char* input, size_t length, const ResourceReader& 
     fromB3dm = false;
     switch (DetectModelContainer(input, length)) {
         case ModelContainer::GltfJson:
-            if (!PrepareGltf2Model(reinterpret_cast<const char*>(input), length, nullptr, 0, reader,
-                                   options.m_bEmbedImages, model, error, options.m_uriScope)) {
-                return false;
-            }
-            if (options.m_jsonRead) options.m_jsonRead(input, length);
-            return true;
+            return PrepareGltf2Model(reinterpret_cast<const char*>(input), length, nullptr, 0, reader,
+                                     options.m_bEmbedImages, model, error, options.m_uriScope,
+                                     JsonCopied(options, input, length));
         case ModelContainer::B3dm: {
             B3dmContent tile;
             if (!ReadB3dm(input, length, tile, error)) return false;
@@ -52,14 +55,10 @@ bool ReadModel(const unsigned char* input, size_t length, const ResourceReader& 
         if (fromB3dm) error = "the tile's binary glTF: " + error;
         return false;
     }
-    if (!PrepareGltf2Model(content.m_pJson, static_cast<size_t>(content.m_nJsonLength), content.m_pBody,
-                           content.m_nBodyLength, reader, options.m_bEmbedImages, model, error, options.m_uriScope)) {
-        return false;
-    }
-    if (options.m_jsonRead) {
-        options.m_jsonRead(reinterpret_cast<const unsigned char*>(content.m_pJson), static_cast<size_t>(content.m_nJsonLength));
-    }
-    return true;
+    return PrepareGltf2Model(content.m_pJson, static_cast<size_t>(content.m_nJsonLength), content.m_pBody,
+                             content.m_nBodyLength, reader, options.m_bEmbedImages, model, error, options.m_uriScope,
+                             JsonCopied(options, reinterpret_cast<const unsigned char*>(content.m_pJson),
+                                        static_cast<size_t>(content.m_nJsonLength)));
 }
 
 // The converted body: its pieces and where their bytes are kept.
@@ -141,12 +140,13 @@ bool WriteB3dmOutput(CMyJsonObj& document, OutputBody& body, bool fromB3dm, B3dm
     return true;
 }
 
-bool WriteGlbOutput(const CMyJsonObj& document, OutputBody& body, bool indentedJson, ConvertedModel& result,
+// The document is written last and empty afterwards: its members go as their text is written.
+bool WriteGlbOutput(CMyJsonObj& document, OutputBody& body, bool indentedJson, ConvertedModel& result,
                     std::string& error) {
     ConvertedModel converted;
-    if (!WriteGlb1Head(document, body.m_nLength, converted.m_bytes, error)) return false;
-    converted.m_bodyPieces = std::move(body.m_pieces);
     if (indentedJson) document.CreateJson(true, converted.m_strIndentedJson);
+    if (!WriteGlb1HeadReleasing(document, body.m_nLength, converted.m_bytes, error)) return false;
+    converted.m_bodyPieces = std::move(body.m_pieces);
     result = std::move(converted);
     return true;
 }
@@ -266,6 +266,8 @@ bool ConvertPreparedModel(Gltf2Model& model, bool fromB3dm, B3dmTables& tables, 
     if (!b3dm && fromB3dm && !MoveRtcCenterIntoModel(tables, document, error)) return false;
     // glTF 1.0 keeps strides on the accessors; the b3dm writer reads the batch ids first.
     if (!b3dm) RemoveViewStrides(document);
+    // Read before the glb writer empties the document.
+    std::vector<std::string> imageUris = ImageFileUris(document);
     ConvertedModel converted;
     if (b3dm ? !WriteB3dmOutput(document, body, fromB3dm, tables, features, instances, options.m_bIndentedJson,
                                 converted, error)
@@ -273,7 +275,7 @@ bool ConvertPreparedModel(Gltf2Model& model, bool fromB3dm, B3dmTables& tables, 
         return false;
     }
     converted.m_warnings = std::move(warnings);
-    converted.m_imageUris = ImageFileUris(document);
+    converted.m_imageUris = std::move(imageUris);
     converted.m_warnings.insert(converted.m_warnings.end(), features.m_warnings.begin(), features.m_warnings.end());
     if (!options.m_bBodyApart) {
         JoinPieces(converted);

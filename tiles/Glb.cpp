@@ -141,14 +141,32 @@ bool WriteGlb1Head(const std::string& json, uint64_t bodyLength, std::vector<uns
     return true;
 }
 
-bool WriteGlb1Head(const CMyJsonObj& document, uint64_t bodyLength, std::vector<unsigned char>& head,
-                   std::string& error) {
+namespace {
+
+// The head of WriteGlb1Head around JSON that `appendJson` writes behind the header.
+template <class AppendJson>
+bool WriteGlb1HeadAround(AppendJson appendJson, uint64_t bodyLength, std::vector<unsigned char>& head,
+                         std::string& error) {
     std::vector<unsigned char> bytes(kGlb1HeaderLength);
-    document.AppendJson(false, bytes);
+    appendJson(bytes);
     uint64_t contentLength = 0, totalLength = 0;
     if (!Glb1Lengths(bytes.size() - kGlb1HeaderLength, bodyLength, contentLength, totalLength, error)) return false;
     StoreGlb1Header(bytes.data(), totalLength, contentLength);
     bytes.resize(static_cast<size_t>(kGlb1HeaderLength + contentLength), ' ');
     head.swap(bytes);
     return true;
+}
+
+}  // namespace
+
+bool WriteGlb1Head(const CMyJsonObj& document, uint64_t bodyLength, std::vector<unsigned char>& head,
+                   std::string& error) {
+    return WriteGlb1HeadAround([&](std::vector<unsigned char>& bytes) { document.AppendJson(false, bytes); },
+                               bodyLength, head, error);
+}
+
+bool WriteGlb1HeadReleasing(CMyJsonObj& document, uint64_t bodyLength, std::vector<unsigned char>& head,
+                            std::string& error) {
+    return WriteGlb1HeadAround([&](std::vector<unsigned char>& bytes) { document.AppendJsonReleasing(bytes); },
+                               bodyLength, head, error);
 }

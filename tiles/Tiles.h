@@ -98,6 +98,10 @@ bool WriteGlb1Head(const std::string& json, uint64_t bodyLength, std::vector<uns
 // text is never held twice.
 bool WriteGlb1Head(const CMyJsonObj& document, uint64_t bodyLength, std::vector<unsigned char>& head,
                    std::string& error);
+// The same head for a document that is dropped afterwards: its members are released as their
+// text is written (CMyJsonObj::AppendJsonReleasing), and it is empty afterwards, also on false.
+bool WriteGlb1HeadReleasing(CMyJsonObj& document, uint64_t bodyLength, std::vector<unsigned char>& head,
+                            std::string& error);
 
 // ---- b3dm (B3dm.cpp) ----
 
@@ -287,9 +291,11 @@ struct ModelConversion {
     // The label of the feature id set that gives the batch ids; empty for each primitive's or
     // instanced node's first.
     std::string m_strFeatureIdSet;
-    // Called, when set, once the model's JSON has been parsed, with the bytes of the input that
-    // held it: the conversion reads them no more, so a caller holding the input in memory may
-    // let their pages go before the converted model takes its own.
+    // Called, when set, once the parser has copied the model's JSON, before the document is
+    // built, with the bytes of the input that held it: a caller holding the input in memory may
+    // let their pages go before the document takes its own. The bytes must stay readable (as
+    // the pages of a file mapping come back when read): a parse error's message is worked out
+    // from them.
     std::function<void(const unsigned char* bytes, size_t length)> m_jsonRead;
 };
 

@@ -185,6 +185,29 @@ TEST(WriteGlb1Head, OfTheDocumentEqualsTheHeadOfItsText) {
     }
 }
 
+// The releasing form writes the same head for every padding and leaves the document empty,
+// also when it refuses the result.
+TEST(WriteGlb1HeadReleasing, EqualsTheHeadOfTheTextAndEmptiesTheDocument) {
+    for (const char* text : {R"({"a":1})", R"({"a":12})", R"({"a":123})", R"({"a":{"b":[1,"x"]}})", "{}"}) {
+        CMyJsonObj document;
+        ASSERT_TRUE(document.Load(text));
+        std::vector<unsigned char> ofText, released = {7};
+        std::string error;
+        ASSERT_TRUE(WriteGlb1Head(document.CreateJson(false).Bytes(), 13, ofText, error)) << error;
+        ASSERT_TRUE(WriteGlb1HeadReleasing(document, 13, released, error)) << error;
+        EXPECT_EQ(released, ofText) << text;
+        EXPECT_EQ(document.ValueCount(), 0) << text;
+    }
+    CMyJsonObj document;
+    ASSERT_TRUE(document.Load(R"({"a":{"b":1}})"));
+    std::vector<unsigned char> head = {7};
+    std::string error;
+    EXPECT_FALSE(WriteGlb1HeadReleasing(document, 0xFFFFFFF0u, head, error));
+    EXPECT_EQ(head, std::vector<unsigned char>{7});
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(document.ValueCount(), 0);
+}
+
 TEST(WriteGlb1Head, OfTheDocumentRefusesResultsBeyondFourGibibytes) {
     CMyJsonObj document;
     ASSERT_TRUE(document.Load(R"({"a":1})"));

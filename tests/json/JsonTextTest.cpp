@@ -222,6 +222,138 @@ INSTANTIATE_TEST_SUITE_P(
                     AppendRow{"pretty_grown_past_the_reservation", R"({"a":1})", 5000, true}),
     [](const testing::TestParamInfo<AppendRow>& info) { return std::string(info.param.name); });
 
+// --- writing while releasing ---------------------------------------------------------------
+
+// Documents shaped the ways the releasing writer meets them: dictionaries of entries (the
+// members it releases one by one), values handed out before, removed members, members adopted
+// from another document, and text long enough that freed pages are handed back on the way.
+struct ReleasingRow {
+    const char* name;
+    void (*build)(CMyJsonObj& document);
+};
+
+void PrintTo(const ReleasingRow& row, std::ostream* out) { *out << row.name; }
+
+void LoadedDictionaries(CMyJsonObj& document) {
+    ASSERT_TRUE(document.Load(R"({"asset":{"version":"1.0"},"accessors":{"a0":{"count":3,"min":[0,1]},)"
+                              R"("a1":{"type":"a longer text than a slot holds"}},"scene":"s","list":[{"x":[]},"y",2.5]})"));
+}
+
+void HandedOutValues(CMyJsonObj& document) {
+    LoadedDictionaries(document);
+    // Materialised at the top level, inside a dictionary and inside an array.
+    ASSERT_NE(document.Find("scene"), nullptr);
+    ASSERT_NE(document.FindObj("accessors")->Find("a1"), nullptr);
+    ASSERT_NE(document.FindObj("accessors")->FindObj("a0")->Find("count"), nullptr);
+    ASSERT_NE(document.Find("list")->ValueArrItem(0), nullptr);
+}
+
+void RemovedMembers(CMyJsonObj& document) {
+    std::string text = "{";
+    for (int i = 0; i < 40; ++i) text += "\"m" + std::to_string(i) + "\":{\"e\":{\"v\":" + std::to_string(i) + "}},";
+    text += "\"last\":true}";
+    ASSERT_TRUE(document.Load(text.data(), text.size()));
+    for (int i = 0; i < 40; i += 3) document.DelItem(("m" + std::to_string(i)).c_str());
+    document.FindObj("m1")->DelItem("e");
+}
+
+void AdoptedFromAnotherDocument(CMyJsonObj& document) {
+    ASSERT_TRUE(document.Load(R"({"kept":{"a":1}})"));
+    CMyJsonObj other;
+    ASSERT_TRUE(other.Load(R"({"moved":{"b":{"c":"text of the other document"}},"list":[1,{"d":2}]})"));
+    CMyJsonValue* moved = other.Find("moved");
+    document.FindObj("kept")->SetMember("moved", moved->Clone());
+    CMyJsonObj* elements = other.Find("list")->TakeElementsAsMembers();
+    document.AddItem("elements", elements);
+}
+
+void LongerThanSeveralTrims(CMyJsonObj& document) {
+    // About 12 MB of text in dictionaries of entries, so that pages are handed back a few
+    // times while the writer grows its room many times.
+    for (int d = 0; d < 3; ++d) {
+        CMyJsonObj* dictionary = new CMyJsonObj();
+        for (int i = 0; i < 20000; ++i) {
+            CMyJsonObj* entry = new CMyJsonObj();
+            entry->AddItem("name", std::string(180, static_cast<char>('a' + i % 26)));
+            entry->AddItem("count", i);
+            dictionary->AddItem(("entry_" + std::to_string(i)).c_str(), entry);
+        }
+        document.AddItem(("dictionary" + std::to_string(d)).c_str(), dictionary);
+    }
+}
+
+class JsonAppendReleasing : public ::testing::TestWithParam<ReleasingRow> {};
+
+// The text is AppendJson's, behind the bytes there, and the document is empty and usable
+// afterwards; the sanitizer builds catch a member released twice or never.
+TEST_P(JsonAppendReleasing, WritesTheSameTextAndLeavesTheDocumentEmpty) {
+    CMyJsonObj document;
+    ASSERT_NO_FATAL_FAILURE(GetParam().build(document));
+    const std::vector<unsigned char> head = {'H', 0, 'D'};
+    std::vector<unsigned char> expected = head;
+    document.AppendJson(false, expected);
+    std::vector<unsigned char> bytes = head;
+    document.AppendJsonReleasing(bytes);
+    EXPECT_TRUE(bytes == expected);
+    EXPECT_EQ(document.ValueCount(), 0);
+    EXPECT_EQ(Compact(document), "{}");
+    ASSERT_TRUE(document.Load(R"({"again":[1]})"));
+    EXPECT_EQ(Compact(document), R"({"again":[1]})");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, JsonAppendReleasing,
+    testing::Values(ReleasingRow{"empty", [](CMyJsonObj&) {}}, ReleasingRow{"loaded_dictionaries", LoadedDictionaries},
+                    ReleasingRow{"values_handed_out_before", HandedOutValues},
+                    ReleasingRow{"removed_members", RemovedMembers},
+                    ReleasingRow{"adopted_from_another_document", AdoptedFromAnotherDocument},
+                    ReleasingRow{"longer_than_several_trims", LongerThanSeveralTrims}),
+    [](const testing::TestParamInfo<ReleasingRow>& info) { return std::string(info.param.name); });
+
+// --- letting the text go once copied -------------------------------------------------------
+
+struct CopiedRow {
+    const char* name;
+    std::string text;
+    bool parses;
+};
+
+void PrintTo(const CopiedRow& row, std::ostream* out) { *out << row.name; }
+
+class JsonLoadTextCopied : public ::testing::TestWithParam<CopiedRow> {};
+
+// The hook runs once, before the document holds anything, for texts that parse and texts that
+// do not; overwriting the text then (as a caller letting it go may) changes neither the
+// document nor anything but a parse error's quoted position.
+TEST_P(JsonLoadTextCopied, RunsOnceBeforeTheDocumentIsBuilt) {
+    const CopiedRow& row = GetParam();
+    CMyJsonObj expected;
+    const bool parses = expected.Load(row.text.data(), row.text.size());
+    ASSERT_EQ(parses, row.parses);
+    CMyJsonObj document;
+    ASSERT_TRUE(document.Load(R"({"old":1})"));
+    std::string text = row.text;
+    int calls = 0;
+    int countAtCall = -1;
+    const bool loaded = document.Load(text.data(), text.size(), [&] {
+        ++calls;
+        countAtCall = document.ValueCount();
+        if (parses) std::fill(text.begin(), text.end(), 'x');
+    });
+    EXPECT_EQ(loaded, row.parses);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(countAtCall, 0);
+    EXPECT_EQ(Compact(document), Compact(expected));
+    EXPECT_EQ(document.GetErrMsg().Bytes(), expected.GetErrMsg().Bytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, JsonLoadTextCopied,
+    testing::Values(CopiedRow{"object", R"({"a":[1,"text with \" escape",{"b":null}]})", true},
+                    CopiedRow{"with_byte_order_mark", "\xEF\xBB\xBF{\"a\":1}", true},
+                    CopiedRow{"malformed", R"({"a":[1,})", false}, CopiedRow{"empty", "", false}),
+    [](const testing::TestParamInfo<CopiedRow>& info) { return std::string(info.param.name); });
+
 // --- malformed texts -----------------------------------------------------------------------
 
 struct Malformed {
