@@ -93,16 +93,7 @@ struct Model {
         while (json.size() % 4 != 0) json += ' ';
         std::vector<unsigned char> body = m_body.m_bytes;
         body.resize((body.size() + 3) / 4 * 4, 0);
-        std::vector<unsigned char> glb;
-        for (uint32_t word : {kGlbMagic, 2u, static_cast<uint32_t>(12 + 8 + json.size() + 8 + body.size()),
-                              static_cast<uint32_t>(json.size()), kGlbChunkJson}) {
-            AppendUint32(glb, word);
-        }
-        glb.insert(glb.end(), json.begin(), json.end());
-        AppendUint32(glb, static_cast<uint32_t>(body.size()));
-        AppendUint32(glb, kGlbChunkBin);
-        glb.insert(glb.end(), body.begin(), body.end());
-        return glb;
+        return GlbOf(TestModel{json, std::string(body.begin(), body.end())});
     }
 };
 

@@ -94,16 +94,7 @@ struct InstancedModel {
             R"(,"rotation":)" + Numbers(nodeQ, 4) + R"(,"scale":)" + Numbers(nodeS, 3) +
             R"(,"extensions":{"EXT_mesh_gpu_instancing":{"attributes":{"TRANSLATION":2,"ROTATION":3,"SCALE":4}}}})" +
             extraNodes + R"(],"scenes":[{"nodes":[0]}],"scene":0})";
-        while (json.size() % 4 != 0) json += ' ';
-        std::vector<unsigned char> glb;
-        for (uint32_t word : {kGlbMagic, 2u, static_cast<uint32_t>(28 + json.size() + body.size()),
-                              static_cast<uint32_t>(json.size()), kGlbChunkJson})
-            AppendUint32(glb, word);
-        glb.insert(glb.end(), json.begin(), json.end());
-        AppendUint32(glb, static_cast<uint32_t>(body.size()));
-        AppendUint32(glb, kGlbChunkBin);
-        glb.insert(glb.end(), body.begin(), body.end());
-        return glb;
+        return GlbOf(TestModel{json, std::string(body.begin(), body.end())});
     }
 
     // Where the source draws point `v` of the mesh for instance `i`, in the tile's z-up frame.
@@ -357,16 +348,7 @@ struct InstancedScene {
                            R"({"primitives":[{"attributes":{"POSITION":)" + std::to_string(second) +
                            R"(},"material":1}]}],"nodes":[)" +
                            nodeText + R"(],"scenes":[{"nodes":[)" + roots + R"(]}],"scene":0})";
-        while (json.size() % 4 != 0) json += ' ';
-        std::vector<unsigned char> glb;
-        for (uint32_t word : {kGlbMagic, 2u, static_cast<uint32_t>(28 + json.size() + body.size()),
-                              static_cast<uint32_t>(json.size()), kGlbChunkJson})
-            AppendUint32(glb, word);
-        glb.insert(glb.end(), json.begin(), json.end());
-        AppendUint32(glb, static_cast<uint32_t>(body.size()));
-        AppendUint32(glb, kGlbChunkBin);
-        glb.insert(glb.end(), body.begin(), body.end());
-        return glb;
+        return GlbOf(TestModel{json, std::string(body.begin(), body.end())});
     }
 
     // Where the source draws point `v` for instance `i` of node `n`, in the tile's z-up frame:
