@@ -129,14 +129,21 @@ Vec3 I3dmPoint(const std::vector<unsigned char>& tile, const CMyJsonObj& table, 
     return out;
 }
 
+// The tool's conversion of `input` into a tile, as a tileset run makes it.
+bool ConvertToTile(const std::vector<unsigned char>& input, ConvertedModel& converted, std::string& error,
+                   const std::string& featureIdSet = "") {
+    ModelConversion options;
+    options.m_output = OutputContainer::B3dm;
+    options.m_strFeatureIdSet = featureIdSet;
+    return ConvertModel(input.data(), input.size(), NoResourceReader(), options, converted, error);
+}
+
 TEST(GpuInstancing, InstancesStandWhereTheSourceDrawsThem) {
     const InstancedModel source;
     const std::vector<unsigned char> glb = source.Glb();
-    ModelConversion options;
-    options.m_output = OutputContainer::B3dm;
     ConvertedModel converted;
     std::string error;
-    ASSERT_TRUE(ConvertModel(glb.data(), glb.size(), NoResourceReader(), options, converted, error)) << error;
+    ASSERT_TRUE(ConvertToTile(glb, converted, error)) << error;
     const std::vector<unsigned char>& tile = converted.m_bytes;
     ASSERT_GE(tile.size(), 32u);
     EXPECT_EQ(std::string(tile.begin(), tile.begin() + 4), "i3dm");
@@ -172,11 +179,9 @@ TEST(GpuInstancing, LayoutsWithoutAnI3dmFormFail) {
         InstancedModel source;
         row.change(source);
         const std::vector<unsigned char> glb = source.Glb();
-        ModelConversion options;
-        options.m_output = OutputContainer::B3dm;
         ConvertedModel converted;
         std::string error;
-        EXPECT_FALSE(ConvertModel(glb.data(), glb.size(), NoResourceReader(), options, converted, error)) << row.name;
+        EXPECT_FALSE(ConvertToTile(glb, converted, error)) << row.name;
         EXPECT_NE(error.find(row.message), std::string::npos) << row.name << ": " << error;
     }
 }
@@ -527,11 +532,9 @@ TEST_P(InstancePlacement, EveryInstanceStandsWhereTheSourceDrawsIt) {
     const PlacementRow& row = GetParam();
     const InstancedScene source = row.scene();
     const std::vector<unsigned char> glb = source.Glb();
-    ModelConversion options;
-    options.m_output = OutputContainer::B3dm;
     ConvertedModel converted;
     std::string error;
-    ASSERT_TRUE(ConvertModel(glb.data(), glb.size(), NoResourceReader(), options, converted, error)) << error;
+    ASSERT_TRUE(ConvertToTile(glb, converted, error)) << error;
     const std::vector<std::vector<unsigned char>> tiles = InnerTiles(converted.m_bytes);
     std::vector<size_t> instanced;
     for (size_t n = 0; n < source.nodes.size(); ++n)
@@ -696,12 +699,9 @@ class InstanceFeatures : public ::testing::TestWithParam<FeatureRow> {};
 TEST_P(InstanceFeatures, BecomeTheI3dmsBatchIdsAndBatchTable) {
     const FeatureRow& row = GetParam();
     const std::vector<unsigned char> glb = row.scene().Glb();
-    ModelConversion options;
-    options.m_output = OutputContainer::B3dm;
-    options.m_strFeatureIdSet = row.featureIdSet;
     ConvertedModel converted;
     std::string error;
-    ASSERT_TRUE(ConvertModel(glb.data(), glb.size(), NoResourceReader(), options, converted, error)) << error;
+    ASSERT_TRUE(ConvertToTile(glb, converted, error, row.featureIdSet)) << error;
     I3dmContent tile;
     ASSERT_TRUE(ReadI3dm(converted.m_bytes.data(), converted.m_bytes.size(), tile, error)) << error;
     CMyJsonObj table, model;
@@ -740,11 +740,9 @@ TEST(InstanceFeatures, VertexBatchIdsLeaveTheI3dmsModel) {
     InstancedScene scene = TreeScene(R"([{"featureCount":3,"attribute":0,"propertyTable":0}])", {{2, 0, 1}});
     scene.meshFeatureIds = true;
     const std::vector<unsigned char> glb = scene.Glb();
-    ModelConversion options;
-    options.m_output = OutputContainer::B3dm;
     ConvertedModel converted;
     std::string error;
-    ASSERT_TRUE(ConvertModel(glb.data(), glb.size(), NoResourceReader(), options, converted, error)) << error;
+    ASSERT_TRUE(ConvertToTile(glb, converted, error)) << error;
     I3dmContent tile;
     ASSERT_TRUE(ReadI3dm(converted.m_bytes.data(), converted.m_bytes.size(), tile, error)) << error;
     CMyJsonObj model;
@@ -974,11 +972,9 @@ TEST_P(RefusedInstancing, FailsTheTileWithAClearMessage) {
     const RefusedRow& row = GetParam();
     std::vector<unsigned char> input = row.scene().Glb();
     if (row.b3dmInput) input = BuildB3dm(28, kTileFeatureTable, "", kTileBatchTable, "", input);
-    ModelConversion options;
-    options.m_output = OutputContainer::B3dm;
     ConvertedModel converted;
     std::string error;
-    EXPECT_FALSE(ConvertModel(input.data(), input.size(), NoResourceReader(), options, converted, error));
+    EXPECT_FALSE(ConvertToTile(input, converted, error));
     EXPECT_NE(error.find(row.message), std::string::npos) << error;
 }
 
