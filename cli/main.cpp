@@ -93,8 +93,6 @@ int main(int argc, char** argv) {
         if (argc >= 2 && std::string(argv[1]) == "report") return RunReportCommand(argc - 1, argv + 1, stdout, stderr);
         int status = 0;
         if (!ParseCommandLine(argc, argv, options, status)) return status;
-        // Before any tile's thread, while memory is plentiful.
-        PrepareDigests();
         std::string error;
         switch (ClassifyInput(options.m_strInput, error)) {
             case InputKind::Tileset: return RunTilesetInput(options);

@@ -15,9 +15,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-# gltf2to1Config.cmake finds draco and OpenSSL: recommended, as a user of the tool alone needs
+# gltf2to1Config.cmake finds draco and libmd: recommended, as a user of the tool alone needs
 # neither. The Python module needs the interpreter.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libdraco-dev, libssl-dev")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libdraco-dev, libmd-dev")
 set(gltf2to1_deb_depends "")
 if(GLTF2TO1_PYTHON)
   set(gltf2to1_deb_depends "${GLTF2TO1_PYTHON_DEB_DEPENDS}")

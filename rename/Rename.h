@@ -18,15 +18,9 @@
 
 // The new identifier of an entry: MD5 (RFC 1321) over the bytes of `prefix` immediately
 // followed by the bytes of `oldId` (no separator; an empty prefix digests `oldId` alone),
-// written as 32 lowercase hexadecimal digits in digest order. Throws std::bad_alloc when the
-// digest context cannot be allocated and std::runtime_error when the crypto library refuses
-// MD5 (a FIPS-only configuration), rather than hand out a wrong identifier.
+// written as 32 lowercase hexadecimal digits in digest order. The digest needs no set-up and
+// no memory of its own, so it is safe on any thread.
 CString MakeDigestId(const CString& prefix, const CString& oldId);
-
-// Sets the crypto library up and fetches the digest now, as the first MakeDigestId would. A
-// program that digests on many threads calls it first, while memory is plentiful: the crypto
-// library's own set-up does not survive a failed allocation (later calls would crash).
-void PrepareDigests();
 
 // ---- RenameTable.cpp ----
 

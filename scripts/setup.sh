@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config rapidjson-dev libsimdjson-dev libdraco-dev draco libmeshoptimizer-dev
-          libcli11-dev libssl-dev libwebp-dev zlib1g-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind
+          libcli11-dev libmd-dev libssl-dev libwebp-dev zlib1g-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind
           python3-dev pybind11-dev python3-pytest parallel bash-completion man-db dpkg-dev file)
 # Node.js may come from elsewhere than Debian (its own npm included); ask Debian only when absent.
 command -v node >/dev/null || packages+=(nodejs)
