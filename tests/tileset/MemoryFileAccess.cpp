@@ -38,7 +38,9 @@ void MemoryFileAccess::AddFile(const std::string& path, const std::string& bytes
     Node node;
     node.m_kind = NodeKind::File;
     node.m_strBytes = bytes;
-    node.m_class = {format, gltfVersion, bytes.size()};
+    node.m_class.m_format = format;
+    node.m_class.m_nGltfVersion = gltfVersion;
+    node.m_class.m_nSize = bytes.size();
     AddNode(path, node);
 }
 
