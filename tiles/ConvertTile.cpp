@@ -114,15 +114,14 @@ bool WriteB3dmOutput(CMyJsonObj& document, OutputBody& body, bool fromB3dm, B3dm
     CMyJsonObj* buffer = nullptr;
     if (CMyJsonObj* buffers = document.FindObj("buffers")) buffer = buffers->FindObj("binary_glTF");
     if (buffer) buffer->SetMember("byteLength", new CMyJsonValue(static_cast<int64_t>(paddedBody)));
-    std::string text;
-    document.CreateJson(false, text);
-    const uint64_t paddedJson = (text.size() + 3) / 4 * 4;
-    if ((kGlb1HeaderLength + paddedJson + paddedBody) % 8 != 0) text.append(4, ' ');
-    std::vector<unsigned char> glbHead;
-    if (!WriteGlb1Head(text, paddedBody, glbHead, error)) return false;
     ConvertedModel converted;
+    // Written first: the compact JSON below releases the document as it goes.
+    if (indentedJson) document.CreateJson(true, converted.m_strIndentedJson);
+    Glb1HeadPlace place;
+    place.m_bEndAtMultipleOf8 = true;
     if (instances.m_bInstanced) {
-        std::vector<unsigned char> glb = std::move(glbHead);
+        std::vector<unsigned char> glb;
+        if (!WriteGlb1HeadReleasing(document, paddedBody, place, glb, error)) return false;
         for (const BodyPiece& piece : body.m_pieces) {
             if (piece.m_pData) glb.insert(glb.end(), piece.m_pData, piece.m_pData + piece.m_nLength);
             else glb.resize(glb.size() + static_cast<size_t>(piece.m_nLength), 0);
@@ -130,12 +129,17 @@ bool WriteB3dmOutput(CMyJsonObj& document, OutputBody& body, bool fromB3dm, B3dm
         glb.resize(glb.size() + static_cast<size_t>(paddedBody - body.m_nLength), 0);
         if (!WriteI3dm(instances, glb.data(), glb.size(), converted.m_bytes, error)) return false;
     } else {
-        if (!WriteB3dmHead(tables, glbHead.size() + paddedBody, converted.m_bytes, error)) return false;
-        converted.m_bytes.insert(converted.m_bytes.end(), glbHead.begin(), glbHead.end());
+        // The tile's header and tables go in front of the binary glTF's head once its length
+        // is known, so the JSON is written once, straight into the output.
+        place.m_nReserved = LayOutTables(tables, kB3dmHeaderLength).m_nEnd;
+        std::vector<unsigned char>& bytes = converted.m_bytes;
+        if (!WriteGlb1HeadReleasing(document, paddedBody, place, bytes, error)) return false;
+        std::vector<unsigned char> tileHead;
+        if (!WriteB3dmHead(tables, bytes.size() - place.m_nReserved + paddedBody, tileHead, error)) return false;
+        std::copy(tileHead.begin(), tileHead.end(), bytes.begin());
         converted.m_bodyPieces = std::move(body.m_pieces);
         if (paddedBody > body.m_nLength) converted.m_bodyPieces.push_back(BodyPiece{nullptr, paddedBody - body.m_nLength});
     }
-    if (indentedJson) document.CreateJson(true, converted.m_strIndentedJson);
     result = std::move(converted);
     return true;
 }

@@ -143,16 +143,25 @@ bool WriteGlb1Head(const std::string& json, uint64_t bodyLength, std::vector<uns
 
 namespace {
 
-// The head of WriteGlb1Head around JSON that `appendJson` writes behind the header.
+// The head of WriteGlb1Head around JSON that `appendJson` writes behind the header, placed
+// as `place` asks.
 template <class AppendJson>
-bool WriteGlb1HeadAround(AppendJson appendJson, uint64_t bodyLength, std::vector<unsigned char>& head,
-                         std::string& error) {
-    std::vector<unsigned char> bytes(kGlb1HeaderLength);
+bool WriteGlb1HeadAround(AppendJson appendJson, uint64_t bodyLength, const Glb1HeadPlace& place,
+                         std::vector<unsigned char>& head, std::string& error) {
+    if (place.m_nReserved > UINT32_MAX) {
+        error = "the glTF 1.0 result is too large for a binary glTF file (more than 4 GiB)";
+        return false;
+    }
+    const size_t start = static_cast<size_t>(place.m_nReserved);
+    std::vector<unsigned char> bytes(start + kGlb1HeaderLength);
     appendJson(bytes);
+    uint64_t textLength = bytes.size() - start - kGlb1HeaderLength;
+    const uint64_t paddedText = (textLength + 3) / 4 * 4;
+    if (place.m_bEndAtMultipleOf8 && (kGlb1HeaderLength + paddedText + bodyLength) % 8 != 0) textLength = paddedText + 4;
     uint64_t contentLength = 0, totalLength = 0;
-    if (!Glb1Lengths(bytes.size() - kGlb1HeaderLength, bodyLength, contentLength, totalLength, error)) return false;
-    StoreGlb1Header(bytes.data(), totalLength, contentLength);
-    bytes.resize(static_cast<size_t>(kGlb1HeaderLength + contentLength), ' ');
+    if (!Glb1Lengths(textLength, bodyLength, contentLength, totalLength, error)) return false;
+    StoreGlb1Header(bytes.data() + start, totalLength, contentLength);
+    bytes.resize(static_cast<size_t>(start + kGlb1HeaderLength + contentLength), ' ');
     head.swap(bytes);
     return true;
 }
@@ -162,11 +171,16 @@ bool WriteGlb1HeadAround(AppendJson appendJson, uint64_t bodyLength, std::vector
 bool WriteGlb1Head(const CMyJsonObj& document, uint64_t bodyLength, std::vector<unsigned char>& head,
                    std::string& error) {
     return WriteGlb1HeadAround([&](std::vector<unsigned char>& bytes) { document.AppendJson(false, bytes); },
-                               bodyLength, head, error);
+                               bodyLength, Glb1HeadPlace(), head, error);
 }
 
 bool WriteGlb1HeadReleasing(CMyJsonObj& document, uint64_t bodyLength, std::vector<unsigned char>& head,
                             std::string& error) {
+    return WriteGlb1HeadReleasing(document, bodyLength, Glb1HeadPlace(), head, error);
+}
+
+bool WriteGlb1HeadReleasing(CMyJsonObj& document, uint64_t bodyLength, const Glb1HeadPlace& place,
+                            std::vector<unsigned char>& head, std::string& error) {
     return WriteGlb1HeadAround([&](std::vector<unsigned char>& bytes) { document.AppendJsonReleasing(bytes); },
-                               bodyLength, head, error);
+                               bodyLength, place, head, error);
 }

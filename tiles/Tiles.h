@@ -102,6 +102,15 @@ bool WriteGlb1Head(const CMyJsonObj& document, uint64_t bodyLength, std::vector<
 // text is written (CMyJsonObj::AppendJsonReleasing), and it is empty afterwards, also on false.
 bool WriteGlb1HeadReleasing(CMyJsonObj& document, uint64_t bodyLength, std::vector<unsigned char>& head,
                             std::string& error);
+// Where a container puts that head: behind `m_nReserved` bytes it fills with its own header
+// afterwards (zeros until then), and with the JSON padded by four more spaces where needed so
+// that the binary glTF ends at a multiple of 8 (`bodyLength` a multiple of 4), as tiles must.
+struct Glb1HeadPlace {
+    uint64_t m_nReserved = 0;
+    bool m_bEndAtMultipleOf8 = false;
+};
+bool WriteGlb1HeadReleasing(CMyJsonObj& document, uint64_t bodyLength, const Glb1HeadPlace& place,
+                            std::vector<unsigned char>& head, std::string& error);
 
 // ---- b3dm (B3dm.cpp) ----
 
