@@ -14,6 +14,9 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -103,36 +106,84 @@ private:
     char* m_end = nullptr;
 };
 
-// Whether any of eight bytes needs an escape: below 0x20, '"' or '\\'. Bytes from 0x80 up
-// never count. May say yes for a word that needs none (then the bytes are looked at one by
-// one), never no for one that does.
-inline bool WordNeedsEscape(uint64_t word) {
+// The bytes of eight that need an escape (below 0x20, '"' or '\\') have their high bit set
+// here, bytes from 0x80 up never. A borrow may also mark a byte above one that needs an escape,
+// so a marked word is looked at byte by byte; an unmarked one needs no escape.
+inline uint64_t EscapeMarks(uint64_t word) {
     constexpr uint64_t kOnes = 0x0101010101010101ull;
     constexpr uint64_t kHighs = 0x8080808080808080ull;
     const auto anyZero = [&](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
     const uint64_t control = (word - kOnes * 0x20) & ~word & kHighs;
-    return (control | anyZero(word ^ (kOnes * '"')) | anyZero(word ^ (kOnes * '\\'))) != 0;
+    return control | anyZero(word ^ (kOnes * '"')) | anyZero(word ^ (kOnes * '\\'));
 }
+inline bool WordNeedsEscape(uint64_t word) { return EscapeMarks(word) != 0; }
+
+// Appends the escaped form of one byte at the cursor (room for six made by the caller).
+inline void PutEscaped(char*& cursor, unsigned char c, char code) {
+    static const char kHex[] = "0123456789abcdef";
+    cursor[0] = '\\';
+    if (code == 'u') {
+        cursor[1] = 'u';
+        cursor[2] = '0';
+        cursor[3] = '0';
+        cursor[4] = kHex[c >> 4];
+        cursor[5] = kHex[c & 15];
+        cursor += 6;
+    } else {
+        cursor[1] = code;
+        cursor += 2;
+    }
+}
+
+// Room for a quoted text of up to 16 bytes, written whole or byte by byte.
+constexpr size_t kShortTextRoom = 16 * 6 + 2;
+
+#if defined(__SSE2__)
+// Texts of up to 16 bytes (nearly every key, identifier and type name) are checked and copied
+// as one 16-byte vector where the target has SSE2 (every x86-64).
+//
+// Writes the quoted text from a vector of its first `length` bytes (at most 16; the bytes
+// after them are never looked at) and advances the cursor, unless one of them needs an
+// escape: then false, and the cursor stays (bytes past it may be overwritten).
+inline bool PutPlainVector(char*& cursor, __m128i bytes, size_t length) {
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+    const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+    const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+    if ((marks & ((1u << length) - 1)) != 0) return false;
+    cursor[0] = '"';
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor + 1), bytes);
+    cursor[1 + length] = '"';
+    cursor += length + 2;
+    return true;
+}
+
+// The first `length` bytes of a text (at most 16) as a vector, without reading past them.
+inline __m128i LoadText(const char* text, size_t length) {
+    uint64_t low, high = 0;
+    if (length < 8) {
+        low = jsondetail::LoadPartial(text, length);
+    } else {
+        std::memcpy(&low, text, 8);
+        if (length > 8) {
+            std::memcpy(&high, text + length - 8, 8);
+            high >>= (16 - length) * 8;
+        }
+    }
+    return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+#endif
 
 // Writes the escaped string. Short strings are checked for room once (an escape takes at
 // most six bytes); long ones run by run so that room never needs six times their length.
 void WriteString(OutBuffer& out, const char* text, size_t length) {
-    static const char kHex[] = "0123456789abcdef";
-    auto escape = [&](char*& cursor, unsigned char c, char code) {
-        cursor[0] = '\\';
-        if (code == 'u') {
-            cursor[1] = 'u';
-            cursor[2] = '0';
-            cursor[3] = '0';
-            cursor[4] = kHex[c >> 4];
-            cursor[5] = kHex[c & 15];
-            cursor += 6;
-        } else {
-            cursor[1] = code;
-            cursor += 2;
-        }
-    };
     constexpr size_t kShort = 64;
+#if defined(__SSE2__)
+    if (length <= 16) {
+        out.Ensure(kShortTextRoom);
+        if (PutPlainVector(out.Cursor(), LoadText(text, length), length)) return;
+    }
+#endif
     if (length <= kShort) {
         out.Ensure(length * 6 + 2);
         // A local cursor: stores through char* could alias the buffer's own cursor.
@@ -153,7 +204,7 @@ void WriteString(OutBuffer& out, const char* text, size_t length) {
             const unsigned char c = static_cast<unsigned char>(text[i++]);
             const char code = kEscape.code[c];
             if (code == 0) *cursor++ = static_cast<char>(c);
-            else escape(cursor, c, code);
+            else PutEscaped(cursor, c, code);
         }
         *cursor++ = '"';
         out.Cursor() = cursor;
@@ -176,12 +227,37 @@ void WriteString(OutBuffer& out, const char* text, size_t length) {
         if (code == 0) continue;
         out.Ensure(i - runStart + 6);
         out.Put(text + runStart, i - runStart);
-        escape(out.Cursor(), c, code);
+        PutEscaped(out.Cursor(), c, code);
         runStart = i + 1;
     }
     out.Ensure(length - runStart + 1);
     out.Put(text + runStart, length - runStart);
     out.Put('"');
+}
+
+// A member's key: an inline key's 16 bytes (the key, zeros, the tag byte) are read in place.
+void WriteKey(OutBuffer& out, const JsonMember& member) {
+#if defined(__SSE2__)
+    if (!member.HeapKey()) {
+        out.Ensure(kShortTextRoom);
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(member.key));
+        if (PutPlainVector(out.Cursor(), bytes, member.KeyLength())) return;
+    }
+#endif
+    WriteString(out, member.KeyText(), member.KeyLength());
+}
+
+// A string held in a slot's payload: its bytes are the payload's, zero-padded.
+void WriteShortString(OutBuffer& out, uint64_t payload) {
+#if defined(__SSE2__)
+    // No NUL inside: the text ends after the highest byte that is not zero.
+    const size_t plain = payload ? static_cast<size_t>(71 - __builtin_clzll(payload)) / 8 : 0;
+    out.Ensure(kShortTextRoom);
+    if (PutPlainVector(out.Cursor(), _mm_set_epi64x(0, static_cast<long long>(payload)), plain)) return;
+#endif
+    char bytes[8];
+    const size_t length = jsondetail::ShortStringBytes(payload, bytes);
+    WriteString(out, bytes, length);
 }
 
 // Room for any number written below.
@@ -245,7 +321,7 @@ struct JsonWriter {
                 if (frame.next < object.m_size) {
                     const JsonMember& member = object.m_members[frame.next++];
                     Separator(frame);
-                    WriteString(m_out, member.KeyText(), member.KeyLength());
+                    WriteKey(m_out, member);
                     m_out.Ensure(2 + kNumberRoom);
                     if (m_pretty) m_out.Put(": ", 2);
                     else m_out.Put(':');
@@ -267,11 +343,7 @@ struct JsonWriter {
                     break;
                 case jsondetail::kInteger: WriteInteger(m_out, static_cast<int64_t>(next.payload)); break;
                 case jsondetail::kNumber: WriteNumber(m_out, jsondetail::ToDouble(next.payload)); break;
-                case jsondetail::kShortString: {
-                    char bytes[8];
-                    WriteString(m_out, bytes, jsondetail::ShortStringBytes(next.payload, bytes));
-                    break;
-                }
+                case jsondetail::kShortString: WriteShortString(m_out, next.payload); break;
                 case jsondetail::kString: {
                     const JsonStrBlock* text = jsondetail::ToPointer<JsonStrBlock>(next.payload);
                     WriteString(m_out, text->Text(), text->length);

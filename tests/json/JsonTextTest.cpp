@@ -70,6 +70,7 @@ const RoundTrip kRoundTrips[] = {
     {"InvalidUtf8PassesThrough", "{\"s\":\"\xFF\xFE\x80\"}", "{\"s\":\"\xFF\xFE\x80\"}"},
     {"Utf8Bom", "\xEF\xBB\xBF{\"a\":1}", R"({"a":1})"},
     {"Whitespace", " \t\r\n{ \"a\" : [ 1 , { } , [ ] ] }\n ", R"({"a":[1,{},[]]})"},
+    {"EmptyTexts", R"({"":"","e":[""]})", R"({"":"","e":[""]})"},
     {"EmptyKeyAndLongKey", R"({"":1,"KHR_materials_pbrSpecularGlossiness":2})",
      R"({"":1,"KHR_materials_pbrSpecularGlossiness":2})"},
     {"DuplicateKeyLastWinsAtFirstPlace", R"({"a":1,"b":2,"a":{"x":[3]},"a":4})", R"({"a":4,"b":2})"},
@@ -466,11 +467,14 @@ std::string EscapedByHand(const std::string& bytes) {
 }
 
 TEST(JsonWrite, EveryByteAtEveryPlaceOfShortAndLongStrings) {
-    // The writer copies plain bytes eight at a time: a byte that needs an escape must be
-    // caught wherever it stands in a word, next to bytes from 0x80 up, in strings below and
-    // above the short-string limit.
+    // The writer copies plain bytes eight or sixteen at a time: a byte that needs an escape
+    // must be caught wherever it stands, next to bytes from 0x80 up, in strings and keys of
+    // every length up to the whole-vector limit (16) and below and above the short-string
+    // limit. Strings of up to 8 bytes sit in their slot, keys of up to 14 in their member.
     const unsigned char specials[] = {0x00, 0x01, 0x08, 0x1f, '"', '\\', 0x20, 0x21, 0x5b, 0x5d, 0x7f, 0x80, 0xa2, 0xdc, 0xff};
-    for (const size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 80u}) {
+    std::vector<size_t> lengths = {63, 64, 65, 80};
+    for (size_t length = 1; length <= 17; ++length) lengths.push_back(length);
+    for (const size_t length : lengths) {
         for (size_t place = 0; place < length; ++place) {
             for (const unsigned char special : specials) {
                 std::string bytes(length, 'a');
@@ -480,6 +484,11 @@ TEST(JsonWrite, EveryByteAtEveryPlaceOfShortAndLongStrings) {
                 document.AddItem("k", bytes);
                 const std::string expected = "{\"k\":" + EscapedByHand(bytes) + "}";
                 ASSERT_EQ(Compact(document), expected) << "length " << length << ", byte " << int(special) << " at " << place;
+                // The same bytes as a key and as a loaded string.
+                const std::string keyed = "{" + EscapedByHand(bytes) + ":" + EscapedByHand(bytes) + "}";
+                CMyJsonObj loaded;
+                ASSERT_TRUE(loaded.Load(keyed.data(), keyed.size())) << loaded.GetErrMsg().GetString();
+                ASSERT_EQ(Compact(loaded), keyed) << "key of length " << length << ", byte " << int(special) << " at " << place;
             }
         }
     }
