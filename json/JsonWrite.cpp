@@ -297,41 +297,69 @@ void WriteNumber(OutBuffer& out, double number) {
 struct JsonWriter {
     JsonWriter(std::string& text, bool pretty, size_t guess) : m_out(text, guess), m_pretty(pretty) {}
     JsonWriter(std::vector<unsigned char>& bytes, bool pretty, size_t guess) : m_out(bytes, guess), m_pretty(pretty) {}
+    JsonWriter(const JsonWriter&) = delete;
+    JsonWriter& operator=(const JsonWriter&) = delete;
+    // After a throw in the middle of a releasing write, the containers taken out of the
+    // document and not yet released are still open frames.
+    ~JsonWriter() {
+        for (const Frame& frame : m_frames) {
+            if (frame.owned) JsonTree::Release({jsondetail::FromPointer(frame.container), frame.tag});
+        }
+    }
 
-    // Releases each top-level member of `root` once it is written (see
-    // CMyJsonObj::AppendJsonReleasing).
-    void ReleaseWrittenMembers() { m_release = true; }
+    void WriteDocument(const CMyJsonObj& root) { Walk<false>(root); }
 
-    void WriteDocument(const CMyJsonObj& root) {
+    // Writes the document and releases every part of it once written (see
+    // CMyJsonObj::AppendJsonReleasing), in the same walk: a scalar or string right after its
+    // text, a container when it closes. A container is taken out of its slot as it opens
+    // (the slot holds null from then on), so that the document and the open frames never own
+    // the same block, also when writing throws. Afterwards `root` holds only empty slots.
+    void WriteDocumentReleasing(CMyJsonObj& root) { Walk<true>(root); }
+
+private:
+    struct Frame {
+        const void* container;  // CMyJsonObj or JsonArrBlock (null for an empty array)
+        uint8_t tag;            // kObject or kArray
+        bool any;               // something written already
+        bool owned;             // taken out of the document: released when it closes
+        size_t next;            // next member or element
+    };
+
+    template <bool kReleasing>
+    void Walk(const CMyJsonObj& root) {
         m_out.Ensure(1);
-        Open(jsondetail::kObject, &root);
+        Open(jsondetail::kObject, &root, false);
         while (!m_frames.empty()) {
             Frame& frame = m_frames.back();
-            if (m_release && m_frames.size() <= kReleasedDepth && frame.tag == jsondetail::kObject && frame.next > 0) {
-                ReleaseMember(*static_cast<const CMyJsonObj*>(frame.container), frame.next - 1);
-            }
             jsondetail::Content next{0, jsondetail::kDead};
+            uint8_t* tag = nullptr;  // the slot written, for a releasing walk
+            uint64_t* payload = nullptr;
+            JsonMember* member = nullptr;
             // Room for a separator, an indent, a colon and any scalar but a string.
             m_out.Ensure(m_frames.size() + 8 + kNumberRoom);
             if (frame.tag == jsondetail::kObject) {
                 const CMyJsonObj& object = *static_cast<const CMyJsonObj*>(frame.container);
                 while (frame.next < object.m_size && object.m_members[frame.next].GetTag() == jsondetail::kDead) {
+                    if (kReleasing) DropKey(object.m_members[frame.next]);
                     ++frame.next;
                 }
                 if (frame.next < object.m_size) {
-                    const JsonMember& member = object.m_members[frame.next++];
+                    member = &object.m_members[frame.next++];
                     Separator(frame);
-                    WriteKey(m_out, member);
+                    WriteKey(m_out, *member);
+                    if (kReleasing) DropKey(*member);
                     m_out.Ensure(2 + kNumberRoom);
                     if (m_pretty) m_out.Put(": ", 2);
                     else m_out.Put(':');
-                    next = JsonTree::Resolve(member.GetTag(), member.payload);
+                    next = JsonTree::Resolve(member->GetTag(), member->payload);
                 }
             } else {
-                const JsonArrBlock* block = static_cast<const JsonArrBlock*>(frame.container);
+                JsonArrBlock* block = const_cast<JsonArrBlock*>(static_cast<const JsonArrBlock*>(frame.container));
                 if (block && frame.next < block->size) {
                     Separator(frame);
-                    next = JsonTree::Resolve(block->Tags()[frame.next], block->Payloads()[frame.next]);
+                    tag = &block->Tags()[frame.next];
+                    payload = &block->Payloads()[frame.next];
+                    next = JsonTree::Resolve(*tag, *payload);
                     ++frame.next;
                 }
             }
@@ -349,31 +377,30 @@ struct JsonWriter {
                     WriteString(m_out, text->Text(), text->length);
                     break;
                 }
-                case jsondetail::kObject: Open(jsondetail::kObject, jsondetail::ToPointer<CMyJsonObj>(next.payload)); break;
-                case jsondetail::kArray: Open(jsondetail::kArray, jsondetail::ToPointer<JsonArrBlock>(next.payload)); break;
-                default: Close(); break;  // no member or element left
+                case jsondetail::kObject:
+                case jsondetail::kArray:
+                    Open(next.tag, jsondetail::ToPointer<const void>(next.payload), kReleasing);
+                    // Taken out only once its frame is pushed: a failed push leaves it in place.
+                    if (kReleasing) member ? OnMember<TakeOut>(*member) : TakeOut(*tag, *payload);
+                    continue;
+                default: Close(); continue;  // no member or element left
             }
+            // A scalar or string just written.
+            if (kReleasing) member ? OnMember<ReleaseWritten>(*member) : ReleaseWritten(*tag, *payload);
         }
         m_out.Finish();
     }
 
-private:
-    struct Frame {
-        const void* container;  // CMyJsonObj or JsonArrBlock (null for an empty array)
-        uint8_t tag;            // kObject or kArray
-        bool any;               // something written already
-        size_t next;            // next member or element
-    };
-
-    void Open(uint8_t tag, const void* container) {
+    void Open(uint8_t tag, const void* container, bool owned) {
+        m_frames.push_back({container, tag, false, owned, 0});
         m_out.Put(tag == jsondetail::kObject ? '{' : '[');
-        m_frames.push_back({container, tag, false, 0});
     }
     void Close() {
         const Frame frame = m_frames.back();
         m_frames.pop_back();
         if (m_pretty && frame.any) Indent();
         m_out.Put(frame.tag == jsondetail::kObject ? '}' : ']');
+        if (frame.owned) ReleaseClosed(frame);
     }
     void Separator(Frame& frame) {
         if (frame.any) m_out.Put(',');
@@ -389,31 +416,66 @@ private:
         m_out.Cursor() = cursor + 1 + depth;
     }
 
-    // Back in the document or one of its dictionaries after member `pos`: its content goes,
-    // and once 16 MiB of text were written since the last time, the allocator hands the freed
+    // --- releasing walk --------------------------------------------------------------------
+
+    // A written key goes at once; the member keeps an empty inline key.
+    static void DropKey(JsonMember& member) noexcept {
+        if (!member.HeapKey()) return;
+        member.FreeKey();
+        const uint8_t tag = member.GetTag();
+        std::memset(member.key, 0, sizeof member.key);
+        member.bits = tag;
+    }
+    // A handed-out value around a written scalar or string, or around a container opened,
+    // goes with the document as it would at the end: its content comes back, the slot holds
+    // null.
+    static jsondetail::Content Empty(uint8_t& tag, uint64_t& payload) noexcept {
+        jsondetail::Content content{payload, tag};
+        tag = jsondetail::kNull;
+        payload = 0;
+        if (content.tag == jsondetail::kValue) {
+            CMyJsonValue* value = jsondetail::ToPointer<CMyJsonValue>(content.payload);
+            content = JsonTree::Of(*value);
+            JsonTree::Set(*value, {0, jsondetail::kNull});
+            delete value;
+        }
+        return content;
+    }
+    // An opened container leaves its slot; its frame owns it from now on.
+    static void TakeOut(uint8_t& tag, uint64_t& payload) noexcept { Empty(tag, payload); }
+    // A written scalar or string goes.
+    static void ReleaseWritten(uint8_t& tag, uint64_t& payload) noexcept {
+        const jsondetail::Content content = Empty(tag, payload);
+        if (content.tag == jsondetail::kString) JsonStrBlock::Free(jsondetail::ToPointer<JsonStrBlock>(content.payload));
+    }
+    template <void (*kEmpty)(uint8_t&, uint64_t&)>
+    static void OnMember(JsonMember& member) noexcept {
+        uint8_t tag = member.GetTag();
+        kEmpty(tag, member.payload);
+        member.SetTag(tag);
+    }
+    // A closed container owns nothing any more but its own storage (and an object's index).
+    // Once 16 MiB of text were written since the last time, the allocator hands the freed
     // pages back, so that the document shrinks about as fast as its text grows. Each handing
     // back walks the heap's free blocks; more often cost measurable time (4 MiB: 3.5 % of a
     // 50 MB tile's run) without lowering the run's peak, which is then the loading.
-    void ReleaseMember(const CMyJsonObj& object, size_t pos) {
-        JsonMember& member = object.m_members[pos];
-        const uint8_t tag = member.GetTag();
-        if (!jsondetail::Owns(tag)) return;
-        JsonTree::Release({member.payload, tag});
-        member.SetTag(jsondetail::kNull);
-        member.payload = 0;
+    void ReleaseClosed(const Frame& frame) noexcept {
+        if (frame.tag == jsondetail::kObject) {
+            CMyJsonObj* object = static_cast<CMyJsonObj*>(const_cast<void*>(frame.container));
+            object->m_size = 0;
+            delete object;
+        } else {
+            JsonArrBlock::Free(static_cast<JsonArrBlock*>(const_cast<void*>(frame.container)));
+        }
         const size_t written = m_out.Written();
         if (written - m_trimmedAt < kTrimStep) return;
         m_trimmedAt = written;
         ReturnFreedPages();
     }
     static constexpr size_t kTrimStep = size_t(16) << 20;
-    // Members of the document and of its objects (the dictionaries of entries) are released
-    // one by one; deeper ones go with them.
-    static constexpr size_t kReleasedDepth = 2;
 
     OutBuffer m_out;
     bool m_pretty;
-    bool m_release = false;
     size_t m_trimmedAt = 0;
     std::vector<Frame> m_frames;
 };
@@ -444,8 +506,7 @@ void CMyJsonObj::AppendJsonReleasing(std::vector<unsigned char>& out) {
         }
     } clearAtEnd{*this};
     JsonWriter writer(out, false, GuessedLength(m_extra ? m_extra->loadedSize : 0, false));
-    writer.ReleaseWrittenMembers();
-    writer.WriteDocument(*this);
+    writer.WriteDocumentReleasing(*this);
 }
 
 CKLString CMyJsonObj::CreateJson(bool pretty) const {
