@@ -53,6 +53,9 @@ const RoundTrip kRoundTrips[] = {
     {"LargestDouble", R"({"a":1.7976931348623157e308})", R"({"a":1.7976931348623157e+308})"},
     {"TwoTo53Integer", R"({"a":9007199254740992})", R"({"a":9007199254740992})"},
     {"TwoTo53Double", R"({"a":9007199254740992.0})", R"({"a":9007199254740992})"},
+    // Up to 18 digits are read in one pass, longer ones by the general path.
+    {"EighteenAndNineteenDigits", R"({"a":[999999999999999999,-999999999999999999,1000000000000000000,-1000000000000000000]})",
+     R"({"a":[999999999999999999,-999999999999999999,1000000000000000000,-1000000000000000000]})"},
     {"Int64Max", R"({"a":9223372036854775807})", R"({"a":9223372036854775807})"},
     {"Int64Min", R"({"a":-9223372036854775808})", R"({"a":-9223372036854775808})"},
     {"BeyondInt64BecomesDouble", R"({"a":18446744073709551615})", R"({"a":18446744073709551616})"},
@@ -409,6 +412,8 @@ const Malformed kMalformed[] = {
     {"TopLevelString", "\"x\"", kAt + "line 1, column 1 (byte 0): The document root must be an object."},
     {"BomThenError", "\xEF\xBB\xBF{\"a\" 1}", kAt + "line 1, column 9 (byte 8): Missing a colon after a name of object member."},
     {"NulAfterRoot", std::string("{\"a\":1}\0{}", 10), kAt + "line 1, column 8 (byte 7): NUL character inside the text."},
+    {"NulAfterRootBehindBom", std::string("\xEF\xBB\xBF{\"a\":1}\0 ", 12),
+     kAt + "line 1, column 11 (byte 10): NUL character inside the text."},
     {"NulInWhitespace", std::string("{\"a\":\0 1}", 9), kAt + "line 1, column 6 (byte 5): NUL character inside the text."},
     {"NulInString", std::string("{\"a\":\"x\0y\"}", 11), kAt + "line 1, column 8 (byte 7): NUL character inside the text."},
     {"ErrorBeforeNul", std::string("{\"a\" 1}\0", 8), kAt + "line 1, column 6 (byte 5): Missing a colon after a name of object member."},
