@@ -77,6 +77,10 @@ const RoundTrip kRoundTrips[] = {
     {"EmptyKeyAndLongKey", R"({"":1,"KHR_materials_pbrSpecularGlossiness":2})",
      R"({"":1,"KHR_materials_pbrSpecularGlossiness":2})"},
     {"DuplicateKeyLastWinsAtFirstPlace", R"({"a":1,"b":2,"a":{"x":[3]},"a":4})", R"({"a":4,"b":2})"},
+    // Keys alike in their first eight bytes are not the same key; long keys (in blocks) merge.
+    {"KeysAlikeInTheirFirstWord", R"({"sameword_1":1,"sameword_2":2,"sameword":3})", R"({"sameword_1":1,"sameword_2":2,"sameword":3})"},
+    {"DuplicateLongKey", R"({"a key longer than fourteen":1,"b":2,"a key longer than fourteen":3})",
+     R"({"a key longer than fourteen":3,"b":2})"},
     {"DuplicateKeyInLargeObject", R"({"k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k1":"x","k9":9,"k8":[]})",
      R"({"k0":0,"k1":"x","k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":[],"k9":9})"},
 };
