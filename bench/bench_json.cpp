@@ -13,6 +13,7 @@
 #include <rapidjson/writer.h>
 
 #include <string>
+#include <vector>
 
 #include "bench/bench_json_gltf.h"
 #include "json/JsonDetail.h"
@@ -74,6 +75,22 @@ void BM_MyJsonCreate(benchmark::State& state) {
     for (auto _ : state) {
         std::string out;
         document.CreateJson(false, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// The glb writer's path: the compact text appended while the document is released, each part
+// as soon as it is written (loading the document is not timed).
+void BM_MyJsonAppendReleasing(benchmark::State& state) {
+    const std::string& text = GltfText();
+    for (auto _ : state) {
+        state.PauseTiming();
+        CMyJsonObj document;
+        document.Load(text.data(), text.size());
+        std::vector<unsigned char> out;
+        state.ResumeTiming();
+        document.AppendJsonReleasing(out);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -252,6 +269,7 @@ BENCHMARK(BM_SimdjsonParseOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MyJsonLoadCreate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MyJsonLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MyJsonCreate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MyJsonAppendReleasing)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MyJsonClone)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_RapidJsonParseWrite, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_RapidJsonParseWrite, rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag)

@@ -310,9 +310,13 @@ public:
     }
     bool Matches(const JsonMember& member) const {
         if (!m_packed) return member.HeapKey() && member.KeyEquals(m_text, m_length);
-        uint64_t low, high;
-        member.Words(low, high);
-        return low == m_low && high == m_high;
+        // The first eight bytes tell most keys apart; the second word is read only then.
+        uint64_t low;
+        std::memcpy(&low, member.key, 8);
+        if (low != m_low) return false;
+        uint64_t low2, high;
+        member.Words(low2, high);
+        return high == m_high;
     }
     const char* Text() const { return m_text; }
     size_t Length() const { return m_length; }

@@ -131,6 +131,22 @@ struct JsonBuilder {
     // the integer 0, so the written "-0" of a negative zero did not read back.
     bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
         const char* const end = text + length;
+        // Nearly every number of a glTF is an integer of a few digits (offsets, counts,
+        // identifiers): read here in one pass. Up to 18 digits cannot overflow.
+        const bool negative = *text == '-';
+        if (length - negative <= 18) {
+            uint64_t whole = 0;
+            const char* at = text + negative;
+            for (; at < end; ++at) {
+                const unsigned digit = static_cast<unsigned char>(*at) - static_cast<unsigned>('0');
+                if (digit > 9) break;
+                whole = whole * 10 + digit;
+            }
+            if (at == end) {
+                if (!negative) return Int64(static_cast<int64_t>(whole));
+                return whole == 0 ? Double(-0.0) : Int64(-static_cast<int64_t>(whole));
+            }
+        }
         const bool integral = std::none_of(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; });
         if (integral) {
             int64_t whole = 0;
@@ -278,11 +294,6 @@ bool CMyJsonObj::Load(const char* text, size_t length, const std::function<void(
     }
     size_t start = 0;
     if (length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) start = 3;
-    // RapidJSON takes NUL for the end of the text; a NUL before the real end is an error at
-    // that byte (unless the text is already wrong before it).
-    const void* nul = std::memchr(text + start, '\0', length - start);
-    const size_t end = nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : length;
-
     size_t errorOffset = 0;
     std::string what;
     {
@@ -290,7 +301,7 @@ bool CMyJsonObj::Load(const char* text, size_t length, const std::function<void(
         // The reader works in place on a NUL-terminated copy: numbers then reach the builder as
         // their text without being copied character by character, and strings are decoded
         // where they stand (measured: about a third less time in the reader).
-        const size_t size = end - start;
+        const size_t size = length - start;
         std::unique_ptr<char[]> copy(new char[size + 1]);
         std::memcpy(copy.get(), text + start, size);
         copy[size] = '\0';
@@ -300,7 +311,12 @@ bool CMyJsonObj::Load(const char* text, size_t length, const std::function<void(
         const rapidjson::ParseResult result =
             reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
                          rapidjson::kParseNumbersAsStringsFlag>(stream, builder);
+        // RapidJSON takes NUL for the end of the text; a NUL before the real end is an error at
+        // that byte (unless the text is already wrong before it). A reader that succeeded
+        // stands on the first NUL, so the text is searched for one only after an error.
         if (result.IsError()) {
+            const void* nul = std::memchr(text + start, '\0', length - start);
+            const size_t end = nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : length;
             errorOffset = start + result.Offset();
             if (nul && errorOffset >= end) {
                 errorOffset = end;
@@ -321,8 +337,8 @@ bool CMyJsonObj::Load(const char* text, size_t length, const std::function<void(
             } else {
                 what = rapidjson::GetParseError_En(result.Code());
             }
-        } else if (nul) {
-            errorOffset = end;
+        } else if (stream.Tell() < size) {
+            errorOffset = start + stream.Tell();
             what = kNulInside;
         } else {
             if (!m_extra) m_extra.reset(new JsonObjExtra());

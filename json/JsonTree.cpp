@@ -1,6 +1,7 @@
 // Release, deep copy and member storage of the document's representation (json/JsonDetail.h).
 // Everything walks with an explicit work list, never by recursion, so that a document built
 // by code to any depth is released and copied without exhausting the stack.
+#include <cstring>
 #include <vector>
 
 #include "json/JsonDetail.h"
@@ -224,17 +225,18 @@ void JsonTree::MergeDuplicateKeys(CMyJsonObj& object) {
         merged = true;
     };
     if (count <= kIndexThreshold) {
-        // Repeated keys are rare: a pass over the first eight bytes of the keys finds out
-        // cheaply whether the full comparison below can find anything.
-        uint64_t firstWords[kIndexThreshold];
+        // Repeated keys are rare: one pass finds out cheaply whether the full comparison
+        // below can find anything. Each key's first eight bytes pick one of 64 bits; keys
+        // that pick distinct bits differ (a long key, whose bytes there are a pointer, always
+        // goes to the full comparison).
+        uint64_t picked = 0;
         bool maybe = false;
         for (size_t i = 0; i < count; ++i) {
-            uint64_t high;
-            members[i].Words(firstWords[i], high);
-            maybe = maybe || members[i].HeapKey();
-        }
-        for (size_t j = 1; j < count && !maybe; ++j) {
-            for (size_t i = 0; i < j; ++i) maybe = maybe || firstWords[i] == firstWords[j];
+            uint64_t first;
+            std::memcpy(&first, members[i].key, 8);
+            const uint64_t bit = uint64_t{1} << ((first * 0x9E3779B97F4A7C15ull) >> 58);
+            maybe = maybe || members[i].HeapKey() || (picked & bit) != 0;
+            picked |= bit;
         }
         if (!maybe) return;
         for (size_t j = 1; j < count; ++j) {

@@ -14,6 +14,9 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -103,36 +106,84 @@ private:
     char* m_end = nullptr;
 };
 
-// Whether any of eight bytes needs an escape: below 0x20, '"' or '\\'. Bytes from 0x80 up
-// never count. May say yes for a word that needs none (then the bytes are looked at one by
-// one), never no for one that does.
-inline bool WordNeedsEscape(uint64_t word) {
+// The bytes of eight that need an escape (below 0x20, '"' or '\\') have their high bit set
+// here, bytes from 0x80 up never. A borrow may also mark a byte above one that needs an escape,
+// so a marked word is looked at byte by byte; an unmarked one needs no escape.
+inline uint64_t EscapeMarks(uint64_t word) {
     constexpr uint64_t kOnes = 0x0101010101010101ull;
     constexpr uint64_t kHighs = 0x8080808080808080ull;
     const auto anyZero = [&](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
     const uint64_t control = (word - kOnes * 0x20) & ~word & kHighs;
-    return (control | anyZero(word ^ (kOnes * '"')) | anyZero(word ^ (kOnes * '\\'))) != 0;
+    return control | anyZero(word ^ (kOnes * '"')) | anyZero(word ^ (kOnes * '\\'));
 }
+inline bool WordNeedsEscape(uint64_t word) { return EscapeMarks(word) != 0; }
+
+// Appends the escaped form of one byte at the cursor (room for six made by the caller).
+inline void PutEscaped(char*& cursor, unsigned char c, char code) {
+    static const char kHex[] = "0123456789abcdef";
+    cursor[0] = '\\';
+    if (code == 'u') {
+        cursor[1] = 'u';
+        cursor[2] = '0';
+        cursor[3] = '0';
+        cursor[4] = kHex[c >> 4];
+        cursor[5] = kHex[c & 15];
+        cursor += 6;
+    } else {
+        cursor[1] = code;
+        cursor += 2;
+    }
+}
+
+// Room for a quoted text of up to 16 bytes, written whole or byte by byte.
+constexpr size_t kShortTextRoom = 16 * 6 + 2;
+
+#if defined(__SSE2__)
+// Texts of up to 16 bytes (nearly every key, identifier and type name) are checked and copied
+// as one 16-byte vector where the target has SSE2 (every x86-64).
+//
+// Writes the quoted text from a vector of its first `length` bytes (at most 16; the bytes
+// after them are never looked at) and advances the cursor, unless one of them needs an
+// escape: then false, and the cursor stays (bytes past it may be overwritten).
+inline bool PutPlainVector(char*& cursor, __m128i bytes, size_t length) {
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+    const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+    const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+    if ((marks & ((1u << length) - 1)) != 0) return false;
+    cursor[0] = '"';
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor + 1), bytes);
+    cursor[1 + length] = '"';
+    cursor += length + 2;
+    return true;
+}
+
+// The first `length` bytes of a text (at most 16) as a vector, without reading past them.
+inline __m128i LoadText(const char* text, size_t length) {
+    uint64_t low, high = 0;
+    if (length < 8) {
+        low = jsondetail::LoadPartial(text, length);
+    } else {
+        std::memcpy(&low, text, 8);
+        if (length > 8) {
+            std::memcpy(&high, text + length - 8, 8);
+            high >>= (16 - length) * 8;
+        }
+    }
+    return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+#endif
 
 // Writes the escaped string. Short strings are checked for room once (an escape takes at
 // most six bytes); long ones run by run so that room never needs six times their length.
 void WriteString(OutBuffer& out, const char* text, size_t length) {
-    static const char kHex[] = "0123456789abcdef";
-    auto escape = [&](char*& cursor, unsigned char c, char code) {
-        cursor[0] = '\\';
-        if (code == 'u') {
-            cursor[1] = 'u';
-            cursor[2] = '0';
-            cursor[3] = '0';
-            cursor[4] = kHex[c >> 4];
-            cursor[5] = kHex[c & 15];
-            cursor += 6;
-        } else {
-            cursor[1] = code;
-            cursor += 2;
-        }
-    };
     constexpr size_t kShort = 64;
+#if defined(__SSE2__)
+    if (length <= 16) {
+        out.Ensure(kShortTextRoom);
+        if (PutPlainVector(out.Cursor(), LoadText(text, length), length)) return;
+    }
+#endif
     if (length <= kShort) {
         out.Ensure(length * 6 + 2);
         // A local cursor: stores through char* could alias the buffer's own cursor.
@@ -153,7 +204,7 @@ void WriteString(OutBuffer& out, const char* text, size_t length) {
             const unsigned char c = static_cast<unsigned char>(text[i++]);
             const char code = kEscape.code[c];
             if (code == 0) *cursor++ = static_cast<char>(c);
-            else escape(cursor, c, code);
+            else PutEscaped(cursor, c, code);
         }
         *cursor++ = '"';
         out.Cursor() = cursor;
@@ -176,12 +227,37 @@ void WriteString(OutBuffer& out, const char* text, size_t length) {
         if (code == 0) continue;
         out.Ensure(i - runStart + 6);
         out.Put(text + runStart, i - runStart);
-        escape(out.Cursor(), c, code);
+        PutEscaped(out.Cursor(), c, code);
         runStart = i + 1;
     }
     out.Ensure(length - runStart + 1);
     out.Put(text + runStart, length - runStart);
     out.Put('"');
+}
+
+// A member's key: an inline key's 16 bytes (the key, zeros, the tag byte) are read in place.
+void WriteKey(OutBuffer& out, const JsonMember& member) {
+#if defined(__SSE2__)
+    if (!member.HeapKey()) {
+        out.Ensure(kShortTextRoom);
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(member.key));
+        if (PutPlainVector(out.Cursor(), bytes, member.KeyLength())) return;
+    }
+#endif
+    WriteString(out, member.KeyText(), member.KeyLength());
+}
+
+// A string held in a slot's payload: its bytes are the payload's, zero-padded.
+void WriteShortString(OutBuffer& out, uint64_t payload) {
+#if defined(__SSE2__)
+    // No NUL inside: the text ends after the highest byte that is not zero.
+    const size_t plain = payload ? static_cast<size_t>(71 - __builtin_clzll(payload)) / 8 : 0;
+    out.Ensure(kShortTextRoom);
+    if (PutPlainVector(out.Cursor(), _mm_set_epi64x(0, static_cast<long long>(payload)), plain)) return;
+#endif
+    char bytes[8];
+    const size_t length = jsondetail::ShortStringBytes(payload, bytes);
+    WriteString(out, bytes, length);
 }
 
 // Room for any number written below.
@@ -221,41 +297,69 @@ void WriteNumber(OutBuffer& out, double number) {
 struct JsonWriter {
     JsonWriter(std::string& text, bool pretty, size_t guess) : m_out(text, guess), m_pretty(pretty) {}
     JsonWriter(std::vector<unsigned char>& bytes, bool pretty, size_t guess) : m_out(bytes, guess), m_pretty(pretty) {}
+    JsonWriter(const JsonWriter&) = delete;
+    JsonWriter& operator=(const JsonWriter&) = delete;
+    // After a throw in the middle of a releasing write, the containers taken out of the
+    // document and not yet released are still open frames.
+    ~JsonWriter() {
+        for (const Frame& frame : m_frames) {
+            if (frame.owned) JsonTree::Release({jsondetail::FromPointer(frame.container), frame.tag});
+        }
+    }
 
-    // Releases each top-level member of `root` once it is written (see
-    // CMyJsonObj::AppendJsonReleasing).
-    void ReleaseWrittenMembers() { m_release = true; }
+    void WriteDocument(const CMyJsonObj& root) { Walk<false>(root); }
 
-    void WriteDocument(const CMyJsonObj& root) {
+    // Writes the document and releases every part of it once written (see
+    // CMyJsonObj::AppendJsonReleasing), in the same walk: a scalar or string right after its
+    // text, a container when it closes. A container is taken out of its slot as it opens
+    // (the slot holds null from then on), so that the document and the open frames never own
+    // the same block, also when writing throws. Afterwards `root` holds only empty slots.
+    void WriteDocumentReleasing(CMyJsonObj& root) { Walk<true>(root); }
+
+private:
+    struct Frame {
+        const void* container;  // CMyJsonObj or JsonArrBlock (null for an empty array)
+        uint8_t tag;            // kObject or kArray
+        bool any;               // something written already
+        bool owned;             // taken out of the document: released when it closes
+        size_t next;            // next member or element
+    };
+
+    template <bool kReleasing>
+    void Walk(const CMyJsonObj& root) {
         m_out.Ensure(1);
-        Open(jsondetail::kObject, &root);
+        Open(jsondetail::kObject, &root, false);
         while (!m_frames.empty()) {
             Frame& frame = m_frames.back();
-            if (m_release && m_frames.size() <= kReleasedDepth && frame.tag == jsondetail::kObject && frame.next > 0) {
-                ReleaseMember(*static_cast<const CMyJsonObj*>(frame.container), frame.next - 1);
-            }
             jsondetail::Content next{0, jsondetail::kDead};
+            uint8_t* tag = nullptr;  // the slot written, for a releasing walk
+            uint64_t* payload = nullptr;
+            JsonMember* member = nullptr;
             // Room for a separator, an indent, a colon and any scalar but a string.
             m_out.Ensure(m_frames.size() + 8 + kNumberRoom);
             if (frame.tag == jsondetail::kObject) {
                 const CMyJsonObj& object = *static_cast<const CMyJsonObj*>(frame.container);
                 while (frame.next < object.m_size && object.m_members[frame.next].GetTag() == jsondetail::kDead) {
+                    if (kReleasing) DropKey(object.m_members[frame.next]);
                     ++frame.next;
                 }
                 if (frame.next < object.m_size) {
-                    const JsonMember& member = object.m_members[frame.next++];
+                    member = &object.m_members[frame.next++];
                     Separator(frame);
-                    WriteString(m_out, member.KeyText(), member.KeyLength());
+                    WriteKey(m_out, *member);
+                    if (kReleasing) DropKey(*member);
                     m_out.Ensure(2 + kNumberRoom);
                     if (m_pretty) m_out.Put(": ", 2);
                     else m_out.Put(':');
-                    next = JsonTree::Resolve(member.GetTag(), member.payload);
+                    next = JsonTree::Resolve(member->GetTag(), member->payload);
                 }
             } else {
-                const JsonArrBlock* block = static_cast<const JsonArrBlock*>(frame.container);
+                JsonArrBlock* block = const_cast<JsonArrBlock*>(static_cast<const JsonArrBlock*>(frame.container));
                 if (block && frame.next < block->size) {
                     Separator(frame);
-                    next = JsonTree::Resolve(block->Tags()[frame.next], block->Payloads()[frame.next]);
+                    tag = &block->Tags()[frame.next];
+                    payload = &block->Payloads()[frame.next];
+                    next = JsonTree::Resolve(*tag, *payload);
                     ++frame.next;
                 }
             }
@@ -267,41 +371,36 @@ struct JsonWriter {
                     break;
                 case jsondetail::kInteger: WriteInteger(m_out, static_cast<int64_t>(next.payload)); break;
                 case jsondetail::kNumber: WriteNumber(m_out, jsondetail::ToDouble(next.payload)); break;
-                case jsondetail::kShortString: {
-                    char bytes[8];
-                    WriteString(m_out, bytes, jsondetail::ShortStringBytes(next.payload, bytes));
-                    break;
-                }
+                case jsondetail::kShortString: WriteShortString(m_out, next.payload); break;
                 case jsondetail::kString: {
                     const JsonStrBlock* text = jsondetail::ToPointer<JsonStrBlock>(next.payload);
                     WriteString(m_out, text->Text(), text->length);
                     break;
                 }
-                case jsondetail::kObject: Open(jsondetail::kObject, jsondetail::ToPointer<CMyJsonObj>(next.payload)); break;
-                case jsondetail::kArray: Open(jsondetail::kArray, jsondetail::ToPointer<JsonArrBlock>(next.payload)); break;
-                default: Close(); break;  // no member or element left
+                case jsondetail::kObject:
+                case jsondetail::kArray:
+                    Open(next.tag, jsondetail::ToPointer<const void>(next.payload), kReleasing);
+                    // Taken out only once its frame is pushed: a failed push leaves it in place.
+                    if (kReleasing) member ? OnMember<TakeOut>(*member) : TakeOut(*tag, *payload);
+                    continue;
+                default: Close(); continue;  // no member or element left
             }
+            // A scalar or string just written.
+            if (kReleasing) member ? OnMember<ReleaseWritten>(*member) : ReleaseWritten(*tag, *payload);
         }
         m_out.Finish();
     }
 
-private:
-    struct Frame {
-        const void* container;  // CMyJsonObj or JsonArrBlock (null for an empty array)
-        uint8_t tag;            // kObject or kArray
-        bool any;               // something written already
-        size_t next;            // next member or element
-    };
-
-    void Open(uint8_t tag, const void* container) {
+    void Open(uint8_t tag, const void* container, bool owned) {
+        m_frames.push_back({container, tag, false, owned, 0});
         m_out.Put(tag == jsondetail::kObject ? '{' : '[');
-        m_frames.push_back({container, tag, false, 0});
     }
     void Close() {
         const Frame frame = m_frames.back();
         m_frames.pop_back();
         if (m_pretty && frame.any) Indent();
         m_out.Put(frame.tag == jsondetail::kObject ? '}' : ']');
+        if (frame.owned) ReleaseClosed(frame);
     }
     void Separator(Frame& frame) {
         if (frame.any) m_out.Put(',');
@@ -317,31 +416,66 @@ private:
         m_out.Cursor() = cursor + 1 + depth;
     }
 
-    // Back in the document or one of its dictionaries after member `pos`: its content goes,
-    // and once 16 MiB of text were written since the last time, the allocator hands the freed
+    // --- releasing walk --------------------------------------------------------------------
+
+    // A written key goes at once; the member keeps an empty inline key.
+    static void DropKey(JsonMember& member) noexcept {
+        if (!member.HeapKey()) return;
+        member.FreeKey();
+        const uint8_t tag = member.GetTag();
+        std::memset(member.key, 0, sizeof member.key);
+        member.bits = tag;
+    }
+    // A handed-out value around a written scalar or string, or around a container opened,
+    // goes with the document as it would at the end: its content comes back, the slot holds
+    // null.
+    static jsondetail::Content Empty(uint8_t& tag, uint64_t& payload) noexcept {
+        jsondetail::Content content{payload, tag};
+        tag = jsondetail::kNull;
+        payload = 0;
+        if (content.tag == jsondetail::kValue) {
+            CMyJsonValue* value = jsondetail::ToPointer<CMyJsonValue>(content.payload);
+            content = JsonTree::Of(*value);
+            JsonTree::Set(*value, {0, jsondetail::kNull});
+            delete value;
+        }
+        return content;
+    }
+    // An opened container leaves its slot; its frame owns it from now on.
+    static void TakeOut(uint8_t& tag, uint64_t& payload) noexcept { Empty(tag, payload); }
+    // A written scalar or string goes.
+    static void ReleaseWritten(uint8_t& tag, uint64_t& payload) noexcept {
+        const jsondetail::Content content = Empty(tag, payload);
+        if (content.tag == jsondetail::kString) JsonStrBlock::Free(jsondetail::ToPointer<JsonStrBlock>(content.payload));
+    }
+    template <void (*kEmpty)(uint8_t&, uint64_t&)>
+    static void OnMember(JsonMember& member) noexcept {
+        uint8_t tag = member.GetTag();
+        kEmpty(tag, member.payload);
+        member.SetTag(tag);
+    }
+    // A closed container owns nothing any more but its own storage (and an object's index).
+    // Once 16 MiB of text were written since the last time, the allocator hands the freed
     // pages back, so that the document shrinks about as fast as its text grows. Each handing
     // back walks the heap's free blocks; more often cost measurable time (4 MiB: 3.5 % of a
     // 50 MB tile's run) without lowering the run's peak, which is then the loading.
-    void ReleaseMember(const CMyJsonObj& object, size_t pos) {
-        JsonMember& member = object.m_members[pos];
-        const uint8_t tag = member.GetTag();
-        if (!jsondetail::Owns(tag)) return;
-        JsonTree::Release({member.payload, tag});
-        member.SetTag(jsondetail::kNull);
-        member.payload = 0;
+    void ReleaseClosed(const Frame& frame) noexcept {
+        if (frame.tag == jsondetail::kObject) {
+            CMyJsonObj* object = static_cast<CMyJsonObj*>(const_cast<void*>(frame.container));
+            object->m_size = 0;
+            delete object;
+        } else {
+            JsonArrBlock::Free(static_cast<JsonArrBlock*>(const_cast<void*>(frame.container)));
+        }
         const size_t written = m_out.Written();
         if (written - m_trimmedAt < kTrimStep) return;
         m_trimmedAt = written;
         ReturnFreedPages();
     }
     static constexpr size_t kTrimStep = size_t(16) << 20;
-    // Members of the document and of its objects (the dictionaries of entries) are released
-    // one by one; deeper ones go with them.
-    static constexpr size_t kReleasedDepth = 2;
 
     OutBuffer m_out;
     bool m_pretty;
-    bool m_release = false;
     size_t m_trimmedAt = 0;
     std::vector<Frame> m_frames;
 };
@@ -372,8 +506,7 @@ void CMyJsonObj::AppendJsonReleasing(std::vector<unsigned char>& out) {
         }
     } clearAtEnd{*this};
     JsonWriter writer(out, false, GuessedLength(m_extra ? m_extra->loadedSize : 0, false));
-    writer.ReleaseWrittenMembers();
-    writer.WriteDocument(*this);
+    writer.WriteDocumentReleasing(*this);
 }
 
 CKLString CMyJsonObj::CreateJson(bool pretty) const {

@@ -53,6 +53,9 @@ const RoundTrip kRoundTrips[] = {
     {"LargestDouble", R"({"a":1.7976931348623157e308})", R"({"a":1.7976931348623157e+308})"},
     {"TwoTo53Integer", R"({"a":9007199254740992})", R"({"a":9007199254740992})"},
     {"TwoTo53Double", R"({"a":9007199254740992.0})", R"({"a":9007199254740992})"},
+    // Up to 18 digits are read in one pass, longer ones by the general path.
+    {"EighteenAndNineteenDigits", R"({"a":[999999999999999999,-999999999999999999,1000000000000000000,-1000000000000000000]})",
+     R"({"a":[999999999999999999,-999999999999999999,1000000000000000000,-1000000000000000000]})"},
     {"Int64Max", R"({"a":9223372036854775807})", R"({"a":9223372036854775807})"},
     {"Int64Min", R"({"a":-9223372036854775808})", R"({"a":-9223372036854775808})"},
     {"BeyondInt64BecomesDouble", R"({"a":18446744073709551615})", R"({"a":18446744073709551616})"},
@@ -70,9 +73,14 @@ const RoundTrip kRoundTrips[] = {
     {"InvalidUtf8PassesThrough", "{\"s\":\"\xFF\xFE\x80\"}", "{\"s\":\"\xFF\xFE\x80\"}"},
     {"Utf8Bom", "\xEF\xBB\xBF{\"a\":1}", R"({"a":1})"},
     {"Whitespace", " \t\r\n{ \"a\" : [ 1 , { } , [ ] ] }\n ", R"({"a":[1,{},[]]})"},
+    {"EmptyTexts", R"({"":"","e":[""]})", R"({"":"","e":[""]})"},
     {"EmptyKeyAndLongKey", R"({"":1,"KHR_materials_pbrSpecularGlossiness":2})",
      R"({"":1,"KHR_materials_pbrSpecularGlossiness":2})"},
     {"DuplicateKeyLastWinsAtFirstPlace", R"({"a":1,"b":2,"a":{"x":[3]},"a":4})", R"({"a":4,"b":2})"},
+    // Keys alike in their first eight bytes are not the same key; long keys (in blocks) merge.
+    {"KeysAlikeInTheirFirstWord", R"({"sameword_1":1,"sameword_2":2,"sameword":3})", R"({"sameword_1":1,"sameword_2":2,"sameword":3})"},
+    {"DuplicateLongKey", R"({"a key longer than fourteen":1,"b":2,"a key longer than fourteen":3})",
+     R"({"a key longer than fourteen":3,"b":2})"},
     {"DuplicateKeyInLargeObject", R"({"k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k1":"x","k9":9,"k8":[]})",
      R"({"k0":0,"k1":"x","k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":[],"k9":9})"},
 };
@@ -408,6 +416,8 @@ const Malformed kMalformed[] = {
     {"TopLevelString", "\"x\"", kAt + "line 1, column 1 (byte 0): The document root must be an object."},
     {"BomThenError", "\xEF\xBB\xBF{\"a\" 1}", kAt + "line 1, column 9 (byte 8): Missing a colon after a name of object member."},
     {"NulAfterRoot", std::string("{\"a\":1}\0{}", 10), kAt + "line 1, column 8 (byte 7): NUL character inside the text."},
+    {"NulAfterRootBehindBom", std::string("\xEF\xBB\xBF{\"a\":1}\0 ", 12),
+     kAt + "line 1, column 11 (byte 10): NUL character inside the text."},
     {"NulInWhitespace", std::string("{\"a\":\0 1}", 9), kAt + "line 1, column 6 (byte 5): NUL character inside the text."},
     {"NulInString", std::string("{\"a\":\"x\0y\"}", 11), kAt + "line 1, column 8 (byte 7): NUL character inside the text."},
     {"ErrorBeforeNul", std::string("{\"a\" 1}\0", 8), kAt + "line 1, column 6 (byte 5): Missing a colon after a name of object member."},
@@ -466,11 +476,14 @@ std::string EscapedByHand(const std::string& bytes) {
 }
 
 TEST(JsonWrite, EveryByteAtEveryPlaceOfShortAndLongStrings) {
-    // The writer copies plain bytes eight at a time: a byte that needs an escape must be
-    // caught wherever it stands in a word, next to bytes from 0x80 up, in strings below and
-    // above the short-string limit.
+    // The writer copies plain bytes eight or sixteen at a time: a byte that needs an escape
+    // must be caught wherever it stands, next to bytes from 0x80 up, in strings and keys of
+    // every length up to the whole-vector limit (16) and below and above the short-string
+    // limit. Strings of up to 8 bytes sit in their slot, keys of up to 14 in their member.
     const unsigned char specials[] = {0x00, 0x01, 0x08, 0x1f, '"', '\\', 0x20, 0x21, 0x5b, 0x5d, 0x7f, 0x80, 0xa2, 0xdc, 0xff};
-    for (const size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 80u}) {
+    std::vector<size_t> lengths = {63, 64, 65, 80};
+    for (size_t length = 1; length <= 17; ++length) lengths.push_back(length);
+    for (const size_t length : lengths) {
         for (size_t place = 0; place < length; ++place) {
             for (const unsigned char special : specials) {
                 std::string bytes(length, 'a');
@@ -480,6 +493,11 @@ TEST(JsonWrite, EveryByteAtEveryPlaceOfShortAndLongStrings) {
                 document.AddItem("k", bytes);
                 const std::string expected = "{\"k\":" + EscapedByHand(bytes) + "}";
                 ASSERT_EQ(Compact(document), expected) << "length " << length << ", byte " << int(special) << " at " << place;
+                // The same bytes as a key and as a loaded string.
+                const std::string keyed = "{" + EscapedByHand(bytes) + ":" + EscapedByHand(bytes) + "}";
+                CMyJsonObj loaded;
+                ASSERT_TRUE(loaded.Load(keyed.data(), keyed.size())) << loaded.GetErrMsg().GetString();
+                ASSERT_EQ(Compact(loaded), keyed) << "key of length " << length << ", byte " << int(special) << " at " << place;
             }
         }
     }
