@@ -1,5 +1,6 @@
 #include "cli/Progress.h"
 
+#include <new>
 #include <system_error>
 
 #include <unistd.h>
@@ -78,6 +79,8 @@ void ProgressMeter::Start() {
     } catch (const std::system_error&) {
         // No thread to spare (low memory): the run goes on without the bar; the messages
         // and the summary still show.
+    } catch (const std::bad_alloc&) {
+        // No memory for the thread's state: the same.
     }
 }
 

@@ -1,8 +1,6 @@
 #include "cli/Tileset.h"
 
-#include <atomic>
 #include <exception>
-#include <mutex>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -16,6 +14,7 @@
 #include "cli/Convert.h"
 #include "cli/FileIO.h"
 #include "cli/FileWrite.h"
+#include "cli/ParallelFor.h"
 #include "cli/Progress.h"
 #include "cli/TilesetFolder.h"
 #include "cli/PathSafety.h"
@@ -27,34 +26,6 @@ namespace {
 unsigned ThreadCount(unsigned requested) {
     const unsigned threads = requested != 0 ? requested : std::thread::hardware_concurrency();
     return threads != 0 ? threads : 1;
-}
-
-// Runs work(i) for every i below `count` on up to `threads` threads, this one among them.
-// What a piece of work throws on another thread (a failed allocation) stops the loop and is
-// thrown again here once every thread has ended, instead of ending the process.
-template <typename Work>
-void ParallelFor(size_t count, unsigned threads, Work work) {
-    std::atomic<size_t> next{0};
-    std::mutex failureLock;
-    std::exception_ptr failure;
-    auto run = [&] {
-        try {
-            for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
-        } catch (...) {
-            next = count;
-            const std::lock_guard<std::mutex> lock(failureLock);
-            if (!failure) failure = std::current_exception();
-        }
-    };
-    std::vector<std::thread> pool;
-    try {
-        for (size_t j = 1; j < threads && j < count; ++j) pool.emplace_back(run);
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for: the ones started and this one share the work.
-    }
-    run();
-    for (std::thread& thread : pool) thread.join();
-    if (failure) std::rethrow_exception(failure);
 }
 
 // The plan of the tileset at `tilesetFile`, whose folder made canonical is the `root` (the
