@@ -1,14 +1,16 @@
 #include "binary/Binary.h"
+#include "binary/DictionaryEntry.h"
 
 void CopyByteStrideToAccessors(CMyJsonObj& document) {
     CMyJsonObj* accessors = document.FindObj("accessors");
     if (!accessors) return;
+    const CMyJsonObj* views = MemberObject(document, "bufferViews");
     for (int i = 0; i < accessors->ValueCount(); ++i) {
         CMyJsonObj* accessor = accessors->ItemObj(i);
         if (!accessor) continue;
         CMyJsonValue* viewId = nullptr;
         if (!accessor->Value("bufferView", viewId) || !viewId || !viewId->IsStr()) continue;
-        const CMyJsonObj* view = FindBufferView(document, viewId->ValueStr());
+        const CMyJsonObj* view = EntryIn(views, viewId->ValueStr());
         CMyJsonValue* stride = nullptr;
         if (!view || !view->Value("byteStride", stride) || !stride || !stride->IsNumber()) continue;
         accessor->SetMember("byteStride", stride->Clone());
@@ -17,34 +19,45 @@ void CopyByteStrideToAccessors(CMyJsonObj& document) {
 
 namespace {
 
+// The entries AddBufferViewTargets reads, each dictionary found once.
+struct TargetDictionaries {
+    const CMyJsonObj* m_accessors;
+    const CMyJsonObj* m_views;
+};
+
 // The buffer view of accessor `accessorId`, or null.
-CMyJsonObj* ViewOfAccessor(const CMyJsonObj& document, const char* accessorId) {
-    const char* viewId = MemberString(FindAccessor(document, accessorId), "bufferView");
-    return viewId ? FindBufferView(document, viewId) : nullptr;
+CMyJsonObj* ViewOfAccessor(const TargetDictionaries& dictionaries, const char* accessorId) {
+    const char* viewId = MemberString(EntryIn(dictionaries.m_accessors, accessorId), "bufferView");
+    return EntryIn(dictionaries.m_views, viewId);
 }
 
+// Stored as a plain number member: no value object is made for it.
 void SetTargetIfMissing(CMyJsonObj* view, int target) {
-    if (view && !view->Has("target")) view->SetMember("target", new CMyJsonValue(target));
+    if (view && !view->Has("target")) view->AddItem("target", target);
+}
+
+void AddPrimitiveTargets(const TargetDictionaries& dictionaries, const CMyJsonObj* primitive) {
+    if (const char* indices = MemberString(primitive, "indices")) {
+        SetTargetIfMissing(ViewOfAccessor(dictionaries, indices), kElementArrayBuffer);
+    }
+    const CMyJsonObj* attributes = MemberObject(primitive, "attributes");
+    for (int a = 0; attributes && a < attributes->ValueCount(); ++a) {
+        const CMyJsonValue* accessorId = attributes->ItemValue(a);
+        if (accessorId && accessorId->IsStr()) {
+            SetTargetIfMissing(ViewOfAccessor(dictionaries, accessorId->ValueStr()), kArrayBuffer);
+        }
+    }
 }
 
 }  // namespace
 
 void AddBufferViewTargets(CMyJsonObj& document) {
     const CMyJsonObj* meshes = MemberObject(document, "meshes");
+    const TargetDictionaries dictionaries{MemberObject(document, "accessors"), MemberObject(document, "bufferViews")};
     for (int m = 0; meshes && m < meshes->ValueCount(); ++m) {
         const CMyJsonValue* primitives = MemberArray(meshes->ItemObj(m), "primitives");
         for (int p = 0; primitives && p < primitives->ValueArrLength(); ++p) {
-            const CMyJsonObj* primitive = ObjectOf(primitives->ValueArrItem(p));
-            if (const char* indices = MemberString(primitive, "indices")) {
-                SetTargetIfMissing(ViewOfAccessor(document, indices), kElementArrayBuffer);
-            }
-            const CMyJsonObj* attributes = MemberObject(primitive, "attributes");
-            for (int a = 0; attributes && a < attributes->ValueCount(); ++a) {
-                const CMyJsonValue* accessorId = attributes->ItemValue(a);
-                if (accessorId && accessorId->IsStr()) {
-                    SetTargetIfMissing(ViewOfAccessor(document, accessorId->ValueStr()), kArrayBuffer);
-                }
-            }
+            AddPrimitiveTargets(dictionaries, ObjectOf(primitives->ValueArrItem(p)));
         }
     }
 }
