@@ -1,10 +1,25 @@
 #include "binary/Binary.h"
 #include "binary/DictionaryEntry.h"
 
+namespace {
+
+// Whether any buffer view has a numeric "byteStride"; read without handing out values. Most
+// models have none after the layout, and then no accessor needs to be visited.
+bool AnyViewHasStride(const CMyJsonObj* views) {
+    double stride = 0;
+    for (int i = 0; views && i < views->ValueCount(); ++i) {
+        if (MemberDouble(views->ItemObj(i), "byteStride", stride)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void CopyByteStrideToAccessors(CMyJsonObj& document) {
     CMyJsonObj* accessors = document.FindObj("accessors");
     if (!accessors) return;
     const CMyJsonObj* views = MemberObject(document, "bufferViews");
+    if (!AnyViewHasStride(views)) return;
     for (int i = 0; i < accessors->ValueCount(); ++i) {
         CMyJsonObj* accessor = accessors->ItemObj(i);
         if (!accessor) continue;
