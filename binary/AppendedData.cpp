@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -7,18 +8,32 @@
 
 namespace {
 
-// The index hash. Folding every ASCII letter is coarser than CompareNoCase (which leaves the
-// trail byte of a double-byte character alone), so two identifiers that compare equal always
-// hash alike; the reverse does not hold, hence the confirmation at every hit.
+// One word of identifier bytes with bit 0x20 set in every byte, mixed into the hash.
+uint64_t MixWord(uint64_t hash, uint64_t word) {
+    hash = (hash ^ (word | 0x2020202020202020ull)) * 0x9E3779B97F4A7C15ull;
+    return hash ^ (hash >> 29);
+}
+
+// The index hash, eight bytes at a time. Setting bit 0x20 of every byte maps both letter
+// cases of an ASCII letter to the lower one and so is coarser than CompareNoCase (which also
+// leaves the trail byte of a double-byte character alone): two identifiers that compare
+// equal always hash alike. The reverse does not hold ("@" and "`" collide), hence the
+// confirmation at every hit.
 uint64_t FoldedHash(const char* id) {
-    uint64_t hash = 0xCBF29CE484222325ull;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(id); *p; ++p) {
-        const unsigned c = *p;
-        const unsigned folded = c | (static_cast<unsigned>(c - 'A' < 26u) << 5);
-        hash = (hash ^ folded) * 0x100000001B3ull;
+    const size_t length = std::strlen(id);
+    uint64_t hash = static_cast<uint64_t>(length) * 0xD6E8FEB86659FD93ull;
+    size_t at = 0;
+    for (; length - at >= 8; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, id + at, 8);
+        hash = MixWord(hash, word);
     }
-    // The index takes the low bits, which the multiplications above fill only from below.
-    hash ^= hash >> 32;
+    if (at < length) {
+        uint64_t word = 0;
+        std::memcpy(&word, id + at, length - at);
+        hash = MixWord(hash, word);
+    }
+    // The index takes the low bits, which the multiplications fill only from below.
     hash *= 0xD6E8FEB86659FD93ull;
     return hash ^ (hash >> 32);
 }

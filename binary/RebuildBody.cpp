@@ -1,4 +1,3 @@
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -12,9 +11,11 @@
 
 namespace {
 
-// A byte offset or length as the body can hold it: a whole number from 0 to INT32_MAX.
+// A byte offset or length as the body can hold it: a whole number from 0 to INT32_MAX. Inside
+// that range the conversion is exact for whole numbers and defined for the others; NaN fails
+// the range. (No call to floor: this runs for every view and accessor.)
 bool IsByteCount(double number) {
-    return number >= 0 && number <= 2147483647.0 && std::floor(number) == number;
+    return number >= 0 && number <= 2147483647.0 && static_cast<double>(static_cast<int32_t>(number)) == number;
 }
 
 uint64_t RoundUpTo4(uint64_t length) { return (length + 3) & ~static_cast<uint64_t>(3); }
