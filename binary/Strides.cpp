@@ -1,3 +1,7 @@
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
 #include "binary/Binary.h"
 #include "binary/DictionaryEntry.h"
 
@@ -34,16 +38,39 @@ void CopyByteStrideToAccessors(CMyJsonObj& document) {
 
 namespace {
 
-// The entries AddBufferViewTargets reads, each dictionary found once.
-struct TargetDictionaries {
+// The walk of AddBufferViewTargets. Following each primitive's accessor to its view chains
+// loads through objects scattered over the document, one cache miss after the other; so the
+// accessors are first swept in dictionary order, where their objects and views lie one after
+// the other, and each is given the view it reads when that view still lacks a target. The
+// primitives then only find their accessors' positions, and touch the few views that change.
+struct TargetWalk {
     const CMyJsonObj* m_accessors;
     const CMyJsonObj* m_views;
+    std::vector<CMyJsonObj*> m_untargeted;  // by accessor position; null: no view or it has a target
 };
 
-// The buffer view of accessor `accessorId`, or null.
-CMyJsonObj* ViewOfAccessor(const TargetDictionaries& dictionaries, const char* accessorId) {
-    const char* viewId = MemberString(EntryIn(dictionaries.m_accessors, accessorId), "bufferView");
-    return EntryIn(dictionaries.m_views, viewId);
+void SweepAccessors(TargetWalk& walk) {
+    const int count = walk.m_accessors ? walk.m_accessors->ValueCount() : 0;
+    walk.m_untargeted.assign(static_cast<size_t>(count), nullptr);
+    for (int i = 0; i < count; ++i) {
+        CMyJsonObj* view = EntryIn(walk.m_views, MemberString(walk.m_accessors->ItemObj(i), "bufferView"));
+        if (view && !view->Has("target")) walk.m_untargeted[static_cast<size_t>(i)] = view;
+    }
+}
+
+// The view of accessor `accessorId` that may still need a target, or null. An identifier that
+// is its entry's position (the dictionaries made from arrays) is answered from the sweep: the
+// dictionary's member at that position must be the very object the identifier names. Any
+// other is followed through its accessor.
+CMyJsonObj* ViewToTarget(const TargetWalk& walk, const char* accessorId) {
+    CMyJsonObj* accessor = EntryIn(walk.m_accessors, accessorId);
+    if (!accessor) return nullptr;
+    const int64_t position = DecimalIdentifierNumber(accessorId, std::strlen(accessorId));
+    if (position >= 0 && static_cast<uint64_t>(position) < walk.m_untargeted.size() &&
+        walk.m_accessors->ItemObj(static_cast<int>(position)) == accessor) {
+        return walk.m_untargeted[static_cast<size_t>(position)];
+    }
+    return EntryIn(walk.m_views, MemberString(accessor, "bufferView"));
 }
 
 // Stored as a plain number member: no value object is made for it.
@@ -51,16 +78,14 @@ void SetTargetIfMissing(CMyJsonObj* view, int target) {
     if (view && !view->Has("target")) view->AddItem("target", target);
 }
 
-void AddPrimitiveTargets(const TargetDictionaries& dictionaries, const CMyJsonObj* primitive) {
+void AddPrimitiveTargets(const TargetWalk& walk, const CMyJsonObj* primitive) {
     if (const char* indices = MemberString(primitive, "indices")) {
-        SetTargetIfMissing(ViewOfAccessor(dictionaries, indices), kElementArrayBuffer);
+        SetTargetIfMissing(ViewToTarget(walk, indices), kElementArrayBuffer);
     }
     const CMyJsonObj* attributes = MemberObject(primitive, "attributes");
     for (int a = 0; attributes && a < attributes->ValueCount(); ++a) {
         const CMyJsonValue* accessorId = attributes->ItemValue(a);
-        if (accessorId && accessorId->IsStr()) {
-            SetTargetIfMissing(ViewOfAccessor(dictionaries, accessorId->ValueStr()), kArrayBuffer);
-        }
+        if (accessorId && accessorId->IsStr()) SetTargetIfMissing(ViewToTarget(walk, accessorId->ValueStr()), kArrayBuffer);
     }
 }
 
@@ -68,11 +93,13 @@ void AddPrimitiveTargets(const TargetDictionaries& dictionaries, const CMyJsonOb
 
 void AddBufferViewTargets(CMyJsonObj& document) {
     const CMyJsonObj* meshes = MemberObject(document, "meshes");
-    const TargetDictionaries dictionaries{MemberObject(document, "accessors"), MemberObject(document, "bufferViews")};
-    for (int m = 0; meshes && m < meshes->ValueCount(); ++m) {
+    if (!meshes) return;
+    TargetWalk walk{MemberObject(document, "accessors"), MemberObject(document, "bufferViews"), {}};
+    SweepAccessors(walk);
+    for (int m = 0; m < meshes->ValueCount(); ++m) {
         const CMyJsonValue* primitives = MemberArray(meshes->ItemObj(m), "primitives");
         for (int p = 0; primitives && p < primitives->ValueArrLength(); ++p) {
-            AddPrimitiveTargets(dictionaries, ObjectOf(primitives->ValueArrItem(p)));
+            AddPrimitiveTargets(walk, ObjectOf(primitives->ValueArrItem(p)));
         }
     }
 }
