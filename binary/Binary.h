@@ -53,8 +53,8 @@ struct AppendedData {
 //
 // Identifiers compare ignoring letter case (CKLString::CompareNoCase); Find and Remove take
 // O(1) on average through an open-addressed index of the records by a hash of the
-// identifier with its ASCII letters folded, worked out from the bytes without a copy, so
-// tiles with hundreds of thousands of blocks stay linear. A removed record leaves a hole that
+// identifier that ignores letter case (bit 0x20 set in every byte), worked out from the
+// bytes without a copy, so tiles with hundreds of thousands of blocks stay linear. A removed record leaves a hole that
 // the next At() closes, keeping the order of the others.
 class AppendedDataList {
 public:
