@@ -7,10 +7,10 @@
 #ifndef GLTF2TO1_BINARY_BINARY_H
 #define GLTF2TO1_BINARY_BINARY_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "json/KLString.h"
@@ -52,9 +52,10 @@ struct AppendedData {
 // a driver that keeps it as a local is covered on every exit.
 //
 // Identifiers compare ignoring letter case (CKLString::CompareNoCase); Find and Remove take
-// O(1) on average through an index keyed by the ASCII-lower-cased identifier, so tiles with
-// hundreds of thousands of blocks stay linear. A removed record leaves a hole that the next
-// At() closes, keeping the order of the others.
+// O(1) on average through an open-addressed index of the records by a hash of the
+// identifier that ignores letter case (bit 0x20 set in every byte), worked out from the
+// bytes without a copy, so tiles with hundreds of thousands of blocks stay linear. A removed record leaves a hole that
+// the next At() closes, keeping the order of the others.
 class AppendedDataList {
 public:
     AppendedDataList() = default;
@@ -74,20 +75,34 @@ public:
     void Clear();
 
 private:
+    // One place of the index: a record's slot in m_records and its identifier's hash.
+    struct Entry {
+        uint32_t m_tag;   // the high half of the hash; the low half chose the place
+        uint32_t m_slot;  // kFree: not taken since the last rebuild; kGone: its record was removed
+    };
+    static constexpr uint32_t kFree = 0xFFFFFFFFu;
+    static constexpr uint32_t kGone = 0xFFFFFFFEu;
+
     void CloseHoles() const;
+    // The index place of the first record, in list order, whose identifier equals `id`; -1
+    // when there is none.
+    ptrdiff_t FindEntry(const char* id) const;
+    void AddEntry(uint64_t hash, size_t slot) const;
+    // A free index with room for `slots` records.
+    static std::vector<Entry> EmptyIndex(size_t slots);
+    // Takes `empty` (from EmptyIndex) as the index and enters the records in list order.
+    void Reindex(std::vector<Entry>& empty) const;
 
     // Slots in list order; a removed record leaves a null slot until CloseHoles().
     mutable std::vector<std::unique_ptr<AppendedData>> m_records;
     mutable size_t m_nHoles = 0;
-    // The slots of the records of one key in list order: the first inline, since a key
-    // nearly always has one record, so that most keys cost no block of their own.
-    struct Slots {
-        size_t m_first;
-        std::vector<size_t> m_more;
-    };
-    // ASCII-lower-cased identifier -> slots of the records with that key, in list order.
-    // Equal identifiers ignoring case always share a key; a hit is confirmed with CompareNoCase.
-    mutable std::unordered_map<std::string, Slots> m_byId;
+    // Linear probing, a power of two long and at most half taken. Places are only ever taken
+    // after the ones probed before them and a removal leaves kGone, never kFree, so the places
+    // of equal identifiers follow list order along the probe: the first confirmed hit is the
+    // first record. Equal identifiers ignoring case always hash alike; a hit is confirmed
+    // with CompareNoCase.
+    mutable std::vector<Entry> m_index;
+    mutable size_t m_nTaken = 0;  // places not kFree
 };
 
 // The list's Find and Remove as free functions; a null identifier finds nothing.

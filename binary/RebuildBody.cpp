@@ -1,4 +1,3 @@
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -6,14 +5,17 @@
 
 #include "platform/LargePages.h"
 #include "binary/Binary.h"
+#include "binary/DictionaryEntry.h"
 #include "json/Lookup.h"
 #include "messages/Messages.h"
 
 namespace {
 
-// A byte offset or length as the body can hold it: a whole number from 0 to INT32_MAX.
+// A byte offset or length as the body can hold it: a whole number from 0 to INT32_MAX. Inside
+// that range the conversion is exact for whole numbers and defined for the others; NaN fails
+// the range. (No call to floor: this runs for every view and accessor.)
 bool IsByteCount(double number) {
-    return number >= 0 && number <= 2147483647.0 && std::floor(number) == number;
+    return number >= 0 && number <= 2147483647.0 && static_cast<double>(static_cast<int32_t>(number)) == number;
 }
 
 uint64_t RoundUpTo4(uint64_t length) { return (length + 3) & ~static_cast<uint64_t>(3); }
@@ -46,6 +48,7 @@ uint64_t ComponentBytes(double componentType) {
 bool CheckAccessorsInsideViews(const CMyJsonObj& document, CKLString& message) {
     const CMyJsonObj* accessors = MemberObject(document, "accessors");
     if (!accessors) return true;
+    const CMyJsonObj* views = MemberObject(document, "bufferViews");
     for (int i = 0; i < accessors->ValueCount(); ++i) {
         const CMyJsonObj* accessor = accessors->ItemObj(i);
         if (!accessor) continue;
@@ -69,7 +72,7 @@ bool CheckAccessorsInsideViews(const CMyJsonObj& document, CKLString& message) {
             return false;
         }
         // A view without both numbers holds no bytes of the body, so nothing lies inside it.
-        const CMyJsonObj* view = FindBufferView(document, viewId->ValueStr());
+        const CMyJsonObj* view = EntryIn(views, viewId->ValueStr());
         double viewLength = 0, viewOffset = 0;
         if (!MemberDouble(view, "byteLength", viewLength) || !MemberDouble(view, "byteOffset", viewOffset)) {
             message.Format(kMsgAccessorOutOfBufferView, id, viewId->ValueStr());
@@ -192,7 +195,7 @@ bool LayOutBinaryBody(CMyJsonObj& document, const BinaryBody& source, AppendedDa
         AppendedData* record = list.At(i);
         // A record whose view the document no longer holds under its identifier describes
         // bytes nobody can reach; writing through its stale pointer would touch freed memory.
-        CMyJsonObj* view = FindBufferView(document, record->m_strBufferViewId);
+        CMyJsonObj* view = EntryIn(views, record->m_strBufferViewId);
         if (!view || view != record->m_pBufferView) continue;
         Piece piece{view, record->m_pData, 0, 0, false, record};
         piece.length = record->m_nLength > 0 ? static_cast<uint64_t>(record->m_nLength) : 0;
@@ -224,8 +227,9 @@ bool LayOutBinaryBody(CMyJsonObj& document, const BinaryBody& source, AppendedDa
     }
 
     for (const Piece& piece : pieces) {
-        piece.view->SetItem("byteOffset", new CMyJsonValue(static_cast<int64_t>(piece.offset)), false, false);
-        if (piece.keptAsEmpty) piece.view->SetItem("byteLength", new CMyJsonValue(0), false, false);
+        // Plain number members: no value object is made for them.
+        piece.view->AddItem("byteOffset", static_cast<int64_t>(piece.offset));
+        if (piece.keptAsEmpty) piece.view->AddItem("byteLength", 0);
         // Every producer writes its block tightly packed; a stride cloned from a source view
         // would misdescribe it.
         if (piece.record && !piece.record->m_bKeepByteStride) piece.view->DelItem("byteStride");

@@ -11,11 +11,9 @@ bool ConvertPrimitive(CMyJsonObj& primitive, CKLString& message) {
         return false;
     }
     for (int i = 0; i < attributes->ValueCount(); ++i) {
-        CKLString name;
-        CMyJsonValue* accessor = nullptr;
-        attributes->Item(i, name, accessor);
+        CMyJsonValue* accessor = attributes->ItemValue(i);
         if (accessor == nullptr || !accessor->IsNumber()) {
-            message.Format(kMsgPrimitiveAttributeNotNumber, name.GetString());
+            message.Format(kMsgPrimitiveAttributeNotNumber, attributes->ItemKey(i));
             return false;
         }
         // Replaced through the value itself: the attribute name comes from the input and is

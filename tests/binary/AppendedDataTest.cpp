@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,74 @@ protected:
     AppendedDataList m_list;
     int m_made = 0;
 };
+
+// One step of a script run against a list: '+' appends a record under `id`, '-' removes the
+// first record of `id`, '?' expects Find(id) to give the record made `expected`-th (from 0),
+// or none for -1.
+struct ListStep {
+    char m_kind;
+    const char* m_id;
+    int m_expected;
+};
+
+struct ListScript {
+    const char* m_name;
+    std::vector<ListStep> m_steps;
+    std::vector<int> m_order;  // creation numbers left, in list order
+};
+
+void PrintTo(const ListScript& script, std::ostream* out) { *out << script.m_name; }
+
+class AppendedListScript : public AppendedList, public ::testing::WithParamInterface<ListScript> {};
+
+TEST_P(AppendedListScript, FindsRemovesAndKeepsOrder) {
+    for (const ListStep& step : GetParam().m_steps) {
+        if (step.m_kind == '+') Add(step.m_id);
+        if (step.m_kind == '-') RemoveAppendedData(m_list, step.m_id);
+        if (step.m_kind != '?') continue;
+        const AppendedData* found = FindAppendedData(m_list, step.m_id);
+        EXPECT_EQ(found ? Number(found) : -1, step.m_expected) << "find \"" << step.m_id << "\"";
+    }
+    EXPECT_EQ(Order(), GetParam().m_order);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Identifiers, AppendedListScript,
+    ::testing::Values(
+        // Only ASCII letters fold: bytes 0x20 apart that are not letters, and bytes >= 0x80
+        // that would be letters without their top bit, stay apart.
+        ListScript{"OnlyAsciiLettersFold",
+                   {{'+', "\xC1", 0}, {'+', "\xE1", 0}, {'+', "[", 0}, {'+', "{", 0}, {'+', "@", 0},
+                    {'+', "`", 0}, {'+', "Z", 0}, {'+', "z", 0},
+                    {'?', "\xE1", 1}, {'?', "\xC1", 0}, {'?', "{", 3}, {'?', "[", 2}, {'?', "`", 5},
+                    {'?', "@", 4}, {'?', "z", 6}, {'?', "Z", 6}, {'?', "\xFA", -1}},
+                   {0, 1, 2, 3, 4, 5, 6, 7}},
+        // Double-byte characters whose trail bytes differ only in letter case hash alike but
+        // are different identifiers, also once one of them is gone.
+        ListScript{"DoubleByteTrailsStayApart",
+                   {{'+', "\x81" "A", 0}, {'+', "\x81" "a", 0}, {'+', "\x81" "A", 0},
+                    {'-', "\x81" "A", 0}, {'?', "\x81" "a", 1}, {'?', "\x81" "A", 2},
+                    {'-', "\x81" "a", 0}, {'?', "\x81" "a", -1}, {'?', "\x81" "A", 2}},
+                   {2}},
+        // Long identifiers mixing double-byte text and letters of both cases.
+        ListScript{"LongMixedIdentifiers",
+                   {{'+', "\xB0\xA1" "MeshAccessor_Position", 0}, {'+', "\xB0\xA1" "meshaccessor_position", 0},
+                    {'+', "\xB0\xA1" "MeshAccessor_Normal", 0}, {'?', "\xB0\xA1" "MESHACCESSOR_POSITION", 0},
+                    {'-', "\xB0\xA1" "MeshAccessor_POSITION", 0}, {'?', "\xB0\xA1" "meshAccessor_position", 1},
+                    {'?', "\xB0\xA1" "meshaccessor_normal", 2}, {'?', "\xB0\xA2" "meshaccessor_normal", -1}},
+                   {1, 2}},
+        // Duplicates ignoring case go in list order, also when the front one is removed and
+        // the same identifier comes back.
+        ListScript{"MixedCaseDuplicatesInListOrder",
+                   {{'+', "Node_7", 0}, {'+', "NODE_7", 0}, {'+', "node_7", 0}, {'-', "nOdE_7", 0},
+                    {'?', "node_7", 1}, {'+', "Node_7", 0}, {'-', "node_7", 0}, {'?', "NODE_7", 2},
+                    {'-', "node_7", 0}, {'?', "node_7", 3}, {'-', "node_7", 0}, {'?', "node_7", -1}},
+                   {}},
+        ListScript{"EmptyIdentifierIsOneLikeAnyOther",
+                   {{'?', "", -1}, {'+', "", 0}, {'+', "a", 0}, {'?', "", 0}, {'-', "", 0}, {'?', "", -1},
+                    {'?', "A", 1}},
+                   {1}}),
+    [](const ::testing::TestParamInfo<ListScript>& info) { return std::string(info.param.m_name); });
 
 TEST_F(AppendedList, FindIgnoresLetterCaseAndTakesTheFirst) {
     AppendedData* first = Add("Abc");
@@ -126,6 +196,33 @@ TEST_F(AppendedList, ManyRecordsAreFoundAndRemovedInOrder) {
     }
     const std::vector<int> order = Order();
     for (size_t i = 1; i < order.size(); ++i) ASSERT_LT(order[i - 1], order[i]) << i;
+}
+
+TEST_F(AppendedList, AppendsAndRemovalsWithoutOrderedReadsKeepFinding) {
+    // Removed records pile up as holes while nothing reads the list in order; lookups must
+    // still end and find the right survivors through every growth of the index. A plain
+    // list of creation numbers per identifier is the reference.
+    std::vector<std::vector<int>> expected(7);
+    Add("keep");
+    for (int i = 0; i < 3000; ++i) {
+        const std::string id = std::to_string(i % 7);
+        expected[static_cast<size_t>(i % 7)].push_back(m_made);
+        Add(id.c_str());
+        if (i % 3 == 0) continue;
+        RemoveAppendedData(m_list, id.c_str());
+        expected[static_cast<size_t>(i % 7)].erase(expected[static_cast<size_t>(i % 7)].begin());
+    }
+    EXPECT_EQ(Number(FindAppendedData(m_list, "KEEP")), 0);
+    EXPECT_EQ(FindAppendedData(m_list, "7"), nullptr);
+    std::vector<int> order{0};
+    for (size_t id = 0; id < expected.size(); ++id) {
+        const AppendedData* found = FindAppendedData(m_list, std::to_string(id).c_str());
+        ASSERT_NE(found, nullptr) << id;
+        EXPECT_EQ(Number(found), expected[id].front()) << id;
+        order.insert(order.end(), expected[id].begin(), expected[id].end());
+    }
+    std::sort(order.begin(), order.end());
+    EXPECT_EQ(Order(), order);
 }
 
 TEST_F(AppendedList, ClearAndNullRecords) {

@@ -33,4 +33,17 @@ TEST(CopyByteStride, DocumentWithoutDictionariesIsLeftAlone) {
     EXPECT_EQ(empty.CreateJson(false).Bytes(), "{}");
 }
 
+TEST(CopyByteStride, OnlyTheLastViewIsStrided) {
+    // The walk over the accessors is skipped when no view has a stride; a strided view at the
+    // end of the dictionary must still be seen.
+    CMyJsonObj document;
+    ASSERT_TRUE(testutil::LoadJson(document, R"({"bufferViews":{"a":{"byteLength":4},"b":{"byteLength":4},)"
+                                             R"("c":{"byteStride":8}},)"
+                                             R"("accessors":{"0":{"bufferView":"c"},"1":{"bufferView":"a","byteStride":4}}})"));
+    CopyByteStrideToAccessors(document);
+    EXPECT_EQ(document.CreateJson(false).Bytes(),
+              R"({"bufferViews":{"a":{"byteLength":4},"b":{"byteLength":4},"c":{"byteStride":8}},)"
+              R"("accessors":{"0":{"bufferView":"c","byteStride":8},"1":{"bufferView":"a","byteStride":4}}})");
+}
+
 }  // namespace
