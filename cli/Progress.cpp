@@ -124,6 +124,15 @@ void ProgressMeter::Run() {
 
 // Called with the mutex held.
 void ProgressMeter::Draw(bool last) {
+    // Drawn on the meter's thread and from the destructor, where an exception would end the
+    // process: a line that finds no memory for its text is left out, the next one tries again.
+    try {
+        DrawLine(last);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void ProgressMeter::DrawLine(bool last) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
     const uint64_t bytes = m_nDoneBytes;
     const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;

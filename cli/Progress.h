@@ -52,6 +52,7 @@ public:
 private:
     void Run();
     void Draw(bool last);
+    void DrawLine(bool last);
 
     const ProgressStyle m_style;
     FILE* const m_pStream;

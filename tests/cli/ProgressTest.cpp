@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "alloc/FailingAllocator.h"
 #include "cli/Progress.h"
 #include "cli/Report.h"
 
@@ -79,6 +80,36 @@ TEST(ProgressMeter, JsonLinesAreOneObjectEach) {
               "{\"event\":\"message\",\"text\":\"gltf2to1: failed: \\\"t\xEF\xBF\xBD.b3dm\\\": reason\"}\n");
     const std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
     EXPECT_EQ(last.find("{\"event\":\"progress\",\"done\":2,\"total\":2,\"bytes\":100,\"totalBytes\":100,"), 0u) << text;
+}
+
+// The last line is drawn when the meter finishes, also from its destructor: with each of its
+// allocations failing in turn, the line is left out and the run goes on (an exception there
+// would end the process); once nothing fails it is written whole.
+TEST(ProgressMeter, LowMemoryLeavesOutALineInsteadOfEndingTheRun) {
+    for (ProgressStyle style : {ProgressStyle::Bar, ProgressStyle::JsonLines}) {
+        long failedRuns = 0;
+        for (long n = 0;; ++n) {
+            FILE* stream = std::tmpfile();
+            {
+                ProgressMeter meter(style, stream, 2, 100);
+                meter.Advance(50, true);
+                meter.Advance(50, true);
+                g_failureHit = false;
+                g_allocationsLeft = n;
+                meter.Finish();
+                g_allocationsLeft = -1;
+            }
+            const std::string text = WrittenAndClosed(stream);
+            if (!g_failureHit) {
+                EXPECT_NE(text.find(style == ProgressStyle::JsonLines ? "\"done\":2" : "2/2 tiles"), std::string::npos)
+                    << text;
+                break;
+            }
+            EXPECT_EQ(text, "") << "allocation " << n;
+            ++failedRuns;
+        }
+        EXPECT_GE(failedRuns, 1);
+    }
 }
 
 TEST(ProgressStyleFor, JsonOnlyWhenAskedAndNotATerminal) {
