@@ -52,22 +52,50 @@ int32_t AccessorTypeCode(const char* typeName) {
     return -1;
 }
 
+AccessorLayout ReadAccessorLayout(const CMyJsonObj& accessor) {
+    AccessorLayout layout;
+    // Type, then component type, then count: a later one is read only when the earlier is.
+    // MemberInt leaves its target alone for a member that is not a number, so a missing
+    // "count" leaves the count at 0.
+    const char* typeName = MemberString(accessor, "type");
+    if (!typeName) return layout;
+    layout.m_nType = AccessorTypeCode(typeName);
+    if (layout.m_nType >= 0 && MemberInt(accessor, "componentType", layout.m_nComponentType)) {
+        MemberInt(accessor, "count", layout.m_nCount);
+    }
+    return layout;
+}
+
+ReaderSource::ReaderSource(const CMyJsonObj& document, const BinaryBody& body, const AppendedDataList& list)
+    : m_pAccessors(MemberObject(document, "accessors")),
+      m_pBufferViews(MemberObject(document, "bufferViews")),
+      m_body(body),
+      m_list(list) {}
+
+// An empty identifier names no entry, as for FindAccessor and FindBufferView.
+CMyJsonObj* ReaderSource::Accessor(const char* id) const { return id && *id ? MemberObject(m_pAccessors, id) : nullptr; }
+
+CMyJsonObj* ReaderSource::BufferView(const char* id) const {
+    return id && *id ? MemberObject(m_pBufferViews, id) : nullptr;
+}
+
 CB3DMAccessor::CB3DMAccessor(const CMyJsonObj& document, const BinaryBody& body, const AppendedDataList& list,
-                             const char* accessorId) {
-    m_pAccessor = FindAccessor(document, accessorId);
+                             const char* accessorId)
+    : CB3DMAccessor(ReaderSource(document, body, list), accessorId) {}
+
+CB3DMAccessor::CB3DMAccessor(const ReaderSource& source, const char* accessorId)
+    : CB3DMAccessor(source, accessorId, source.Accessor(accessorId)) {}
+
+CB3DMAccessor::CB3DMAccessor(const ReaderSource& input, const char* accessorId, CMyJsonObj* accessor) {
+    const BinaryBody& body = input.m_body;
+    m_pAccessor = accessor;
     if (!m_pAccessor) return;
     m_strAccessorId = accessorId;
 
-    // Type, then component type, then count: a later one is read only when the earlier is.
-    // GetIntValue leaves its target alone for a member that is not a number, so a missing
-    // "count" leaves m_nCount at 0.
-    const char* typeName = MemberString(m_pAccessor, "type");
-    if (typeName) {
-        m_nType = AccessorTypeCode(typeName);
-        if (m_nType >= 0 && MemberInt(m_pAccessor, "componentType", m_nComponentType)) {
-            MemberInt(m_pAccessor, "count", m_nCount);
-        }
-    }
+    const AccessorLayout layout = ReadAccessorLayout(*m_pAccessor);
+    m_nType = layout.m_nType;
+    m_nComponentType = layout.m_nComponentType;
+    m_nCount = layout.m_nCount;
 
     const char* viewId = GetBufferViewId();
     if (!viewId) return;
@@ -79,13 +107,14 @@ CB3DMAccessor::CB3DMAccessor(const CMyJsonObj& document, const BinaryBody& body,
     uint64_t sourceLength = 0;
     uint64_t start = 0;
     int32_t declaredStride = 0;
-    if (const AppendedData* record = FindAppendedData(list, viewId)) {
+    if (const AppendedData* record = FindAppendedData(input.m_list, viewId)) {
         // An appended block holds the accessor's elements from its first byte, tightly packed.
         m_nViewOffset = 0;
         source = record->m_pData;
         sourceLength = (record->m_pData && record->m_nLength > 0) ? static_cast<uint64_t>(record->m_nLength) : 0;
     } else {
-        const CMyJsonObj* view = FindBufferView(document, viewId);
+        const CMyJsonObj* view = input.BufferView(viewId);
+        m_pBufferView = view;
         if (!MemberInt(view, "byteOffset", m_nViewOffset) || m_nViewOffset < 0) return;
         int32_t viewLength = 0;
         if (!MemberInt(view, "byteLength", viewLength) || viewLength < 0) return;

@@ -36,8 +36,11 @@ struct IndexLimits {
 class DocumentReferences {
 public:
     DocumentReferences() = default;
-    // Replaces the counts by those of `document`.
+    // Replaces the counts by those of `document`: CountAccessors and CountBufferViews.
     void Count(const CMyJsonObj& document);
+    // Replaces the accessor counts alone, or the buffer view counts alone.
+    void CountAccessors(const CMyJsonObj& document);
+    void CountBufferViews(const CMyJsonObj& document);
 
     int AccessorReferences(const char* id) const;
     int BufferViewReferences(const char* id) const;
@@ -51,12 +54,18 @@ public:
     // Drops one reference to view `id`; when none is left, removes the view from
     // "bufferViews" and its record from the list.
     void ReleaseBufferView(CMyJsonObj& document, const char* id, AppendedDataList& list);
+    // The same for a view that no record of the list holds: the list is not searched.
+    void ReleaseUnrecordedBufferView(CMyJsonObj& document, const char* id);
     // Drops the references of a primitive that leaves the document. Every accessor it named
     // that nothing names any more is removed, and with it (ReleaseBufferView) the views that
     // only it named.
     void ReleasePrimitive(CMyJsonObj& document, const CMyJsonObj& primitive, AppendedDataList& list);
 
 private:
+    // Drops one reference to view `id`; when none is left, removes the view from
+    // "bufferViews" and returns true.
+    bool DropBufferViewReference(CMyJsonObj& document, const std::string& id);
+
     // Counts by identifier. Identifiers are mostly the decimal texts the restructuring gave
     // ("0", "17"): those below a bound set by the dictionaries' sizes count in a table indexed
     // by their number, so the common reference costs no hashing and no string; any other
@@ -80,8 +89,17 @@ private:
 // kept up to date by every change the run makes.
 struct IndexReductionContext {
     IndexLimits m_limits;
+    // The buffer view counts from the start of the run; the accessor counts once
+    // m_bAccessorsCounted is set.
     DocumentReferences m_references;
+    // Only a split releases accessors, and narrowing leaves every accessor reference as it
+    // is: the accessors are counted before a run's first split (CountAccessorsOnce) instead of
+    // at its start, and not at all in a run that only narrows.
+    bool m_bAccessorsCounted = false;
 };
+
+// Counts the accessor references of `document` into the context unless they are counted.
+void CountAccessorsOnce(const CMyJsonObj& document, IndexReductionContext& context);
 
 // ---- Index reduction (IndexReduction.cpp) ----
 
