@@ -15,6 +15,14 @@ bool IsKnownComponentType(int32_t componentType) {
     }
 }
 
+// Whether two texts are equal; reads neither past its end.
+bool SameText(const char* left, const char* right) {
+    for (size_t i = 0;; ++i) {
+        if (left[i] != right[i]) return false;
+        if (left[i] == '\0') return true;
+    }
+}
+
 // The largest stride a vertex attribute may have in WebGL 1.0.
 constexpr int32_t kMaxByteStride = 255;
 
@@ -41,9 +49,9 @@ int32_t AccessorTypeCode(const char* typeName) {
     static const char* const kNames[] = {"SCALAR", "VEC2", "VEC3", "VEC4", "MAT2", "MAT3", "MAT4"};
     if (!typeName) return -1;
     // The names as written, the usual spelling, before any other case: every accessor of a
-    // model is asked about.
+    // model is asked about, so only a name with the same first byte is compared in full.
     for (int32_t code = 0; code < 7; ++code) {
-        if (std::strcmp(typeName, kNames[code]) == 0) return code;
+        if (typeName[0] == kNames[code][0] && SameText(typeName, kNames[code])) return code;
     }
     const size_t length = std::strlen(typeName);
     for (int32_t code = 0; code < 7; ++code) {
@@ -66,17 +74,29 @@ AccessorLayout ReadAccessorLayout(const CMyJsonObj& accessor) {
     return layout;
 }
 
-ReaderSource::ReaderSource(const CMyJsonObj& document, const BinaryBody& body, const AppendedDataList& list)
+ReaderSource::ReaderSource(const CMyJsonObj& document, const BinaryBody& body, const AppendedDataList& list,
+                           int64_t recordsFrom)
     : m_pAccessors(MemberObject(document, "accessors")),
       m_pBufferViews(MemberObject(document, "bufferViews")),
       m_body(body),
-      m_list(list) {}
+      m_list(list),
+      m_nRecordsFrom(recordsFrom) {}
 
 // An empty identifier names no entry, as for FindAccessor and FindBufferView.
 CMyJsonObj* ReaderSource::Accessor(const char* id) const { return id && *id ? MemberObject(m_pAccessors, id) : nullptr; }
 
 CMyJsonObj* ReaderSource::BufferView(const char* id) const {
     return id && *id ? MemberObject(m_pBufferViews, id) : nullptr;
+}
+
+const AppendedData* ReaderSource::Record(const char* bufferViewId) const {
+    // Identifiers compare ignoring letter case, which leaves digits as they are: a record
+    // numbered so can only have the very same text.
+    if (m_nRecordsFrom >= 0 && bufferViewId &&
+        DecimalIdentifierNumber(bufferViewId, std::strlen(bufferViewId)) < m_nRecordsFrom) {
+        return nullptr;
+    }
+    return FindAppendedData(m_list, bufferViewId);
 }
 
 CB3DMAccessor::CB3DMAccessor(const CMyJsonObj& document, const BinaryBody& body, const AppendedDataList& list,
@@ -107,7 +127,7 @@ CB3DMAccessor::CB3DMAccessor(const ReaderSource& input, const char* accessorId, 
     uint64_t sourceLength = 0;
     uint64_t start = 0;
     int32_t declaredStride = 0;
-    if (const AppendedData* record = FindAppendedData(input.m_list, viewId)) {
+    if (const AppendedData* record = input.Record(viewId)) {
         // An appended block holds the accessor's elements from its first byte, tightly packed.
         m_nViewOffset = 0;
         source = record->m_pData;

@@ -99,16 +99,25 @@ void RemoveAppendedData(AppendedDataList& list, const char* bufferViewId);
 // What readers read from: the document's "accessors" and "bufferViews" dictionaries, found
 // once for many readers, the body and the list. It stays valid while the document keeps those
 // two members (their entries may come and go) and the body and list live.
+//
+// A caller that knows every record of the list to have the decimal text of a number of at
+// least `recordsFrom` as its identifier (as new identifiers are written: no sign, no leading
+// zero) passes that number; a view named otherwise then has no record, and the list is not
+// searched for it. -1: any view may have a record.
 struct ReaderSource {
-    ReaderSource(const CMyJsonObj& document, const BinaryBody& body, const AppendedDataList& list);
+    ReaderSource(const CMyJsonObj& document, const BinaryBody& body, const AppendedDataList& list,
+                 int64_t recordsFrom = -1);
     // FindAccessor and FindBufferView in the dictionaries found.
     CMyJsonObj* Accessor(const char* id) const;
     CMyJsonObj* BufferView(const char* id) const;
+    // FindAppendedData of the list.
+    const AppendedData* Record(const char* bufferViewId) const;
 
     CMyJsonObj* m_pAccessors;    // null when the document has no such object
     CMyJsonObj* m_pBufferViews;  // null when the document has no such object
     const BinaryBody& m_body;
     const AppendedDataList& m_list;
+    int64_t m_nRecordsFrom;
 };
 
 // Resolves an accessor identifier to its first element, in the body or in an appended block.

@@ -41,6 +41,21 @@ bool AnyPrimitiveToVisit(const CMyJsonObj& document, const CMyJsonObj& meshes) {
     return false;
 }
 
+// The least number that the identifier of every record is the decimal text of, counting in
+// the records narrowing will append: these take the first free number from the views' count
+// on, which narrowing never lowers. -1 when a record has an identifier of another form.
+int64_t RecordsNumberedFrom(const CMyJsonObj& document, const AppendedDataList& list) {
+    const CMyJsonObj* views = MemberObject(document, "bufferViews");
+    int64_t least = views ? views->ValueCount() : 0;
+    for (int i = 0; i < list.Count(); ++i) {
+        const std::string& id = list.At(i)->m_strBufferViewId.Bytes();
+        const int64_t number = DecimalIdentifierNumber(id.data(), id.size());
+        if (number < 0) return -1;
+        if (number < least) least = number;
+    }
+    return least;
+}
+
 IndexLimits ClampedLimits(const IndexLimits& limits) {
     IndexLimits clamped = limits;
     if (clamped.m_nVertexLimit < 1) clamped.m_nVertexLimit = 1;
@@ -203,7 +218,7 @@ bool UpdatePrimitiveTriIndex(CMyJsonObj& document, const BinaryBody& body, CMyJs
     const char* indicesId = MemberString(*primitive, "indices");
     if (!indicesId) return true;
     // The dictionaries are found once for the primitive's lookups; nothing below replaces them.
-    const ReaderSource source(document, body, list);
+    const ReaderSource source(document, body, list, context->m_nRecordsFrom);
     CMyJsonObj* indexAccessor = source.Accessor(indicesId);
     if (!indexAccessor) {
         error.Format(kMsgIndexAccessorMissing, indicesId);
@@ -257,6 +272,7 @@ bool UpdateTriIndexFrom32To16(CMyJsonObj& document, const BinaryBody& body, Appe
     IndexReductionContext context;
     context.m_limits = ClampedLimits(limits);
     context.m_references.CountBufferViews(document);
+    context.m_nRecordsFrom = RecordsNumberedFrom(document, list);
     for (int i = 0; i < meshes->ValueCount(); ++i) {
         const CMyJsonValue* meshValue = meshes->ItemValue(i);
         const CMyJsonObj* mesh = meshValue ? meshValue->ValueObj() : nullptr;

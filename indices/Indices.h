@@ -96,6 +96,13 @@ struct IndexReductionContext {
     // is: the accessors are counted before a run's first split (CountAccessorsOnce) instead of
     // at its start, and not at all in a run that only narrows.
     bool m_bAccessorsCounted = false;
+    // Readers need not search the list for a view that cannot have a record
+    // (ReaderSource's recordsFrom): the least number whose decimal text the records of the list
+    // have as identifiers at the start of the run. Narrowing appends a record only for a view
+    // it adds, under the first free number from the views' count on, and never lowers that
+    // count below the one at the start. -1 from the first split on, which may release views
+    // and number later ones lower, and when a record has an identifier of another form.
+    int64_t m_nRecordsFrom = -1;
 };
 
 // Counts the accessor references of `document` into the context unless they are counted.

@@ -79,27 +79,51 @@ std::vector<std::string> PrimitiveAccessors(const CMyJsonObj& primitive) {
     return ids;
 }
 
+// Whether a member name is "bufferView". Compares up to the first differing byte, so it
+// never reads past the name's end.
+bool IsBufferViewKey(const char* key) {
+    static constexpr char kName[] = "bufferView";
+    for (size_t i = 0; i < sizeof kName; ++i) {
+        if (key[i] != kName[i]) return false;
+    }
+    return true;
+}
+
+// Objects up to this many members have their "bufferView" found by one lookup, which compares
+// each member's name in a few word operations; larger ones (dictionaries, whose members are
+// nearly all objects) have the names of their scalar members read instead, so that the walk
+// builds no lookup index for them.
+constexpr int kLookedUpMembers = 8;
+
 // Calls `visit` with every "bufferView" reference inside `root`, at any depth. An explicit
 // stack: the input decides how deep the document is. The walk covers the whole document, so
-// it reads no member names: an object has at most one member of a name, which a lookup finds,
-// and of every other member only the kind is asked. Only references and containers are
-// handed out as values, and every value handed out stays allocated with the document.
+// of most members only the kind is asked: an object has at most one member of a name, and a
+// reference is a string or a number. Only references and containers are handed out as
+// values, and every value handed out stays allocated with the document.
 template <typename Visit>
 void ForEachBufferViewIn(const CMyJsonObj& root, Visit visit) {
     std::vector<const CMyJsonObj*> objects{&root};
     std::vector<const CMyJsonValue*> arrays;
     char scratch[16];
     ReferenceId id;
+    const auto visitReference = [&](const CMyJsonValue* value) {
+        if (value && ReferenceText(value, id, scratch)) visit(id);
+    };
     const auto visitMembers = [&](const CMyJsonObj& object) {
-        if (ReferenceText(object.Find("bufferView"), id, scratch)) visit(id);
         // Nothing here changes the object, so its count stays.
         const int count = object.ValueCount();
+        const bool lookUp = count <= kLookedUpMembers;
+        if (lookUp) visitReference(object.Find("bufferView"));
         for (int i = 0; i < count; ++i) {
             const CMyJsonValue::Kind kind = object.ItemKind(i);
             if (kind == CMyJsonValue::Object) {
                 objects.push_back(object.ItemObj(i));
             } else if (kind == CMyJsonValue::Array) {
                 arrays.push_back(object.ItemValue(i));
+            } else if (!lookUp && (kind == CMyJsonValue::String || kind == CMyJsonValue::Integer ||
+                                   kind == CMyJsonValue::Number) &&
+                       IsBufferViewKey(object.ItemKey(i))) {
+                visitReference(object.ItemValue(i));
             }
         }
     };

@@ -184,6 +184,7 @@ bool SplitPrimitive(CMyJsonObj& document, const BinaryBody& body, CMyJsonValue& 
     }
     // Before the split changes anything: the counts then describe the document as it is.
     CountAccessorsOnce(document, *context);
+    context->m_nRecordsFrom = -1;
     const CMyJsonValue* element = primitives.ValueArrItem(primitiveIndex);
     const CMyJsonObj* primitive = element ? element->ValueObj() : nullptr;
     if (!primitive) return true;

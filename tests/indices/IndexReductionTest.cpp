@@ -187,6 +187,27 @@ TEST(UpdateTriIndexTest, TwoPrimitivesOfOneIndexAccessorBothUseTheNarrowedOne) {
     EXPECT_EQ(model.list.Count(), 1);
 }
 
+// An index accessor may name a view that the run adds itself: the record an earlier narrowing
+// appended for it holds the data, and the readers must not pass over the list for it.
+TEST(UpdateTriIndexTest, IndexAccessorNamingAViewTheRunAddedReadsItsRecord) {
+    ModelBuilder builder;
+    const std::string position = builder.AddFloatAttribute(Scalars(9), "VEC3");  // view "0"
+    const std::string first = builder.AddIndices({1, 0, 2});                     // view "1"
+    // View "2" is the one narrowing `first` adds: its block starts 01 00 00 00, which reads as
+    // the 32-bit index 1. The body has no view "2", so only the record locates the data.
+    const std::string second = builder.AddAccessor("2", 0, 5125, "SCALAR", 1);
+    builder.AddPrimitive({{"POSITION", position}}, second);
+    builder.AddPrimitive({{"POSITION", position}}, first);  // visited first
+    Model model;
+    ASSERT_TRUE(indexfixture::Load(builder, model));
+    CKLString error;
+    ASSERT_TRUE(RunStep(model, error)) << testutil::GbkToUtf8(error.Bytes());
+    EXPECT_EQ(Text(*FindAccessor(model.document, first.c_str()), "bufferView"), "2");
+    EXPECT_EQ(indexfixture::ReadIndices(model, first.c_str()), (std::vector<uint32_t>{1, 0, 2}));
+    EXPECT_EQ(indexfixture::ReadIndices(model, second.c_str()), std::vector<uint32_t>{1});
+    EXPECT_EQ(Number(*FindAccessor(model.document, second.c_str()), "componentType"), 5123);
+}
+
 // The keyed lookups the step makes to narrow `meshes` meshes of one small primitive each.
 uint64_t LookupsToNarrow(int meshes) {
     ModelBuilder builder;
