@@ -217,8 +217,8 @@ bool UpdatePrimitiveTriIndex(CMyJsonObj& document, const BinaryBody& body, CMyJs
     if (!primitive) return true;
     const char* indicesId = MemberString(*primitive, "indices");
     if (!indicesId) return true;
-    // The dictionaries are found once for the primitive's lookups; nothing below replaces them.
-    const ReaderSource source(document, body, list, context->m_nRecordsFrom);
+    ReaderSource source(context->m_pSource ? *context->m_pSource : ReaderSource(document, body, list));
+    source.m_nRecordsFrom = context->m_nRecordsFrom;
     CMyJsonObj* indexAccessor = source.Accessor(indicesId);
     if (!indexAccessor) {
         error.Format(kMsgIndexAccessorMissing, indicesId);
@@ -273,6 +273,7 @@ bool UpdateTriIndexFrom32To16(CMyJsonObj& document, const BinaryBody& body, Appe
     context.m_limits = ClampedLimits(limits);
     context.m_references.CountBufferViews(document);
     context.m_nRecordsFrom = RecordsNumberedFrom(document, list);
+    context.m_pSource.reset(new ReaderSource(document, body, list));
     for (int i = 0; i < meshes->ValueCount(); ++i) {
         const CMyJsonValue* meshValue = meshes->ItemValue(i);
         const CMyJsonObj* mesh = meshValue ? meshValue->ValueObj() : nullptr;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -103,6 +104,10 @@ struct IndexReductionContext {
     // count below the one at the start. -1 from the first split on, which may release views
     // and number later ones lower, and when a record has an identifier of another form.
     int64_t m_nRecordsFrom = -1;
+    // The readers' dictionaries, body and list of the run's document, found once: a run only
+    // adds and removes entries of "accessors" and "bufferViews", it never replaces them. Null:
+    // each primitive finds them.
+    std::unique_ptr<const ReaderSource> m_pSource;
 };
 
 // Counts the accessor references of `document` into the context unless they are counted.
