@@ -15,6 +15,14 @@ bool IsKnownComponentType(int32_t componentType) {
     }
 }
 
+// Whether two texts are equal; reads neither past its end.
+bool SameText(const char* left, const char* right) {
+    for (size_t i = 0;; ++i) {
+        if (left[i] != right[i]) return false;
+        if (left[i] == '\0') return true;
+    }
+}
+
 // The largest stride a vertex attribute may have in WebGL 1.0.
 constexpr int32_t kMaxByteStride = 255;
 
@@ -41,9 +49,9 @@ int32_t AccessorTypeCode(const char* typeName) {
     static const char* const kNames[] = {"SCALAR", "VEC2", "VEC3", "VEC4", "MAT2", "MAT3", "MAT4"};
     if (!typeName) return -1;
     // The names as written, the usual spelling, before any other case: every accessor of a
-    // model is asked about.
+    // model is asked about, so only a name with the same first byte is compared in full.
     for (int32_t code = 0; code < 7; ++code) {
-        if (std::strcmp(typeName, kNames[code]) == 0) return code;
+        if (typeName[0] == kNames[code][0] && SameText(typeName, kNames[code])) return code;
     }
     const size_t length = std::strlen(typeName);
     for (int32_t code = 0; code < 7; ++code) {
@@ -52,22 +60,62 @@ int32_t AccessorTypeCode(const char* typeName) {
     return -1;
 }
 
+AccessorLayout ReadAccessorLayout(const CMyJsonObj& accessor) {
+    AccessorLayout layout;
+    // Type, then component type, then count: a later one is read only when the earlier is.
+    // MemberInt leaves its target alone for a member that is not a number, so a missing
+    // "count" leaves the count at 0.
+    const char* typeName = MemberString(accessor, "type");
+    if (!typeName) return layout;
+    layout.m_nType = AccessorTypeCode(typeName);
+    if (layout.m_nType >= 0 && MemberInt(accessor, "componentType", layout.m_nComponentType)) {
+        MemberInt(accessor, "count", layout.m_nCount);
+    }
+    return layout;
+}
+
+ReaderSource::ReaderSource(const CMyJsonObj& document, const BinaryBody& body, const AppendedDataList& list,
+                           int64_t recordsFrom)
+    : m_pAccessors(MemberObject(document, "accessors")),
+      m_pBufferViews(MemberObject(document, "bufferViews")),
+      m_body(body),
+      m_list(list),
+      m_nRecordsFrom(recordsFrom) {}
+
+// An empty identifier names no entry, as for FindAccessor and FindBufferView.
+CMyJsonObj* ReaderSource::Accessor(const char* id) const { return id && *id ? MemberObject(m_pAccessors, id) : nullptr; }
+
+CMyJsonObj* ReaderSource::BufferView(const char* id) const {
+    return id && *id ? MemberObject(m_pBufferViews, id) : nullptr;
+}
+
+const AppendedData* ReaderSource::Record(const char* bufferViewId) const {
+    // Identifiers compare ignoring letter case, which leaves digits as they are: a record
+    // numbered so can only have the very same text.
+    if (m_nRecordsFrom >= 0 && bufferViewId &&
+        DecimalIdentifierNumber(bufferViewId, std::strlen(bufferViewId)) < m_nRecordsFrom) {
+        return nullptr;
+    }
+    return FindAppendedData(m_list, bufferViewId);
+}
+
 CB3DMAccessor::CB3DMAccessor(const CMyJsonObj& document, const BinaryBody& body, const AppendedDataList& list,
-                             const char* accessorId) {
-    m_pAccessor = FindAccessor(document, accessorId);
+                             const char* accessorId)
+    : CB3DMAccessor(ReaderSource(document, body, list), accessorId) {}
+
+CB3DMAccessor::CB3DMAccessor(const ReaderSource& source, const char* accessorId)
+    : CB3DMAccessor(source, accessorId, source.Accessor(accessorId)) {}
+
+CB3DMAccessor::CB3DMAccessor(const ReaderSource& input, const char* accessorId, CMyJsonObj* accessor) {
+    const BinaryBody& body = input.m_body;
+    m_pAccessor = accessor;
     if (!m_pAccessor) return;
     m_strAccessorId = accessorId;
 
-    // Type, then component type, then count: a later one is read only when the earlier is.
-    // GetIntValue leaves its target alone for a member that is not a number, so a missing
-    // "count" leaves m_nCount at 0.
-    const char* typeName = MemberString(m_pAccessor, "type");
-    if (typeName) {
-        m_nType = AccessorTypeCode(typeName);
-        if (m_nType >= 0 && MemberInt(m_pAccessor, "componentType", m_nComponentType)) {
-            MemberInt(m_pAccessor, "count", m_nCount);
-        }
-    }
+    const AccessorLayout layout = ReadAccessorLayout(*m_pAccessor);
+    m_nType = layout.m_nType;
+    m_nComponentType = layout.m_nComponentType;
+    m_nCount = layout.m_nCount;
 
     const char* viewId = GetBufferViewId();
     if (!viewId) return;
@@ -79,13 +127,14 @@ CB3DMAccessor::CB3DMAccessor(const CMyJsonObj& document, const BinaryBody& body,
     uint64_t sourceLength = 0;
     uint64_t start = 0;
     int32_t declaredStride = 0;
-    if (const AppendedData* record = FindAppendedData(list, viewId)) {
+    if (const AppendedData* record = input.Record(viewId)) {
         // An appended block holds the accessor's elements from its first byte, tightly packed.
         m_nViewOffset = 0;
         source = record->m_pData;
         sourceLength = (record->m_pData && record->m_nLength > 0) ? static_cast<uint64_t>(record->m_nLength) : 0;
     } else {
-        const CMyJsonObj* view = FindBufferView(document, viewId);
+        const CMyJsonObj* view = input.BufferView(viewId);
+        m_pBufferView = view;
         if (!MemberInt(view, "byteOffset", m_nViewOffset) || m_nViewOffset < 0) return;
         int32_t viewLength = 0;
         if (!MemberInt(view, "byteLength", viewLength) || viewLength < 0) return;

@@ -111,6 +111,30 @@ void RemoveAppendedData(AppendedDataList& list, const char* bufferViewId);
 
 // ---- Accessor reader (B3DMAccessor.cpp) ----
 
+// What readers read from: the document's "accessors" and "bufferViews" dictionaries, found
+// once for many readers, the body and the list. It stays valid while the document keeps those
+// two members (their entries may come and go) and the body and list live.
+//
+// A caller that knows every record of the list to have the decimal text of a number of at
+// least `recordsFrom` as its identifier (as new identifiers are written: no sign, no leading
+// zero) passes that number; a view named otherwise then has no record, and the list is not
+// searched for it. -1: any view may have a record.
+struct ReaderSource {
+    ReaderSource(const CMyJsonObj& document, const BinaryBody& body, const AppendedDataList& list,
+                 int64_t recordsFrom = -1);
+    // FindAccessor and FindBufferView in the dictionaries found.
+    CMyJsonObj* Accessor(const char* id) const;
+    CMyJsonObj* BufferView(const char* id) const;
+    // FindAppendedData of the list.
+    const AppendedData* Record(const char* bufferViewId) const;
+
+    CMyJsonObj* m_pAccessors;    // null when the document has no such object
+    CMyJsonObj* m_pBufferViews;  // null when the document has no such object
+    const BinaryBody& m_body;
+    const AppendedDataList& m_list;
+    int64_t m_nRecordsFrom;
+};
+
 // Resolves an accessor identifier to its first element, in the body or in an appended block.
 // Construction never fails: m_pAccessor null means no such accessor, m_pData null means its
 // elements cannot be located or do not lie wholly inside their buffer view and its source.
@@ -127,6 +151,10 @@ class CB3DMAccessor {
 public:
     CB3DMAccessor(const CMyJsonObj& document, const BinaryBody& body, const AppendedDataList& list,
                   const char* accessorId);
+    // The same from a source found once; the second form takes the accessor object a caller has
+    // already found under `accessorId` (null: there is none), so that it is not looked up again.
+    CB3DMAccessor(const ReaderSource& source, const char* accessorId);
+    CB3DMAccessor(const ReaderSource& source, const char* accessorId, CMyJsonObj* accessor);
     virtual ~CB3DMAccessor();
     CB3DMAccessor(const CB3DMAccessor&) = delete;
     CB3DMAccessor& operator=(const CB3DMAccessor&) = delete;
@@ -139,6 +167,10 @@ public:
     const unsigned char* m_pData = nullptr;
     bool m_bOwnData = false;      // the destructor releases m_pData (delete[])
     bool m_bOwnAccessor = false;  // the destructor releases m_pAccessor
+    // The buffer view looked up in the document to locate elements in the body; null when
+    // none was found or none was looked for (an appended block, or the accessor stops the
+    // reader before its view). Held by the document.
+    const CMyJsonObj* m_pBufferView = nullptr;
     // The view's "byteOffset"; -1 until read, 0 for an appended block; a negative value read
     // from the view stays here (with m_pData null).
     int32_t m_nViewOffset = -1;
@@ -151,6 +183,18 @@ public:
     // Set whenever m_pData is.
     int32_t m_nByteStride = 0;
 };
+
+// What a reader takes from the accessor's own members, each only when the one before was
+// read: the type code ("type" a known name, else -1 and nothing more), the component type (a
+// number, else 0 and no count) and "count" (0 unless a number). The reader's m_nType,
+// m_nComponentType and m_nCount are these; a caller that needs no more than them (an
+// element count) reads them without locating any data.
+struct AccessorLayout {
+    int32_t m_nType = -1;
+    int32_t m_nComponentType = 0;
+    int32_t m_nCount = 0;
+};
+AccessorLayout ReadAccessorLayout(const CMyJsonObj& accessor);
 
 int ComponentsOfType(int32_t typeCode);          // 1..16, 0 for an unknown code
 int ComponentSize(int32_t componentType);        // 1, 2 or 4 (4 for anything else)

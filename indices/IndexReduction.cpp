@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "indices/Indices.h"
 #include "json/Lookup.h"
@@ -40,6 +41,21 @@ bool AnyPrimitiveToVisit(const CMyJsonObj& document, const CMyJsonObj& meshes) {
     return false;
 }
 
+// The least number that the identifier of every record is the decimal text of, counting in
+// the records narrowing will append: these take the first free number from the views' count
+// on, which narrowing never lowers. -1 when a record has an identifier of another form.
+int64_t RecordsNumberedFrom(const CMyJsonObj& document, const AppendedDataList& list) {
+    const CMyJsonObj* views = MemberObject(document, "bufferViews");
+    int64_t least = views ? views->ValueCount() : 0;
+    for (int i = 0; i < list.Count(); ++i) {
+        const std::string& id = list.At(i)->m_strBufferViewId.Bytes();
+        const int64_t number = DecimalIdentifierNumber(id.data(), id.size());
+        if (number < 0) return -1;
+        if (number < least) least = number;
+    }
+    return least;
+}
+
 IndexLimits ClampedLimits(const IndexLimits& limits) {
     IndexLimits clamped = limits;
     if (clamped.m_nVertexLimit < 1) clamped.m_nVertexLimit = 1;
@@ -47,27 +63,80 @@ IndexLimits ClampedLimits(const IndexLimits& limits) {
     return clamped;
 }
 
+// Whether index `largest` lies past the located data of accessor `accessorId`, whose element
+// count goes into `count`. A declared count above `largest` settles it without locating the
+// data: narrowing passes over attributes whose data cannot be located, so only an attribute
+// that might be too short is read in full.
+bool IndexPastLocatedData(const ReaderSource& source, const char* accessorId, uint32_t largest, int32_t& count) {
+    CMyJsonObj* accessor = source.Accessor(accessorId);
+    if (!accessor) return false;
+    if (static_cast<int64_t>(largest) < ReadAccessorLayout(*accessor).m_nCount) return false;
+    const CB3DMAccessor reader(source, accessorId, accessor);
+    count = reader.m_nCount;
+    return reader.m_pData != nullptr;
+}
+
 // The largest index must name a vertex of every readable attribute; attributes whose data
 // cannot be located are not read by narrowing and are passed over.
 // `firstReader` reads the first attribute already.
-bool CheckNarrowedIndexRange(const CMyJsonObj& document, const BinaryBody& body, const AppendedDataList& list,
-                             const CB3DMAccessor& indexReader, const CMyJsonObj& attributes,
-                             const CB3DMAccessor& firstReader, CKLString& error) {
+bool CheckNarrowedIndexRange(const ReaderSource& source, const CB3DMAccessor& indexReader,
+                             const CMyJsonObj& attributes, const CB3DMAccessor& firstReader, CKLString& error) {
     if (indexReader.m_nCount <= 0) return true;
     const uint32_t largest = LargestSourceIndex(indexReader);
-    const auto fits = [&](const CB3DMAccessor& reader, int i) {
-        if (!reader.m_pData || static_cast<int64_t>(largest) < reader.m_nCount) return true;
+    const auto refuse = [&](int i, int32_t count) {
         error.Format(kMsgIndexOutOfRange, indexReader.m_strAccessorId.GetString(), largest, attributes.ItemKey(i),
-                     reader.m_nCount);
+                     count);
         return false;
     };
-    if (!fits(firstReader, 0)) return false;
+    if (firstReader.m_pData && static_cast<int64_t>(largest) >= firstReader.m_nCount) {
+        return refuse(0, firstReader.m_nCount);
+    }
     for (int i = 1; i < attributes.ValueCount(); ++i) {
         const CMyJsonValue* value = attributes.ItemValue(i);
         if (!value || !value->IsStr()) continue;
-        if (!fits(CB3DMAccessor(document, body, list, value->ValueStr()), i)) return false;
+        int32_t count = 0;
+        if (IndexPastLocatedData(source, value->ValueStr(), largest, count)) return refuse(i, count);
     }
     return true;
+}
+
+// The checks of the index data before anything changes: SCALAR elements located inside a
+// view the document has. `indexView` is that view or null.
+bool CheckIndexData(const CB3DMAccessor& indexReader, const CMyJsonObj* indexView, CKLString& error) {
+    const char* indicesId = indexReader.m_strAccessorId.GetString();
+    // Any other type than SCALAR leaves the reader without a component type, and the 32-bit
+    // indices would pass through unread.
+    if (indexReader.m_nType != kScalar) {
+        error.Format(kMsgAccessorRangeInvalid, indicesId, "type");
+        return false;
+    }
+    // 32-bit indices must not survive: WebGL 1.0 cannot draw them, so indices that cannot be
+    // read are refused rather than passed through.
+    if (!indexView) {
+        error = kMsgIndexBufferViewMissing;
+        return false;
+    }
+    if (!indexReader.m_pData) {
+        error.Format(kMsgIndexDataOutOfView, indicesId);
+        return false;
+    }
+    return true;
+}
+
+// The primitive's "attributes" when it has at least one, and its first member as a string;
+// null with the message otherwise.
+const CMyJsonObj* AttributesToRead(const CMyJsonObj& primitive, int primitiveIndex, CKLString& error) {
+    const CMyJsonObj* attributes = MemberObject(primitive, "attributes");
+    if (!attributes || attributes->ValueCount() == 0) {
+        error.Format(kMsgIndexPrimitiveNoAttributes, primitiveIndex);
+        return nullptr;
+    }
+    const CMyJsonValue* firstValue = attributes->ItemValue(0);
+    if (!firstValue || !firstValue->IsStr()) {
+        error.Format(kMsgIndexAttributeNotString, attributes->ItemKey(0));
+        return nullptr;
+    }
+    return attributes;
 }
 
 // Gives the index accessor a new view holding the low 16 bits of each index.
@@ -85,10 +154,12 @@ void NarrowInPlace(CMyJsonObj& document, const CB3DMAccessor& indexReader, const
         out[2 * i + 1] = static_cast<unsigned char>((index >> 8) & 0xff);
     }
 
+    // Members are set with AddItem, which stores a number or short text in the member itself
+    // and replaces a present member in place, as SetItem would with a value.
     CMyJsonObj* view = indexView.Clone();
     view->DelItem("byteOffset");
     view->DelItem("byteStride");
-    SetIntItem(view, "byteLength", length, false, false);
+    view->AddItem("byteLength", length);
     CKLString viewId;
     AddBufferView(document, viewId, view);
     list.Append(std::unique_ptr<AppendedData>(new AppendedData(viewId, view, block.release(), length)));
@@ -96,11 +167,17 @@ void NarrowInPlace(CMyJsonObj& document, const CB3DMAccessor& indexReader, const
 
     const std::string formerViewId(indexReader.GetBufferViewId());
     CMyJsonObj* accessor = indexReader.m_pAccessor;
-    SetStringItem(accessor, "bufferView", viewId, false, false);
-    SetIntItem(accessor, "componentType", kUnsignedShort, false, false);
-    SetIntItem(accessor, "byteOffset", 0, false, false);
-    // Other accessors or images may still name the former view.
-    references.ReleaseBufferView(document, formerViewId.c_str(), list);
+    accessor->AddItem("bufferView", viewId.GetString());
+    accessor->AddItem("componentType", kUnsignedShort);
+    accessor->AddItem("byteOffset", 0);
+    // Other accessors or images may still name the former view. A reader that looked the
+    // view up in the document found no record for it, and the one appended above has another
+    // identifier, so the list is not searched again.
+    if (indexReader.m_pBufferView) {
+        references.ReleaseUnrecordedBufferView(document, formerViewId.c_str());
+    } else {
+        references.ReleaseBufferView(document, formerViewId.c_str(), list);
+    }
 }
 
 }  // namespace
@@ -133,61 +210,41 @@ bool UpdatePrimitiveTriIndex(CMyJsonObj& document, const BinaryBody& body, CMyJs
                              IndexReductionContext* context) {
     IndexReductionContext ownContext;
     if (!context) {
-        ownContext.m_references.Count(document);
+        ownContext.m_references.CountBufferViews(document);
         context = &ownContext;
     }
-    const CMyJsonValue* element = primitives.ValueArrItem(primitiveIndex);
-    const CMyJsonObj* primitive = element ? element->ValueObj() : nullptr;
+    const CMyJsonObj* primitive = ObjectOf(primitives.ValueArrItem(primitiveIndex));
     if (!primitive) return true;
     const char* indicesId = MemberString(*primitive, "indices");
     if (!indicesId) return true;
-    if (!FindAccessor(document, indicesId)) {
+    ReaderSource source(context->m_pSource ? *context->m_pSource : ReaderSource(document, body, list));
+    source.m_nRecordsFrom = context->m_nRecordsFrom;
+    CMyJsonObj* indexAccessor = source.Accessor(indicesId);
+    if (!indexAccessor) {
         error.Format(kMsgIndexAccessorMissing, indicesId);
         return false;
     }
+    // Decided before any reading: in most tiles few primitives, if any, have 32-bit indices.
+    if (!DeclaresUnsignedInt(*indexAccessor)) return true;
 
-    const CB3DMAccessor indexReader(document, body, list, indicesId);
-    if (!DeclaresUnsignedInt(*FindAccessor(document, indicesId))) return true;
-    // Any other type than SCALAR leaves the reader without a component type, and the 32-bit
-    // indices would pass through unread.
-    if (indexReader.m_nType != kScalar) {
-        error.Format(kMsgAccessorRangeInvalid, indicesId, "type");
-        return false;
-    }
-    const CMyJsonObj* indexView = FindBufferView(document, indexReader.GetBufferViewId());
-    // 32-bit indices must not survive: WebGL 1.0 cannot draw them, so indices that cannot be
-    // read are refused rather than passed through.
-    if (!indexView) {
-        error = kMsgIndexBufferViewMissing;
-        return false;
-    }
-    if (!indexReader.m_pData) {
-        error.Format(kMsgIndexDataOutOfView, indicesId);
-        return false;
-    }
-
-    const CMyJsonValue* attributesValue = primitive->Find("attributes");
-    const CMyJsonObj* attributes = attributesValue ? attributesValue->ValueObj() : nullptr;
-    if (!attributes || attributes->ValueCount() == 0) {
-        error.Format(kMsgIndexPrimitiveNoAttributes, primitiveIndex);
-        return false;
-    }
-    const char* firstName = attributes->ItemKey(0);
-    const CMyJsonValue* firstValue = attributes->ItemValue(0);
-    if (!firstValue || !firstValue->IsStr()) {
-        error.Format(kMsgIndexAttributeNotString, firstName);
-        return false;
-    }
-    const CB3DMAccessor firstReader(document, body, list, firstValue->ValueStr());
+    const CB3DMAccessor indexReader(source, indicesId, indexAccessor);
+    // The reader has looked the view up when it read the body.
+    const CMyJsonObj* indexView =
+        indexReader.m_pBufferView ? indexReader.m_pBufferView : source.BufferView(indexReader.GetBufferViewId());
+    if (!CheckIndexData(indexReader, indexView, error)) return false;
+    const CMyJsonObj* attributes = AttributesToRead(*primitive, primitiveIndex, error);
+    if (!attributes) return false;
+    const char* firstAccessorId = attributes->ItemValue(0)->ValueStr();
+    const CB3DMAccessor firstReader(source, firstAccessorId);
     if (!firstReader.m_pData) {
-        error.Format(kMsgIndexAttributeMissing, firstName, firstValue->ValueStr());
+        error.Format(kMsgIndexAttributeMissing, attributes->ItemKey(0), firstAccessorId);
         return false;
     }
 
     if (firstReader.m_nCount > ClampedLimits(context->m_limits).m_nVertexLimit) {
         return SplitPrimitive(document, body, primitives, primitiveIndex, list, error, context);
     }
-    if (!CheckNarrowedIndexRange(document, body, list, indexReader, *attributes, firstReader, error)) return false;
+    if (!CheckNarrowedIndexRange(source, indexReader, *attributes, firstReader, error)) return false;
     // A block's length is a signed 32-bit count: 2n must fit (n is bounded by the body anyway).
     if (indexReader.m_nCount > INT32_MAX / 2) {
         error.Format(kMsgIndexDataOutOfView, indicesId);
@@ -210,10 +267,13 @@ bool UpdateTriIndexFrom32To16(CMyJsonObj& document, const BinaryBody& body, Appe
         return false;
     }
     if (!AnyPrimitiveToVisit(document, *meshes)) return true;
-    // Counted once: every change below keeps the counts up to date.
+    // Counted once: every change below keeps the counts up to date. Accessor references are
+    // counted by the first split, narrowing needs none.
     IndexReductionContext context;
     context.m_limits = ClampedLimits(limits);
-    context.m_references.Count(document);
+    context.m_references.CountBufferViews(document);
+    context.m_nRecordsFrom = RecordsNumberedFrom(document, list);
+    context.m_pSource.reset(new ReaderSource(document, body, list));
     for (int i = 0; i < meshes->ValueCount(); ++i) {
         const CMyJsonValue* meshValue = meshes->ItemValue(i);
         const CMyJsonObj* mesh = meshValue ? meshValue->ValueObj() : nullptr;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -36,8 +37,11 @@ struct IndexLimits {
 class DocumentReferences {
 public:
     DocumentReferences() = default;
-    // Replaces the counts by those of `document`.
+    // Replaces the counts by those of `document`: CountAccessors and CountBufferViews.
     void Count(const CMyJsonObj& document);
+    // Replaces the accessor counts alone, or the buffer view counts alone.
+    void CountAccessors(const CMyJsonObj& document);
+    void CountBufferViews(const CMyJsonObj& document);
 
     int AccessorReferences(const char* id) const;
     int BufferViewReferences(const char* id) const;
@@ -51,12 +55,18 @@ public:
     // Drops one reference to view `id`; when none is left, removes the view from
     // "bufferViews" and its record from the list.
     void ReleaseBufferView(CMyJsonObj& document, const char* id, AppendedDataList& list);
+    // The same for a view that no record of the list holds: the list is not searched.
+    void ReleaseUnrecordedBufferView(CMyJsonObj& document, const char* id);
     // Drops the references of a primitive that leaves the document. Every accessor it named
     // that nothing names any more is removed, and with it (ReleaseBufferView) the views that
     // only it named.
     void ReleasePrimitive(CMyJsonObj& document, const CMyJsonObj& primitive, AppendedDataList& list);
 
 private:
+    // Drops one reference to view `id`; when none is left, removes the view from
+    // "bufferViews" and returns true.
+    bool DropBufferViewReference(CMyJsonObj& document, const std::string& id);
+
     // Counts by identifier. Identifiers are mostly the decimal texts the restructuring gave
     // ("0", "17"): those below a bound set by the dictionaries' sizes count in a table indexed
     // by their number, so the common reference costs no hashing and no string; any other
@@ -80,8 +90,28 @@ private:
 // kept up to date by every change the run makes.
 struct IndexReductionContext {
     IndexLimits m_limits;
+    // The buffer view counts from the start of the run; the accessor counts once
+    // m_bAccessorsCounted is set.
     DocumentReferences m_references;
+    // Only a split releases accessors, and narrowing leaves every accessor reference as it
+    // is: the accessors are counted before a run's first split (CountAccessorsOnce) instead of
+    // at its start, and not at all in a run that only narrows.
+    bool m_bAccessorsCounted = false;
+    // Readers need not search the list for a view that cannot have a record
+    // (ReaderSource's recordsFrom): the least number whose decimal text the records of the list
+    // have as identifiers at the start of the run. Narrowing appends a record only for a view
+    // it adds, under the first free number from the views' count on, and never lowers that
+    // count below the one at the start. -1 from the first split on, which may release views
+    // and number later ones lower, and when a record has an identifier of another form.
+    int64_t m_nRecordsFrom = -1;
+    // The readers' dictionaries, body and list of the run's document, found once: a run only
+    // adds and removes entries of "accessors" and "bufferViews", it never replaces them. Null:
+    // each primitive finds them.
+    std::unique_ptr<const ReaderSource> m_pSource;
 };
+
+// Counts the accessor references of `document` into the context unless they are counted.
+void CountAccessorsOnce(const CMyJsonObj& document, IndexReductionContext& context);
 
 // ---- Index reduction (IndexReduction.cpp) ----
 

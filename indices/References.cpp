@@ -79,45 +79,74 @@ std::vector<std::string> PrimitiveAccessors(const CMyJsonObj& primitive) {
     return ids;
 }
 
+// Whether a member name is "bufferView". Compares up to the first differing byte, so it
+// never reads past the name's end.
+bool IsBufferViewKey(const char* key) {
+    static constexpr char kName[] = "bufferView";
+    for (size_t i = 0; i < sizeof kName; ++i) {
+        if (key[i] != kName[i]) return false;
+    }
+    return true;
+}
+
+// Objects up to this many members have their "bufferView" found by one lookup, which compares
+// each member's name in a few word operations; larger ones (dictionaries, whose members are
+// nearly all objects) have the names of their scalar members read instead, so that the walk
+// builds no lookup index for them.
+constexpr int kLookedUpMembers = 8;
+
 // Calls `visit` with every "bufferView" reference inside `root`, at any depth. An explicit
-// stack: the input decides how deep the document is.
+// stack: the input decides how deep the document is. The walk covers the whole document, so
+// of most members only the kind is asked: an object has at most one member of a name, and a
+// reference is a string or a number. Only references and containers are handed out as
+// values, and every value handed out stays allocated with the document.
 template <typename Visit>
 void ForEachBufferViewIn(const CMyJsonObj& root, Visit visit) {
     std::vector<const CMyJsonObj*> objects{&root};
     std::vector<const CMyJsonValue*> arrays;
     char scratch[16];
     ReferenceId id;
-    auto push = [&](const CMyJsonValue* value) {
-        if (!value) return;
-        if (const CMyJsonObj* object = value->ValueObj()) {
-            objects.push_back(object);
-        } else if (value->IsArr()) {
-            arrays.push_back(value);
+    const auto visitReference = [&](const CMyJsonValue* value) {
+        if (value && ReferenceText(value, id, scratch)) visit(id);
+    };
+    const auto visitMembers = [&](const CMyJsonObj& object) {
+        // Nothing here changes the object, so its count stays.
+        const int count = object.ValueCount();
+        const bool lookUp = count <= kLookedUpMembers;
+        if (lookUp) visitReference(object.Find("bufferView"));
+        for (int i = 0; i < count; ++i) {
+            const CMyJsonValue::Kind kind = object.ItemKind(i);
+            if (kind == CMyJsonValue::Object) {
+                objects.push_back(object.ItemObj(i));
+            } else if (kind == CMyJsonValue::Array) {
+                arrays.push_back(object.ItemValue(i));
+            } else if (!lookUp && (kind == CMyJsonValue::String || kind == CMyJsonValue::Integer ||
+                                   kind == CMyJsonValue::Number) &&
+                       IsBufferViewKey(object.ItemKey(i))) {
+                visitReference(object.ItemValue(i));
+            }
+        }
+    };
+    const auto visitElements = [&](const CMyJsonValue& array) {
+        const int length = array.ValueArrLength();
+        for (int i = 0; i < length; ++i) {
+            const CMyJsonValue::Kind kind = array.ValueArrItemKind(i);
+            if (kind == CMyJsonValue::Object) {
+                objects.push_back(array.ValueArrItem(i)->ValueObj());
+            } else if (kind == CMyJsonValue::Array) {
+                arrays.push_back(array.ValueArrItem(i));
+            }
         }
     };
     while (!objects.empty() || !arrays.empty()) {
         if (!objects.empty()) {
             const CMyJsonObj* object = objects.back();
             objects.pop_back();
-            // Only references and containers are handed out as values: the walk covers the
-            // whole document, and every value handed out stays allocated with it.
-            for (int i = 0; i < object->ValueCount(); ++i) {
-                const char* key = object->ItemKey(i);
-                if (key && key[0] == 'b' && std::strcmp(key, "bufferView") == 0 &&
-                    ReferenceText(object->ItemValue(i), id, scratch)) {
-                    visit(id);
-                }
-                const CMyJsonValue::Kind kind = object->ItemKind(i);
-                if (kind == CMyJsonValue::Object) objects.push_back(object->ItemObj(i));
-                else if (kind == CMyJsonValue::Array) arrays.push_back(object->ItemValue(i));
-            }
+            visitMembers(*object);
         } else {
             const CMyJsonValue* array = arrays.back();
             arrays.pop_back();
-            for (int i = 0; i < array->ValueArrLength(); ++i) {
-                const CMyJsonValue::Kind kind = array->ValueArrItemKind(i);
-                if (kind == CMyJsonValue::Object || kind == CMyJsonValue::Array) push(array->ValueArrItem(i));
-            }
+            visitElements(*array);
         }
     }
 }
@@ -164,11 +193,15 @@ int DocumentReferences::Counts::Get(const char* id, size_t length) const {
 }
 
 void DocumentReferences::Count(const CMyJsonObj& document) {
+    CountAccessors(document);
+    CountBufferViews(document);
+}
+
+void DocumentReferences::CountAccessors(const CMyJsonObj& document) {
     // New entries of the step get numbers from the member count on, so twice the members
     // (and some room for small documents) covers nearly every identifier the run meets,
     // while a huge number in the input cannot make the table huge.
     m_accessors.Reset(2 * MembersOf(document, "accessors") + 1024);
-    m_bufferViews.Reset(2 * (MembersOf(document, "bufferViews") + MembersOf(document, "accessors")) + 1024);
     ForEachEntry(document.Find("meshes"), [&](const CMyJsonValue* mesh) {
         const CMyJsonObj* meshObject = mesh ? mesh->ValueObj() : nullptr;
         if (!meshObject) return;
@@ -196,6 +229,11 @@ void DocumentReferences::Count(const CMyJsonObj& document) {
             if (ReferenceText(parameter, id)) ++m_accessors.At(id.data(), id.size());
         });
     });
+}
+
+void DocumentReferences::CountBufferViews(const CMyJsonObj& document) {
+    // As for the accessors; views are added for new accessors too.
+    m_bufferViews.Reset(2 * (MembersOf(document, "bufferViews") + MembersOf(document, "accessors")) + 1024);
     CountBufferViewsIn(document, 1);
 }
 
@@ -224,15 +262,24 @@ void DocumentReferences::CountBufferViewsIn(const CMyJsonObj& object, int delta)
     ForEachBufferViewIn(object, [&](const ReferenceId& id) { m_bufferViews.At(id.m_pText, id.m_nLength) += delta; });
 }
 
+bool DocumentReferences::DropBufferViewReference(CMyJsonObj& document, const std::string& id) {
+    int& count = m_bufferViews.At(id.data(), id.size());
+    if (--count > 0) return false;
+    count = 0;
+    RemoveBufferView(document, id.c_str());
+    return true;
+}
+
 void DocumentReferences::ReleaseBufferView(CMyJsonObj& document, const char* id, AppendedDataList& list) {
     if (!id || !*id) return;
     // The text may live in the document entry that goes below.
     const std::string viewId(id);
-    int& count = m_bufferViews.At(viewId.data(), viewId.size());
-    if (--count > 0) return;
-    count = 0;
-    RemoveBufferView(document, viewId.c_str());
-    RemoveAppendedData(list, viewId.c_str());
+    if (DropBufferViewReference(document, viewId)) RemoveAppendedData(list, viewId.c_str());
+}
+
+void DocumentReferences::ReleaseUnrecordedBufferView(CMyJsonObj& document, const char* id) {
+    if (!id || !*id) return;
+    DropBufferViewReference(document, std::string(id));
 }
 
 void DocumentReferences::ReleasePrimitive(CMyJsonObj& document, const CMyJsonObj& primitive, AppendedDataList& list) {
@@ -248,4 +295,10 @@ void DocumentReferences::ReleasePrimitive(CMyJsonObj& document, const CMyJsonObj
         }
         for (const std::string& viewId : views) ReleaseBufferView(document, viewId.c_str(), list);
     }
+}
+
+void CountAccessorsOnce(const CMyJsonObj& document, IndexReductionContext& context) {
+    if (context.m_bAccessorsCounted) return;
+    context.m_references.CountAccessors(document);
+    context.m_bAccessorsCounted = true;
 }

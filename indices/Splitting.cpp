@@ -179,9 +179,12 @@ bool SplitPrimitive(CMyJsonObj& document, const BinaryBody& body, CMyJsonValue& 
                     AppendedDataList& list, CKLString& error, IndexReductionContext* context) {
     IndexReductionContext ownContext;
     if (!context) {
-        ownContext.m_references.Count(document);
+        ownContext.m_references.CountBufferViews(document);
         context = &ownContext;
     }
+    // Before the split changes anything: the counts then describe the document as it is.
+    CountAccessorsOnce(document, *context);
+    context->m_nRecordsFrom = -1;
     const CMyJsonValue* element = primitives.ValueArrItem(primitiveIndex);
     const CMyJsonObj* primitive = element ? element->ValueObj() : nullptr;
     if (!primitive) return true;

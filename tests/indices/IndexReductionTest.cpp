@@ -187,6 +187,60 @@ TEST(UpdateTriIndexTest, TwoPrimitivesOfOneIndexAccessorBothUseTheNarrowedOne) {
     EXPECT_EQ(model.list.Count(), 1);
 }
 
+// An index accessor may name a view that the run adds itself: the record an earlier narrowing
+// appended for it holds the data, and the readers must not pass over the list for it.
+TEST(UpdateTriIndexTest, IndexAccessorNamingAViewTheRunAddedReadsItsRecord) {
+    ModelBuilder builder;
+    const std::string position = builder.AddFloatAttribute(Scalars(9), "VEC3");  // view "0"
+    const std::string first = builder.AddIndices({1, 0, 2});                     // view "1"
+    // View "2" is the one narrowing `first` adds: its block starts 01 00 00 00, which reads as
+    // the 32-bit index 1. The body has no view "2", so only the record locates the data.
+    const std::string second = builder.AddAccessor("2", 0, 5125, "SCALAR", 1);
+    builder.AddPrimitive({{"POSITION", position}}, second);
+    builder.AddPrimitive({{"POSITION", position}}, first);  // visited first
+    Model model;
+    ASSERT_TRUE(indexfixture::Load(builder, model));
+    CKLString error;
+    ASSERT_TRUE(RunStep(model, error)) << testutil::GbkToUtf8(error.Bytes());
+    EXPECT_EQ(Text(*FindAccessor(model.document, first.c_str()), "bufferView"), "2");
+    EXPECT_EQ(indexfixture::ReadIndices(model, first.c_str()), (std::vector<uint32_t>{1, 0, 2}));
+    EXPECT_EQ(indexfixture::ReadIndices(model, second.c_str()), std::vector<uint32_t>{1});
+    EXPECT_EQ(Number(*FindAccessor(model.document, second.c_str()), "componentType"), 5123);
+}
+
+// After a split the views may number fewer than at the start, and a later narrowing adds its
+// view under a number the run's first records stayed above: that record must be found too.
+TEST(UpdateTriIndexTest, IndexAccessorNamingAViewAddedAfterASplitReadsItsRecord) {
+    ModelBuilder builder;
+    std::vector<float> twelve;
+    for (int v = 0; v < 12; ++v) twelve.insert(twelve.end(), {static_cast<float>(v), 0, 0});
+    // Accessor "0" names views "5" and "6" besides its own, so that the split of its primitive
+    // releases four views and adds two.
+    const std::string large = builder.AddAccessor(builder.AddView(Bytes(twelve), 0, 34962), 0, 5126, "VEC3", 12,
+                                                  "\"extras\":{\"bufferView\":\"5\",\"k\":{\"bufferView\":\"6\"}}");
+    const std::string largeIndices = builder.AddIndices({0, 1, 2});   // view "1"
+    const std::string small = builder.AddFloatAttribute(Scalars(9), "VEC3");  // view "2"
+    const std::string smallIndices = builder.AddIndices({1, 0, 2});   // view "3"
+    for (int view = 4; view <= 6; ++view) builder.AddView(Bytes(std::vector<uint32_t>{0}));
+    // View "4" leaves the document below: a free number under the views' count of six.
+    const std::string named = builder.AddAccessor("4", 0, 5125, "SCALAR", 1);
+    builder.AddPrimitive({{"POSITION", small}}, named);
+    builder.AddPrimitive({{"POSITION", small}}, smallIndices);
+    builder.AddPrimitive({{"POSITION", large}}, largeIndices);  // visited first, split
+    std::string json = builder.Json();
+    const size_t view4 = json.find(",\"4\":{\"buffer\":\"");
+    ASSERT_NE(view4, std::string::npos);
+    json.erase(view4, json.find('}', view4) + 1 - view4);
+    Model model;
+    ASSERT_TRUE(model.document.Load(json.c_str())) << json;
+    model.bodyBytes = builder.Body();
+    CKLString error;
+    ASSERT_TRUE(RunStep(model, error, 10)) << testutil::GbkToUtf8(error.Bytes());
+    // The narrowing after the split took the free number 4; its block starts 01 00 00 00.
+    EXPECT_EQ(Text(*FindAccessor(model.document, smallIndices.c_str()), "bufferView"), "4");
+    EXPECT_EQ(indexfixture::ReadIndices(model, named.c_str()), std::vector<uint32_t>{1});
+}
+
 // The keyed lookups the step makes to narrow `meshes` meshes of one small primitive each.
 uint64_t LookupsToNarrow(int meshes) {
     ModelBuilder builder;
