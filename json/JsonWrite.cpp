@@ -27,6 +27,8 @@ void ReturnFreedPages() {
     malloc_trim(0);
 #endif
 }
+// Text written between two handings back of a document that is released as it is written.
+constexpr size_t kTrimStep = size_t(16) << 20;
 
 // For each byte: 0 to copy it as it is, otherwise the letter after the backslash ('u' for
 // the \u00XX form). Bytes from 0x80 up pass unchanged: strings are arbitrary 8-bit text.
@@ -472,7 +474,6 @@ private:
         m_trimmedAt = written;
         ReturnFreedPages();
     }
-    static constexpr size_t kTrimStep = size_t(16) << 20;
 
     OutBuffer m_out;
     bool m_pretty;
@@ -498,13 +499,18 @@ void CMyJsonObj::AppendJson(bool pretty, std::vector<unsigned char>& out) const 
 }
 
 void CMyJsonObj::AppendJsonReleasing(std::vector<unsigned char>& out) {
+    // Handing the pages back pays only for a large document. For a small one it is all cost:
+    // malloc_trim walks and locks every thread's heap, and the tiles of a tileset run, each
+    // written this way on one of many threads, queued on it (a third of the speed-up lost).
     struct ClearAtEnd {
         CMyJsonObj& document;
+        const std::vector<unsigned char>& out;
+        const size_t start;
         ~ClearAtEnd() {
             document.Clear();
-            ReturnFreedPages();
+            if (out.size() - start >= kTrimStep) ReturnFreedPages();
         }
-    } clearAtEnd{*this};
+    } clearAtEnd{*this, out, out.size()};
     JsonWriter writer(out, false, GuessedLength(m_extra ? m_extra->loadedSize : 0, false));
     writer.WriteDocumentReleasing(*this);
 }
