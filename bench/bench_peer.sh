@@ -66,7 +66,7 @@ printf '%-24s %9s %10s %8s %10s %7s %7s %9s %7s %9s %7s\n' \
 model=0
 for path in "$@"; do
     model=$((model + 1))
-    bytes=$(stat -c %s "$path")
+    bytes=$(stat -L -c %s "$path")
     tool_s=$(median <"$work/$model.tool")
     floor_s=$(median <"$work/$model.floor")
     peer_s=0
