@@ -136,6 +136,12 @@ bool WriteB3dmOutput(CMyJsonObj& document, OutputBody& body, bool fromB3dm, B3dm
         if (!WriteGlb1HeadReleasing(document, paddedBody, place, bytes, error)) return false;
         std::vector<unsigned char> tileHead;
         if (!WriteB3dmHead(tables, bytes.size() - place.m_nReserved + paddedBody, tileHead, error)) return false;
+        // The tables laid out twice the same way; should they ever differ the JSON would be
+        // overwritten, so the tile fails instead.
+        if (tileHead.size() != place.m_nReserved) {
+            error = "the b3dm tile's header and tables do not fill the room left for them";
+            return false;
+        }
         std::copy(tileHead.begin(), tileHead.end(), bytes.begin());
         converted.m_bodyPieces = std::move(body.m_pieces);
         if (paddedBody > body.m_nLength) converted.m_bodyPieces.push_back(BodyPiece{nullptr, paddedBody - body.m_nLength});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -182,6 +183,42 @@ TEST(WriteGlb1Head, OfTheDocumentEqualsTheHeadOfItsText) {
         ASSERT_TRUE(WriteGlb1Head(document.CreateJson(false).Bytes(), 13, ofText, error)) << error;
         ASSERT_TRUE(WriteGlb1Head(document, 13, ofDocument, error)) << error;
         EXPECT_EQ(ofDocument, ofText) << text;
+    }
+}
+
+// Placed for a tile: behind the reserved bytes (left zero), the same header and JSON, with
+// four more spaces exactly when the binary glTF would otherwise not end at a multiple of 8.
+TEST(WriteGlb1HeadReleasing, PlacedBehindReservedBytesEndsAtAMultipleOf8) {
+    for (const char* text : {R"({"a":1})", R"({"a":12})", R"({"a":123})", R"({"a":1234})", "{}"}) {
+        for (const uint64_t body : {0, 4, 8, 12}) {
+            CMyJsonObj document;
+            ASSERT_TRUE(document.Load(text));
+            std::vector<unsigned char> plain;
+            std::string error;
+            ASSERT_TRUE(WriteGlb1Head(document.CreateJson(false).Bytes(), body, plain, error)) << error;
+            Glb1HeadPlace place;
+            place.m_nReserved = 28;
+            place.m_bEndAtMultipleOf8 = true;
+            std::vector<unsigned char> placed = {7};
+            ASSERT_TRUE(WriteGlb1HeadReleasing(document, body, place, placed, error)) << error;
+            const std::vector<unsigned char> reserved(placed.begin(), placed.begin() + 28);
+            const std::vector<unsigned char> head(placed.begin() + 28, placed.end());
+            EXPECT_EQ(reserved, std::vector<unsigned char>(28, 0)) << text;
+            EXPECT_EQ((head.size() + body) % 8, 0u) << text << " + " << body;
+            const size_t extra = (plain.size() + body) % 8 == 0 ? 0 : 4;
+            ASSERT_EQ(head.size(), plain.size() + extra) << text << " + " << body;
+            // Same magic and version; the lengths count the spaces; the JSON is the same text.
+            EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + 8, head.begin()));
+            uint32_t total = 0, content = 0, plainContent = 0;
+            std::memcpy(&total, head.data() + 8, 4);
+            std::memcpy(&content, head.data() + 12, 4);
+            std::memcpy(&plainContent, plain.data() + 12, 4);
+            EXPECT_EQ(total, head.size() + body);
+            EXPECT_EQ(content, plainContent + extra);
+            EXPECT_TRUE(std::equal(plain.begin() + 16, plain.end(), head.begin() + 16));
+            EXPECT_EQ(std::string(head.end() - static_cast<long>(extra), head.end()), std::string(extra, ' '));
+            EXPECT_EQ(document.ValueCount(), 0) << text;
+        }
     }
 }
 
