@@ -15,14 +15,6 @@ bool IsKnownComponentType(int32_t componentType) {
     }
 }
 
-// Whether two texts are equal; reads neither past its end.
-bool SameText(const char* left, const char* right) {
-    for (size_t i = 0;; ++i) {
-        if (left[i] != right[i]) return false;
-        if (left[i] == '\0') return true;
-    }
-}
-
 // The largest stride a vertex attribute may have in WebGL 1.0.
 constexpr int32_t kMaxByteStride = 255;
 
@@ -51,7 +43,7 @@ int32_t AccessorTypeCode(const char* typeName) {
     // The names as written, the usual spelling, before any other case: every accessor of a
     // model is asked about, so only a name with the same first byte is compared in full.
     for (int32_t code = 0; code < 7; ++code) {
-        if (typeName[0] == kNames[code][0] && SameText(typeName, kNames[code])) return code;
+        if (typeName[0] == kNames[code][0] && std::strcmp(typeName, kNames[code]) == 0) return code;
     }
     const size_t length = std::strlen(typeName);
     for (int32_t code = 0; code < 7; ++code) {
@@ -83,11 +75,9 @@ ReaderSource::ReaderSource(const CMyJsonObj& document, const BinaryBody& body, c
       m_nRecordsFrom(recordsFrom) {}
 
 // An empty identifier names no entry, as for FindAccessor and FindBufferView.
-CMyJsonObj* ReaderSource::Accessor(const char* id) const { return id && *id ? MemberObject(m_pAccessors, id) : nullptr; }
+CMyJsonObj* ReaderSource::Accessor(const char* id) const { return EntryIn(m_pAccessors, id); }
 
-CMyJsonObj* ReaderSource::BufferView(const char* id) const {
-    return id && *id ? MemberObject(m_pBufferViews, id) : nullptr;
-}
+CMyJsonObj* ReaderSource::BufferView(const char* id) const { return EntryIn(m_pBufferViews, id); }
 
 const AppendedData* ReaderSource::Record(const char* bufferViewId) const {
     // Identifiers compare ignoring letter case, which leaves digits as they are: a record

@@ -5,7 +5,6 @@
 
 #include "platform/LargePages.h"
 #include "binary/Binary.h"
-#include "binary/DictionaryEntry.h"
 #include "json/Lookup.h"
 #include "messages/Messages.h"
 

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "binary/Binary.h"
-#include "binary/DictionaryEntry.h"
 
 namespace {
 

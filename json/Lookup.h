@@ -81,14 +81,19 @@ inline bool MemberText(const CMyJsonObj* object, const char* key, std::string& t
 // The object a value holds; null for a null value or a value of another kind.
 inline CMyJsonObj* ObjectOf(const CMyJsonValue* value) { return value ? value->ValueObj() : nullptr; }
 
+// The entry `id` of a dictionary the caller found once ("accessors", "bufferViews"), null as
+// EntryOf gives it: for a null or empty id, a null dictionary, a missing entry or one that is no
+// object. A walk over every accessor then looks its dictionaries up once, not per entry.
+inline CMyJsonObj* EntryIn(const CMyJsonObj* dictionary, const char* id) {
+    return id && *id ? MemberObject(dictionary, id) : nullptr;
+}
+
 // The entry `id` of the top-level dictionary `dictionaryKey` ("accessors", "bufferViews" ...)
 // when both are objects; null for a null or empty id, a dictionary that is missing or not an
 // object, or an entry that is missing or not an object. Identifiers come from the input, so
 // `id` is one member name, never a path. Hands out no value.
 inline CMyJsonObj* EntryOf(const CMyJsonObj& document, const char* dictionaryKey, const char* id) {
-    if (!id || !*id) return nullptr;
-    const CMyJsonObj* dictionary = document.FindObj(dictionaryKey);
-    return dictionary ? dictionary->FindObj(id) : nullptr;
+    return EntryIn(document.FindObj(dictionaryKey), id);
 }
 
 // A JSON number truncated toward zero into a signed 32-bit integer. Values beyond the range
