@@ -79,15 +79,8 @@ std::vector<std::string> PrimitiveAccessors(const CMyJsonObj& primitive) {
     return ids;
 }
 
-// Whether a member name is "bufferView". Compares up to the first differing byte, so it
-// never reads past the name's end.
-bool IsBufferViewKey(const char* key) {
-    static constexpr char kName[] = "bufferView";
-    for (size_t i = 0; i < sizeof kName; ++i) {
-        if (key[i] != kName[i]) return false;
-    }
-    return true;
-}
+// Whether a member name is "bufferView"; the first byte decides for nearly every other name.
+bool IsBufferViewKey(const char* key) { return key && key[0] == 'b' && std::strcmp(key, "bufferView") == 0; }
 
 // Objects up to this many members have their "bufferView" found by one lookup, which compares
 // each member's name in a few word operations; larger ones (dictionaries, whose members are
