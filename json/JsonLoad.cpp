@@ -131,30 +131,24 @@ struct JsonBuilder {
     // the integer 0, so the written "-0" of a negative zero did not read back.
     bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
         const char* const end = text + length;
-        // Nearly every number of a glTF is an integer of a few digits (offsets, counts,
-        // identifiers): read here in one pass. Up to 18 digits cannot overflow.
+        // The syntax is checked, so after the sign the text is an integer exactly when it is
+        // all digits. Nearly every number of a glTF is one of a few digits (offsets, counts,
+        // identifiers), read in this same pass: up to 18 digits cannot overflow.
         const bool negative = *text == '-';
-        if (length - negative <= 18) {
-            uint64_t whole = 0;
-            const char* at = text + negative;
-            for (; at < end; ++at) {
-                const unsigned digit = static_cast<unsigned char>(*at) - static_cast<unsigned>('0');
-                if (digit > 9) break;
-                whole = whole * 10 + digit;
-            }
-            if (at == end) {
+        const char* const digits = text + negative;
+        const char* at = digits;
+        uint64_t whole = 0;
+        for (unsigned digit; at < end && (digit = static_cast<unsigned char>(*at) - static_cast<unsigned>('0')) <= 9; ++at)
+            whole = whole * 10 + digit;  // wraps past 19 digits, unused there
+        if (at == end) {
+            if (end - digits <= 18) {
                 if (!negative) return Int64(static_cast<int64_t>(whole));
                 return whole == 0 ? Double(-0.0) : Int64(-static_cast<int64_t>(whole));
             }
-        }
-        const bool integral = std::none_of(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; });
-        if (integral) {
-            int64_t whole = 0;
-            if (std::from_chars(text, end, whole).ec == std::errc()) {
-                return whole == 0 && *text == '-' ? Double(-0.0) : Int64(whole);
-            }
+            int64_t exact = 0;
+            if (std::from_chars(text, end, exact).ec == std::errc()) return Int64(exact);
             uint64_t large = 0;
-            if (*text != '-' && std::from_chars(text, end, large).ec == std::errc()) return Uint64(large);
+            if (!negative && std::from_chars(text, end, large).ec == std::errc()) return Uint64(large);
         }
         // from_chars rounds correctly and ignores the locale.
         double number = 0;
