@@ -14,7 +14,7 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -140,7 +140,7 @@ inline void PutEscaped(char*& cursor, unsigned char c, char code) {
 // Room for a quoted text of up to 16 bytes, written whole or byte by byte.
 constexpr size_t kShortTextRoom = 16 * 6 + 2;
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(__SSE2__)
 // Texts of up to 16 bytes (nearly every key, identifier and type name) are checked and copied
 // as one 16-byte vector where the target has SSE2 (every x86-64).
 //
@@ -180,7 +180,7 @@ inline __m128i LoadText(const char* text, size_t length) {
 // most six bytes); long ones run by run so that room never needs six times their length.
 void WriteString(OutBuffer& out, const char* text, size_t length) {
     constexpr size_t kShort = 64;
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(__SSE2__)
     if (length <= 16) {
         out.Ensure(kShortTextRoom);
         if (PutPlainVector(out.Cursor(), LoadText(text, length), length)) return;
@@ -239,7 +239,7 @@ void WriteString(OutBuffer& out, const char* text, size_t length) {
 
 // A member's key: an inline key's 16 bytes (the key, zeros, the tag byte) are read in place.
 void WriteKey(OutBuffer& out, const JsonMember& member) {
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(__SSE2__)
     if (!member.HeapKey()) {
         out.Ensure(kShortTextRoom);
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(member.key));
@@ -251,7 +251,7 @@ void WriteKey(OutBuffer& out, const JsonMember& member) {
 
 // A string held in a slot's payload: its bytes are the payload's, zero-padded.
 void WriteShortString(OutBuffer& out, uint64_t payload) {
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(__SSE2__)
     // No NUL inside: the text ends after the highest byte that is not zero.
     const size_t plain = payload ? static_cast<size_t>(71 - __builtin_clzll(payload)) / 8 : 0;
     out.Ensure(kShortTextRoom);
