@@ -116,9 +116,11 @@ uint64_t FolderFileAccess::SizeAndId(const fs::path& located, FileId& id) const 
 }
 
 bool FolderFileAccess::NameTaken(const std::string& relativePath) const {
+    // lstat alone: whatever stat would find there is an entry lstat finds too, and a link
+    // that leads nowhere still takes the name.
     struct stat status;
     const fs::path path = m_root / fs::u8path(relativePath);
-    return stat(path.c_str(), &status) == 0 || lstat(path.c_str(), &status) == 0;
+    return lstat(path.c_str(), &status) == 0;
 }
 
 std::map<std::string, fs::path> FolderFileAccess::List() const {

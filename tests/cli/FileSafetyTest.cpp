@@ -234,6 +234,16 @@ TEST_F(FileSafety, FolderLinksInsideTheRootLoseNoTile) {
               (std::vector<std::string>{"sub/a.glb", "real/a.b3dm", "sub/p.pnts"}));
 }
 
+// A link that leads nowhere still takes its name: the glb tile beside it gets another one.
+TEST_F(FileSafety, LinkLeadingNowhereTakesItsName) {
+    m_folder.Write("set/a.glb", m_glb);
+    fs::create_symlink("missing.b3dm", m_folder / "set/a.b3dm");
+    m_folder.Write("set/tileset.json", TilesetNaming({"a.glb"}));
+    ASSERT_EQ(Run(m_folder / "set -o " + (m_folder / "out") + " -q"), 0) << m_stderr;
+    EXPECT_TRUE(IsConvertedTile(m_folder.Read("out/a.glb.b3dm")));
+    EXPECT_EQ(ContentUris(m_folder.Read("out/tileset.json")), (std::vector<std::string>{"a.glb.b3dm"}));
+}
+
 // Links already in the output folder are never written through, with -f neither.
 TEST_F(FileSafety, LinksInTheOutputFolderAreNotFollowed) {
     m_folder.Write("set/sub/a.glb", m_glb);
