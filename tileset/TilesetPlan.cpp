@@ -1,5 +1,7 @@
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "tileset/TilesetDetail.h"
 
@@ -101,20 +103,40 @@ std::map<std::string, FoundTile> CollectTiles(const std::vector<ContentVisit>& v
     return tiles;
 }
 
+// The new names glb tiles may take that neither the listing nor the tiles hold but that stand
+// on disk once links are followed (a file reached through a folder link is no entry of the
+// listing). Each is a lookup in the file system, of a free name nearly always, so they go
+// through `loop` all at once: one thread asking them one by one kept the others of a run of
+// a thousand glb tiles waiting.
+std::set<std::string> NamesStandingThere(const FileAccess& files, const std::map<std::string, FoundTile>& tiles,
+                                         const std::set<std::string>& taken, const ParallelLoop& loop) {
+    std::vector<std::string> candidates;
+    for (const auto& found : tiles) {
+        if (!found.second.m_bGlb) continue;
+        for (std::string& name : GlbTargetCandidates(found.first)) {
+            if (taken.count(name) == 0) candidates.push_back(std::move(name));
+        }
+    }
+    std::vector<char> standing(candidates.size(), 0);
+    loop(candidates.size(), [&](size_t i) { standing[i] = files.NameTaken(candidates[i]) ? 1 : 0; });
+    std::set<std::string> names;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (standing[i]) names.insert(std::move(candidates[i]));
+    }
+    return names;
+}
+
 // A task for every tile, glb tiles under their new names; a glb tile without a free name is a
-// failure and left to be copied. A name is taken when listed, planned, or standing there
-// once links are followed (a file reached through a folder link is no entry of the listing).
+// failure and left to be copied. A name is taken when listed, planned, or standing there.
 void PlanTiles(const FileAccess& files, const std::map<std::string, FoundTile>& tiles, const Listing& listing,
-               TilesetPlan& plan) {
+               const ParallelLoop& loop, TilesetPlan& plan) {
     std::set<std::string> taken;
     for (const auto& file : listing) taken.insert(file.first);
     for (const auto& found : tiles) taken.insert(found.first);
+    taken.merge(NamesStandingThere(files, tiles, taken, loop));
     for (const auto& found : tiles) {
         std::string target = found.first;
         if (found.second.m_bGlb) {
-            for (const std::string& name : GlbTargetCandidates(found.first)) {
-                if (taken.count(name) == 0 && files.NameTaken(name)) taken.insert(name);
-            }
             RenamedTile renamed;
             std::string reason;
             if (!AssignGlbTarget(found.first, found.second, taken, plan.m_tilesets, renamed, reason)) {
@@ -180,7 +202,7 @@ bool PlanTileset(FileAccess& files, const std::string& rootTileset, const Parall
     ContentFiles contents = NameContentFiles(visits);
     Listing listing;
     LookAtFiles(files, loop, contents, listing);
-    PlanTiles(files, CollectTiles(visits, contents, plan), listing, plan);
+    PlanTiles(files, CollectTiles(visits, contents, plan), listing, loop, plan);
     PlanInstancedModels(files, listing, loop, plan);
     PlanCopies(files, listing, contents, loop, plan);
     return true;
