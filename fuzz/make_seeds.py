@@ -239,6 +239,26 @@ def main():
                 data = source.read()
             write("model", name + ".glb", b"\1" + data)
             write("model", name + ".b3dm", b"\5" + b3dm(data))
+            # As a tileset's glb content: instanced nodes become i3dm inside a cmpt.
+            write("tile_content", name + ".glb", data)
+
+    # The tile fixtures, each content as it is (tilesets, external buffers and trees of folders
+    # aside), and the newer generator's glb with feature ids and a property table, whose
+    # metadata becomes the b3dm's batch table.
+    tiles = os.path.join(DATA, "tiles")
+    for folder, _, names in sorted(os.walk(tiles)):
+        for file in sorted(names):
+            path = os.path.join(folder, file)
+            if not file.endswith((".b3dm", ".i3dm", ".cmpt", ".pnts", ".glb")) or os.path.getsize(path) > MAX_FIXTURE:
+                continue
+            with open(path, "rb") as source:
+                data = source.read()
+            relative = os.path.relpath(path, tiles).replace(os.sep, "_")
+            write("tile_content", relative, data)
+    with tempfile.TemporaryDirectory() as work:
+        make_tilesets.write_feature_glb(os.path.join(work, "features.glb"))
+        with open(os.path.join(work, "features.glb"), "rb") as source:
+            write("tile_content", "features.glb", source.read())
 
     small = min(models, key=lambda model: len(model[3]))
     write("b3dm", "legacy20.b3dm", b3dm(small[3], batch_json='{"id":[0]}', layout=20))

@@ -18,7 +18,7 @@ duration=${1:?usage: fuzz/run_fuzz.sh DURATION [TARGET...]}
 shift
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(convert_body convert_json json_roundtrip draco_decode glb b3dm model)
+  targets=(convert_body convert_json json_roundtrip draco_decode glb b3dm model tile_content)
 fi
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 work=${FUZZ_WORK_DIR:-$build/work}
