@@ -2,7 +2,7 @@
 # library of its own, so a test can link just the subsystems it exercises. A subsystem may use
 # the ones listed before it, never one after it:
 #
-#   platform     the 8-bit string, letter-case comparison, large pages
+#   platform     the 8-bit string, letter-case comparison, large pages, stack room
 #   json         the JSON document every step edits; the lookups over it
 #   messages     the fixed messages, and GBK to UTF-8 for showing them
 #   restructure  binary  materials  textures  draco  indices  geometry  rename   the conversion steps

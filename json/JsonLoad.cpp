@@ -1,5 +1,8 @@
-// CMyJsonObj::Load: RapidJSON's SAX reader in its iterative mode (no recursion, so deep input
-// cannot exhaust the stack) feeding a builder that creates the document directly.
+// CMyJsonObj::Load: RapidJSON's SAX reader feeding a builder that creates the document
+// directly. The builder refuses nesting past kMaxDepth levels, which bounds the reader's
+// recursion: where the thread's stack has room for that many times over, the recursive reader
+// runs (the faster: about a tenth of a JSON-heavy tile's instructions less), elsewhere the
+// iterative one, which needs no stack per level. Both make the same document and messages.
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
@@ -17,6 +20,7 @@
 
 #include "json/JsonDetail.h"
 #include "json/MyJson.h"
+#include "platform/StackRoom.h"
 
 namespace {
 
@@ -51,6 +55,9 @@ using JsonReader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>
 // Containers nested deeper than this are refused, which bounds every later walk of a parsed
 // document; the top-level object is level 1.
 constexpr size_t kMaxDepth = 512;
+// The stack the recursive reader may take, many times what kMaxDepth levels were measured to
+// need (between 96 and 160 KiB in release builds, less with the address sanitizer).
+constexpr size_t kRecursionRoom = size_t(1) << 20;
 
 const char kRootNotObject[] = "The document root must be an object.";
 const char kTooDeep[] = "Nesting deeper than 512 levels.";
@@ -302,9 +309,11 @@ bool CMyJsonObj::Load(const char* text, size_t length, const std::function<void(
         if (textCopied) textCopied();
         rapidjson::InsituStringStream stream(copy.get());
         JsonReader reader;
-        const rapidjson::ParseResult result =
-            reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
-                         rapidjson::kParseNumbersAsStringsFlag>(stream, builder);
+        constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
+        const bool recursive = StackRoomLeft() >= kRecursionRoom;
+        const rapidjson::ParseResult result = recursive
+                                                  ? reader.Parse<kFlags>(stream, builder)
+                                                  : reader.Parse<kFlags | rapidjson::kParseIterativeFlag>(stream, builder);
         // RapidJSON takes NUL for the end of the text; a NUL before the real end is an error at
         // that byte (unless the text is already wrong before it). A reader that succeeded
         // stands on the first NUL, so the text is searched for one only after an error.
@@ -317,6 +326,8 @@ bool CMyJsonObj::Load(const char* text, size_t length, const std::function<void(
                 what = kNulInside;
             } else if (result.Code() == rapidjson::kParseErrorTermination && builder.Failure()) {
                 what = builder.Failure();
+                // The recursive reader has taken the refused bracket already, the iterative not.
+                if (what == kTooDeep && recursive) --errorOffset;
                 // The reader stands after a refused top-level value; point at its start.
                 if (what == kRootNotObject) {
                     errorOffset = start;

@@ -13,10 +13,44 @@
 #include <vector>
 
 #include "json/MyJson.h"
+#include "platform/StackRoom.h"
+
+#include <functional>
+#include <pthread.h>
 
 namespace {
 
 std::string Compact(const CMyJsonObj& document) { return document.CreateJson(false).Bytes(); }
+
+// Runs `work` on a thread with a stack of `bytes`. The loader reads recursively where the
+// stack has room for that many times over (a mebibyte), iteratively on a smaller one; the
+// stacks below lie on either side, and both readers must give the same results.
+void OnStackOf(size_t bytes, const std::function<void()>& work) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+constexpr size_t kLargeStack = size_t(16) << 20;  // the recursive reader
+// The iterative one: recursion through 512 levels crashes here in a release build.
+constexpr size_t kSmallStack = size_t(96) << 10;
+const size_t kStacks[] = {kLargeStack, kSmallStack};
+
+TEST(JsonReaders, StacksLieOnEitherSideOfTheRecursiveReadersNeed) {
+    size_t large = 0, small = 0;
+    OnStackOf(kLargeStack, [&] { large = StackRoomLeft(); });
+    OnStackOf(kSmallStack, [&] { small = StackRoomLeft(); });
+    EXPECT_GT(large, size_t(8) << 20);
+    EXPECT_GT(small, 0u);
+    EXPECT_LT(small, kSmallStack);
+}
 
 struct RoundTrip {
     const char* name;
@@ -28,10 +62,14 @@ class JsonRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(JsonRoundTrip, WritesExpectedText) {
     const RoundTrip& row = GetParam();
-    CMyJsonObj document;
-    ASSERT_TRUE(document.Load(row.text.data(), row.text.size())) << document.GetErrMsg().GetString();
-    EXPECT_EQ(Compact(document), row.expected);
-    EXPECT_TRUE(document.GetErrMsg().IsEmpty());
+    for (const size_t stack : kStacks) {
+        OnStackOf(stack, [&] {
+            CMyJsonObj document;
+            ASSERT_TRUE(document.Load(row.text.data(), row.text.size())) << document.GetErrMsg().GetString();
+            EXPECT_EQ(Compact(document), row.expected) << "stack " << stack;
+            EXPECT_TRUE(document.GetErrMsg().IsEmpty());
+        });
+    }
     // The written text loads back to the same document.
     CMyJsonObj again;
     ASSERT_TRUE(again.Load(row.expected.data(), row.expected.size())) << again.GetErrMsg().GetString();
@@ -374,16 +412,20 @@ class JsonMalformed : public ::testing::TestWithParam<Malformed> {};
 
 TEST_P(JsonMalformed, FailsWithPositionAndLeavesDocumentEmpty) {
     const Malformed& row = GetParam();
-    CMyJsonObj document;
-    ASSERT_TRUE(document.Load(R"({"old":1})"));
-    EXPECT_FALSE(document.Load(row.text.data(), row.text.size()));
-    EXPECT_EQ(document.GetErrMsg().Bytes(), row.message);
-    EXPECT_EQ(document.ValueCount(), 0);
-    EXPECT_EQ(document.Find("old"), nullptr);
-    EXPECT_EQ(Compact(document), "{}");
-    // A later good text clears the message.
-    ASSERT_TRUE(document.Load(R"({"new":2})"));
-    EXPECT_TRUE(document.GetErrMsg().IsEmpty());
+    for (const size_t stack : kStacks) {
+        OnStackOf(stack, [&] {
+            CMyJsonObj document;
+            ASSERT_TRUE(document.Load(R"({"old":1})"));
+            EXPECT_FALSE(document.Load(row.text.data(), row.text.size()));
+            EXPECT_EQ(document.GetErrMsg().Bytes(), row.message) << "stack " << stack;
+            EXPECT_EQ(document.ValueCount(), 0);
+            EXPECT_EQ(document.Find("old"), nullptr);
+            EXPECT_EQ(Compact(document), "{}");
+            // A later good text clears the message.
+            ASSERT_TRUE(document.Load(R"({"new":2})"));
+            EXPECT_TRUE(document.GetErrMsg().IsEmpty());
+        });
+    }
 }
 
 std::string Deep(const std::string& open, size_t levels) {
@@ -429,13 +471,22 @@ INSTANTIATE_TEST_SUITE_P(Text, JsonMalformed, ::testing::ValuesIn(kMalformed),
                          [](const ::testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
 
 TEST(JsonLoad, NestingLimitIsExact) {
-    // The document is level 1; 511 arrays below it make 512 levels, which load.
-    std::string text = Deep("[", 511) + std::string(511, ']') + "}";
-    CMyJsonObj document;
-    ASSERT_TRUE(document.Load(text.c_str())) << document.GetErrMsg().GetString();
-    EXPECT_EQ(Compact(document), text);
-    text = Deep("[", 512) + std::string(512, ']') + "}";
-    EXPECT_FALSE(document.Load(text.c_str()));
+    for (const size_t stack : kStacks) {
+        OnStackOf(stack, [&] {
+            // The document is level 1; 511 arrays or objects below it make 512 levels, which load.
+            for (const std::string open : {"[", "{\"a\":"}) {
+                const std::string close = open == "[" ? "]" : "}";
+                std::string text = Deep(open, 511) + (open == "[" ? "" : "1");
+                for (int i = 0; i < 511; ++i) text += close;
+                text += "}";
+                CMyJsonObj document;
+                ASSERT_TRUE(document.Load(text.c_str())) << document.GetErrMsg().GetString();
+                EXPECT_EQ(Compact(document), text);
+                text = Deep(open, 512);
+                EXPECT_FALSE(document.Load(text.c_str()));
+            }
+        });
+    }
 }
 
 TEST(JsonLoad, LengthBoundsTheText) {
