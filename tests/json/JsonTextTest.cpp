@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <pthread.h>
+#include <ucontext.h>
 
 namespace {
 
@@ -407,6 +408,45 @@ struct Malformed {
     std::string text;
     std::string message;
 };
+
+// A stack of the caller's own making inside a thread (a coroutine's): nothing tells its size,
+// so the loader takes it for small, also for nesting that the recursive reader would not
+// survive there. The coroutine's stack lies right above the thread's own, so that its frames
+// stand more than a mebibyte above the bottom the system reports for the thread.
+ucontext_t g_caller, g_coroutine;
+size_t g_roomOnCoroutine = 1;
+std::string g_messageOnCoroutine;
+void OnCoroutine() {
+    g_roomOnCoroutine = StackRoomLeft();
+    CMyJsonObj document;
+    const std::string text = "{\"a\":" + std::string(100000, '[');
+    if (!document.Load(text.data(), text.size())) g_messageOnCoroutine = document.GetErrMsg().Bytes();
+    swapcontext(&g_coroutine, &g_caller);
+}
+
+TEST(JsonReaders, CoroutineStacksAreTakenForSmall) {
+    constexpr size_t kThreadStack = size_t(2) << 20, kCoroutineStack = size_t(96) << 10;
+    std::vector<char> region(kThreadStack + kCoroutineStack + 64);
+    char* const threadStack = region.data() + (16 - reinterpret_cast<uintptr_t>(region.data()) % 16);
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstack(&attributes, threadStack, kThreadStack), 0);
+    auto run = [](void* coroutineStack) -> void* {
+        getcontext(&g_coroutine);
+        g_coroutine.uc_stack.ss_sp = coroutineStack;
+        g_coroutine.uc_stack.ss_size = kCoroutineStack;
+        g_coroutine.uc_link = nullptr;
+        makecontext(&g_coroutine, OnCoroutine, 0);
+        swapcontext(&g_caller, &g_coroutine);
+        return nullptr;
+    };
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, threadStack + kThreadStack), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(g_roomOnCoroutine, 0u);
+    EXPECT_EQ(g_messageOnCoroutine, "JSON parse error at line 1, column 517 (byte 516): Nesting deeper than 512 levels.");
+}
 
 class JsonMalformed : public ::testing::TestWithParam<Malformed> {};
 
