@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/.
 
-Seeds come from the small GLB fixtures under tests/data/ and tests/data/materials/ and from the hand-made models below.
+Seeds come from the small GLB fixtures under tests/data/ and tests/data/materials/, from the
+hand-made models below, from the tile fixtures under tests/data/tiles/ and from the glb
+contents of the newer tilesets' generator (tests/data/newer/make_tilesets.py).
 Run it again after adding a fixture; the files are committed so the replay tests and
 run_fuzz.sh never depend on running it. Fixtures larger than MAX_FIXTURE are left out to keep
 the whole corpus small.
