@@ -1,8 +1,8 @@
 // CMyJsonObj::Load: RapidJSON's SAX reader feeding a builder that creates the document
 // directly. The builder refuses nesting past kMaxDepth levels, which bounds the reader's
 // recursion: where the thread's stack has room for that many times over, the recursive reader
-// runs (the faster: about a tenth of a JSON-heavy tile's instructions less), elsewhere the
-// iterative one, which needs no stack per level. Both make the same document and messages.
+// runs (the faster: 15 % fewer instructions in Load), elsewhere the iterative one, which needs
+// no stack per level. Both make the same document and messages.
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
