@@ -120,12 +120,12 @@ bool MayNameModels(FileFormat kind) {
     return kind == FileFormat::I3dm || kind == FileFormat::Cmpt || kind == FileFormat::Gzip;
 }
 
-// The URIs by which the instanced tiles of a content name their models; false when it names
-// none or cannot be read (the conversion then says why).
+// The URIs by which the instanced tiles of a content of a kind that MayNameModels name their
+// models; false when it names none or cannot be read (the conversion then says why).
 bool ModelUrisOf(const FileAccess& files, const TileTask& tile, std::vector<std::string>& uris) {
     std::vector<unsigned char> bytes;
     std::string ignored;
-    return MayNameModels(tile.m_contentKind) && files.Read(tile.m_sourcePath, bytes, ignored, kMaxModelLength) &&
+    return files.Read(tile.m_sourcePath, bytes, ignored, kMaxModelLength) &&
            ListModelUris(bytes.data(), bytes.size(), uris) && !uris.empty();
 }
 
@@ -135,8 +135,16 @@ void PlanInstancedModels(const FileAccess& files, const std::map<std::string, st
                          const ParallelLoop& loop, TilesetPlan& plan) {
     std::vector<std::vector<std::string>> uris(plan.m_tiles.size());
     std::vector<char> namesModels(plan.m_tiles.size(), 0);
-    // Reading the contents is most of the work, and each is read on its own.
-    loop(plan.m_tiles.size(), [&](size_t i) { namesModels[i] = ModelUrisOf(files, plan.m_tiles[i], uris[i]); });
+    // Reading the contents is most of the work, and each is read on its own; a tileset of b3dm
+    // and glb tiles alone has none to read, and starts no threads for them.
+    std::vector<size_t> readable;
+    for (size_t i = 0; i < plan.m_tiles.size(); ++i) {
+        if (MayNameModels(plan.m_tiles[i].m_contentKind)) readable.push_back(i);
+    }
+    loop(readable.size(), [&](size_t k) {
+        const size_t i = readable[k];
+        namesModels[i] = ModelUrisOf(files, plan.m_tiles[i], uris[i]);
+    });
     std::set<std::string> taken;
     for (const auto& file : listing) taken.insert(file.first);
     for (const TileTask& task : plan.m_tiles) taken.insert(task.m_strTarget);
