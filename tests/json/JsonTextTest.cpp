@@ -1,12 +1,15 @@
 // Load and CreateJson: round trips of numbers, strings and structure, and the messages of
 // malformed texts.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <ucontext.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -15,13 +18,16 @@
 #include "json/MyJson.h"
 #include "platform/StackRoom.h"
 
-#include <functional>
-#include <pthread.h>
-#include <ucontext.h>
-
 namespace {
 
 std::string Compact(const CMyJsonObj& document) { return document.CreateJson(false).Bytes(); }
+
+// The document {"a": followed by `levels` times `open`.
+std::string Deep(const std::string& open, size_t levels) {
+    std::string text = "{\"a\":";
+    for (size_t i = 0; i < levels; ++i) text += open;
+    return text;
+}
 
 // Runs `work` on a thread with a stack of `bytes`. The loader reads recursively where the
 // stack has room for that many times over (a mebibyte), iteratively on a smaller one; the
@@ -419,7 +425,7 @@ std::string g_messageOnCoroutine;
 void OnCoroutine() {
     g_roomOnCoroutine = StackRoomLeft();
     CMyJsonObj document;
-    const std::string text = "{\"a\":" + std::string(100000, '[');
+    const std::string text = Deep("[", 100000);
     if (!document.Load(text.data(), text.size())) g_messageOnCoroutine = document.GetErrMsg().Bytes();
     swapcontext(&g_coroutine, &g_caller);
 }
@@ -466,12 +472,6 @@ TEST_P(JsonMalformed, FailsWithPositionAndLeavesDocumentEmpty) {
             EXPECT_TRUE(document.GetErrMsg().IsEmpty());
         });
     }
-}
-
-std::string Deep(const std::string& open, size_t levels) {
-    std::string text = "{\"a\":";
-    for (size_t i = 0; i < levels; ++i) text += open;
-    return text;
 }
 
 const std::string kAt = "JSON parse error at ";
