@@ -1,8 +1,11 @@
 // CMyJsonObj::Load: RapidJSON's SAX reader feeding a builder that creates the document
 // directly. The builder refuses nesting past kMaxDepth levels, which bounds the reader's
-// recursion: where the thread's stack has room for that many times over, the recursive reader
-// runs (the faster: 15 % fewer instructions in Load), elsewhere the iterative one, which needs
-// no stack per level. Both make the same document and messages.
+// recursion. The recursive reader runs first (the faster: 15 % fewer instructions in Load);
+// a text that nests kAskStackAt levels deep makes the builder ask whether the thread's stack
+// has room for the rest many times over, and where it has not the text is read again by the
+// iterative reader, which needs no stack per level. Asking costs a main thread a walk over
+// the process's mappings, so the documents of glTF, a few levels deep, never ask. Both
+// readers make the same document and messages.
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
@@ -56,11 +59,16 @@ using JsonReader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>
 // document; the top-level object is level 1.
 constexpr size_t kMaxDepth = 512;
 // The stack the recursive reader may take, many times what kMaxDepth levels were measured to
-// need (between 96 and 160 KiB in release builds, less with the address sanitizer).
+// need (between 96 and 160 KiB in release builds, less with the address sanitizer), and the
+// nesting at which it is asked for (a few kilobytes of recursion).
 constexpr size_t kRecursionRoom = size_t(1) << 20;
+constexpr size_t kAskStackAt = 16;
 
 const char kRootNotObject[] = "The document root must be an object.";
 const char kTooDeep[] = "Nesting deeper than 512 levels.";
+// The builder's answer when the recursive reader would need more stack than there is; never
+// a message: the text is read again iteratively.
+const char kNoStackForRecursion[] = "no stack for the recursive reader";
 const char kNulInside[] = "NUL character inside the text.";
 const char kControlInString[] = "Control character inside a string.";
 
@@ -106,7 +114,8 @@ double BeyondDoubles(const char* text, const char* end) {
 struct JsonBuilder {
     using Content = jsondetail::Content;
 
-    explicit JsonBuilder(CMyJsonObj& root) : m_root(root) {}
+    // `recursive`: the recursive reader calls, and the stack is asked about at kAskStackAt.
+    JsonBuilder(CMyJsonObj& root, bool recursive) : m_root(root), m_bRecursive(recursive) {}
     ~JsonBuilder() {
         // Only a failed parse leaves anything pending. A container's children wait here until
         // it closes, so releasing each pending content once is complete.
@@ -167,7 +176,7 @@ struct JsonBuilder {
     }
 
     bool StartObject() {
-        if (!m_frames.empty() && m_frames.size() >= kMaxDepth) return Fail(kTooDeep);
+        if (!m_frames.empty() && !RoomForLevel()) return false;
         m_frames.push_back({true, m_members.size()});
         return true;
     }
@@ -199,7 +208,7 @@ struct JsonBuilder {
     }
     bool StartArray() {
         if (m_frames.empty()) return Fail(kRootNotObject);
-        if (m_frames.size() >= kMaxDepth) return Fail(kTooDeep);
+        if (!RoomForLevel()) return false;
         m_frames.push_back({false, m_items.size()});
         return true;
     }
@@ -229,6 +238,15 @@ private:
         bool object;
         size_t start;  // first pending member or element of this container
     };
+
+    // Whether a container may open below the open ones; false with the failure set.
+    bool RoomForLevel() {
+        if (m_frames.size() >= kMaxDepth) return Fail(kTooDeep);
+        if (m_bRecursive && m_frames.size() == kAskStackAt && StackRoomLeft() < kRecursionRoom) {
+            return Fail(kNoStackForRecursion);
+        }
+        return true;
+    }
 
     // Places a finished content in the innermost open container; owned from here on.
     bool Add(Content content) {
@@ -262,6 +280,7 @@ private:
     std::vector<JsonMember> m_members;
     std::vector<Content> m_items;
     const char* m_failure = nullptr;
+    const bool m_bRecursive;
 };
 
 namespace {
@@ -297,23 +316,29 @@ bool CMyJsonObj::Load(const char* text, size_t length, const std::function<void(
     if (length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) start = 3;
     size_t errorOffset = 0;
     std::string what;
-    {
-        JsonBuilder builder(*this);
-        // The reader works in place on a NUL-terminated copy: numbers then reach the builder as
-        // their text without being copied character by character, and strings are decoded
-        // where they stand (measured: about a third less time in the reader).
-        const size_t size = length - start;
-        std::unique_ptr<char[]> copy(new char[size + 1]);
+    // The reader works in place on a NUL-terminated copy: numbers then reach the builder as
+    // their text without being copied character by character, and strings are decoded where
+    // they stand (measured: about a third less time in the reader).
+    const size_t size = length - start;
+    std::unique_ptr<char[]> copy(new char[size + 1]);
+    const auto copyText = [&] {
         std::memcpy(copy.get(), text + start, size);
         copy[size] = '\0';
-        if (textCopied) textCopied();
+    };
+    copyText();
+    if (textCopied) textCopied();
+    for (bool recursive = true;; recursive = false) {
+        JsonBuilder builder(*this, recursive);
         rapidjson::InsituStringStream stream(copy.get());
         JsonReader reader;
         constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
-        const bool recursive = StackRoomLeft() >= kRecursionRoom;
         const rapidjson::ParseResult result = recursive
                                                   ? reader.Parse<kFlags>(stream, builder)
                                                   : reader.Parse<kFlags | rapidjson::kParseIterativeFlag>(stream, builder);
+        if (builder.Failure() == kNoStackForRecursion) {
+            copyText();  // the first reading wrote into it
+            continue;
+        }
         // RapidJSON takes NUL for the end of the text; a NUL before the real end is an error at
         // that byte (unless the text is already wrong before it). A reader that succeeded
         // stands on the first NUL, so the text is searched for one only after an error.
@@ -350,6 +375,7 @@ bool CMyJsonObj::Load(const char* text, size_t length, const std::function<void(
             m_extra->loadedSize = length;
             return true;
         }
+        break;
     }
     Clear();
     m_extra.reset(new JsonObjExtra());

@@ -29,9 +29,10 @@ std::string Deep(const std::string& open, size_t levels) {
     return text;
 }
 
-// Runs `work` on a thread with a stack of `bytes`. The loader reads recursively where the
-// stack has room for that many times over (a mebibyte), iteratively on a smaller one; the
-// stacks below lie on either side, and both readers must give the same results.
+// Runs `work` on a thread with a stack of `bytes`. The loader reads recursively; a text nested
+// more than a few levels deep is read again iteratively where the stack has less than a
+// mebibyte left. The stacks below lie on either side, and every text must give the same
+// results on both.
 void OnStackOf(size_t bytes, const std::function<void()>& work) {
     pthread_attr_t attributes;
     ASSERT_EQ(pthread_attr_init(&attributes), 0);
