@@ -56,11 +56,14 @@ int RunModelInput(const CommandLine& options) {
                                  CLI::ExitCodes::ExcludesError);
     }
 #if defined(__GLIBC__)
-    // One model: every block from 128 KiB up gets a mapping of its own, so that blocks freed
-    // while the model is converted hand their memory back. The threshold is fixed: left to
-    // move, it rises to the size of the first large block freed (the index remap of a split,
-    // tens of megabytes), and the blocks of a later split would stay in the heap when freed.
-    mallopt(M_MMAP_THRESHOLD, 128 << 10);
+    // One model: blocks below 256 MiB come from the heap, as for a tileset. With a mapping of
+    // its own, each block freed while the model is converted (the parser's copy of the text,
+    // the document's value slabs, the decoded Draco attributes, the steps' scratch) went back
+    // to the kernel, and the next block faulted in fresh zeroed pages: a fifth of the page
+    // faults of a JSON-heavy or a Draco tile, each costing microseconds on a virtual machine.
+    // Kept in the heap, freed blocks are reused; the heap's top still goes back beyond its
+    // margin (M_TOP_PAD), and the writer of a large document hands freed pages back as it goes.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
 #endif
     const auto start = std::chrono::steady_clock::now();
     std::string error;
