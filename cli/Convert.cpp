@@ -201,36 +201,48 @@ bool WriteOne(const std::string& path, FileContent& content, bool existed, bool 
     return WriteFileAtPath(path, content, existed || force ? WriteMode::Replace : WriteMode::New, existed, error);
 }
 
-// The converted file as the pieces to write, each laid-out block of the body given up as soon
-// as its piece is in the file: the model's new blocks are hundreds of megabytes for a huge
-// mesh, and their memory goes back to the system while the file's page cache grows, instead
-// of the two being held at once.
+// The converted file as the pieces to write, each block of the head's JSON and each laid-out
+// block of the body given up as soon as its piece is in the file: the model's new blocks are
+// hundreds of megabytes for a huge mesh, and their memory goes back to the system while the
+// file's page cache grows, instead of the two being held at once.
 void ModelFileContent(ConvertedModel& converted, FileContent& content) {
     // Zeros between pieces are a few bytes each; they all come from one block of zeros.
     static const unsigned char kZeros[4096] = {};
     std::vector<FilePiece>& pieces = content.m_pieces;
-    std::vector<int> blocks;  // per file piece, the block it is, or -1
-    pieces.reserve(converted.m_bodyPieces.size() + 1);
+    // Per file piece, what goes once it is written: a head block (its index, from 0), a body
+    // block (-2 - its index), or nothing (-1).
+    std::vector<int64_t> owners;
+    const size_t headBlocks = converted.m_headBlocks.size();
+    pieces.reserve(converted.m_bodyPieces.size() + headBlocks + 1);
     pieces.push_back({converted.m_bytes.data(), converted.m_bytes.size()});
-    blocks.push_back(-1);
+    owners.push_back(-1);
+    for (size_t i = 0; i < headBlocks; ++i) {
+        pieces.push_back({converted.m_headBlocks[i].data(), converted.m_headBlocks[i].size()});
+        owners.push_back(static_cast<int64_t>(i));
+    }
     for (const BodyPiece& piece : converted.m_bodyPieces) {
         if (piece.m_pData) {
             pieces.push_back({piece.m_pData, static_cast<size_t>(piece.m_nLength)});
-            blocks.push_back(piece.m_nBlock);
+            owners.push_back(piece.m_nBlock >= 0 ? -2 - int64_t{piece.m_nBlock} : -1);
             continue;
         }
         for (uint64_t left = piece.m_nLength; left > 0;) {
             const size_t step = static_cast<size_t>(std::min<uint64_t>(left, sizeof kZeros));
             pieces.push_back({kZeros, step});
-            blocks.push_back(-1);
+            owners.push_back(-1);
             left -= step;
         }
     }
-    std::vector<std::unique_ptr<unsigned char[]>>& owned = converted.m_laidBody.m_blocks;
-    content.m_piecesWritten = [blocks = std::move(blocks), released = size_t(0), &owned](size_t written) mutable {
-        for (; released < written && released < blocks.size(); ++released) {
-            const int block = blocks[released];
-            if (block >= 0 && static_cast<size_t>(block) < owned.size()) owned[static_cast<size_t>(block)].reset();
+    std::vector<std::vector<unsigned char>>& head = converted.m_headBlocks;
+    std::vector<std::unique_ptr<unsigned char[]>>& body = converted.m_laidBody.m_blocks;
+    content.m_piecesWritten = [owners = std::move(owners), released = size_t(0), &head, &body](size_t written) mutable {
+        for (; released < written && released < owners.size(); ++released) {
+            const int64_t owner = owners[released];
+            if (owner >= 0 && static_cast<size_t>(owner) < head.size()) {
+                std::vector<unsigned char>().swap(head[static_cast<size_t>(owner)]);
+            } else if (owner <= -2 && static_cast<size_t>(-2 - owner) < body.size()) {
+                body[static_cast<size_t>(-2 - owner)].reset();
+            }
         }
     };
 }

@@ -55,8 +55,14 @@ constexpr EscapeTable kEscape;
 // holds it twice for a moment. The room in use starts small and grows by a 32nd at a time,
 // since each growth zero-fills it: zeroing the whole guess at once would hold that much
 // before a byte is written.
+//
+// In blocks, the text goes behind the bytes of the first vector until it holds kBlockBytes of
+// text, then into new vectors of that size appended to `more`, none of which ever grows past
+// its reservation.
 class OutBuffer {
 public:
+    static constexpr size_t kBlockBytes = size_t(1) << 20;
+
     OutBuffer(std::string& out, size_t guess) : m_text(&out) {
         out.clear();
         out.reserve(2 * guess);
@@ -64,6 +70,11 @@ public:
     }
     OutBuffer(std::vector<unsigned char>& out, size_t guess) : m_bytes(&out), m_base(out.size()) {
         out.reserve(m_base + 2 * guess);
+        Grow(0);
+    }
+    OutBuffer(std::vector<unsigned char>& out, std::vector<std::vector<unsigned char>>& more)
+        : m_bytes(&out), m_base(out.size()), m_more(&more) {
+        out.reserve(m_base + kBlockBytes);
         Grow(0);
     }
     OutBuffer(const OutBuffer&) = delete;
@@ -79,7 +90,8 @@ public:
         m_cursor += count;
     }
     char*& Cursor() { return m_cursor; }
-    size_t Written() const { return Used() - m_base; }
+    size_t Written() const { return m_nEarlierBlocks + Used() - m_base; }
+    bool InBlocks() const { return m_more != nullptr; }
     void Finish() { Resize(Used()); }
 
 private:
@@ -91,18 +103,34 @@ private:
     }
     size_t Used() const { return m_cursor ? static_cast<size_t>(m_cursor - m_start) + m_base : m_base; }
     void Grow(size_t count) {
+        if (m_more && Used() > m_base && Used() - m_base + count > kBlockBytes) NextBlock(count);
         const size_t used = Used();
         const size_t step = std::max<size_t>(65536, (Size() - m_base) / 32);
-        const size_t size = used + std::max(count, step);
+        size_t size = used + std::max(count, step);
+        // A block grows within its reservation unless `count` needs more.
+        if (m_more) size = std::min(size, std::max(m_bytes->capacity(), used + count));
         Resize(size);
         m_start = Data() + m_base;
         m_cursor = Data() + used;
         m_end = Data() + size;
     }
 
+    // Ends the current block at the cursor and continues in a new one with room for `count`.
+    void NextBlock(size_t count) {
+        m_nEarlierBlocks += Used() - m_base;
+        Resize(Used());
+        m_more->emplace_back();
+        m_bytes = &m_more->back();
+        m_bytes->reserve(std::max(kBlockBytes, count));
+        m_base = 0;
+        m_start = m_cursor = m_end = nullptr;
+    }
+
     std::string* m_text = nullptr;
-    std::vector<unsigned char>* m_bytes = nullptr;
+    std::vector<unsigned char>* m_bytes = nullptr;  // in blocks, the current block
     size_t m_base = 0;  // bytes of the vector before the text
+    std::vector<std::vector<unsigned char>>* m_more = nullptr;  // set when writing in blocks
+    size_t m_nEarlierBlocks = 0;  // text in the blocks before the current one
     char* m_start = nullptr;
     char* m_cursor = nullptr;
     char* m_end = nullptr;
@@ -299,6 +327,8 @@ void WriteNumber(OutBuffer& out, double number) {
 struct JsonWriter {
     JsonWriter(std::string& text, bool pretty, size_t guess) : m_out(text, guess), m_pretty(pretty) {}
     JsonWriter(std::vector<unsigned char>& bytes, bool pretty, size_t guess) : m_out(bytes, guess), m_pretty(pretty) {}
+    JsonWriter(std::vector<unsigned char>& bytes, std::vector<std::vector<unsigned char>>& more)
+        : m_out(bytes, more), m_pretty(false) {}
     JsonWriter(const JsonWriter&) = delete;
     JsonWriter& operator=(const JsonWriter&) = delete;
     // After a throw in the middle of a releasing write, the containers taken out of the
@@ -460,7 +490,9 @@ private:
     // Once 16 MiB of text were written since the last time, the allocator hands the freed
     // pages back, so that the document shrinks about as fast as its text grows. Each handing
     // back walks the heap's free blocks; more often cost measurable time (4 MiB: 3.5 % of a
-    // 50 MB tile's run) without lowering the run's peak, which is then the loading.
+    // 50 MB tile's run) without lowering the run's peak, which is then the loading. Text
+    // written in blocks takes the freed memory itself: handed back, it would only be faulted
+    // in again by the next blocks (a tenth of a 50 MB tile's page faults).
     void ReleaseClosed(const Frame& frame) noexcept {
         if (frame.tag == jsondetail::kObject) {
             CMyJsonObj* object = static_cast<CMyJsonObj*>(const_cast<void*>(frame.container));
@@ -470,7 +502,7 @@ private:
             JsonArrBlock::Free(static_cast<JsonArrBlock*>(const_cast<void*>(frame.container)));
         }
         const size_t written = m_out.Written();
-        if (written - m_trimmedAt < kTrimStep) return;
+        if (m_out.InBlocks() || written - m_trimmedAt < kTrimStep) return;
         m_trimmedAt = written;
         ReturnFreedPages();
     }
@@ -498,20 +530,38 @@ void CMyJsonObj::AppendJson(bool pretty, std::vector<unsigned char>& out) const 
     writer.WriteDocument(*this);
 }
 
-void CMyJsonObj::AppendJsonReleasing(std::vector<unsigned char>& out) {
-    // Handing the pages back pays only for a large document. For a small one it is all cost:
-    // malloc_trim walks and locks every thread's heap, and the tiles of a tileset run, each
-    // written this way on one of many threads, queued on it (a third of the speed-up lost).
-    struct ClearAtEnd {
-        CMyJsonObj& document;
-        const std::vector<unsigned char>& out;
-        const size_t start;
-        ~ClearAtEnd() {
-            document.Clear();
-            if (out.size() - start >= kTrimStep) ReturnFreedPages();
+namespace {
+
+// Empties a document written by a releasing writer, also when writing throws. Handing the
+// pages back pays only for a large document. For a small one it is all cost: malloc_trim
+// walks and locks every thread's heap, and the tiles of a tileset run, each written this way
+// on one of many threads, queued on it (a third of the speed-up lost).
+struct ClearAtEnd {
+    CMyJsonObj& document;
+    const std::vector<unsigned char>& out;
+    const size_t start;
+    const std::vector<std::vector<unsigned char>>* more;
+    ~ClearAtEnd() {
+        document.Clear();
+        size_t written = out.size() - start;
+        if (more) {
+            for (const std::vector<unsigned char>& block : *more) written += block.size();
         }
-    } clearAtEnd{*this, out, out.size()};
+        if (written >= kTrimStep) ReturnFreedPages();
+    }
+};
+
+}  // namespace
+
+void CMyJsonObj::AppendJsonReleasing(std::vector<unsigned char>& out) {
+    ClearAtEnd clearAtEnd{*this, out, out.size(), nullptr};
     JsonWriter writer(out, false, GuessedLength(m_extra ? m_extra->loadedSize : 0, false));
+    writer.WriteDocumentReleasing(*this);
+}
+
+void CMyJsonObj::AppendJsonReleasing(std::vector<unsigned char>& out, std::vector<std::vector<unsigned char>>& more) {
+    ClearAtEnd clearAtEnd{*this, out, out.size(), &more};
+    JsonWriter writer(out, more);
     writer.WriteDocumentReleasing(*this);
 }
 

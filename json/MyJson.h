@@ -140,6 +140,10 @@ public:
     // document is empty (as after Clear) afterwards, also when writing throws. The text and
     // the whole document are then never held at the same time.
     void AppendJsonReleasing(std::vector<unsigned char>& out);
+    // The same text begun behind the bytes `out` holds and continued, once a block holds a
+    // mebibyte, in further blocks appended to `more`: a large text needs no block of its own
+    // size, and its blocks reuse the memory the document frees while it is written.
+    void AppendJsonReleasing(std::vector<unsigned char>& out, std::vector<std::vector<unsigned char>>& more);
 
     // Direct member lookup; false leaves `out` alone. Inline, so that the length of a literal
     // key is known while compiling: the steps look up hundreds of thousands of them.

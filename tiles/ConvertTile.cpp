@@ -90,13 +90,28 @@ bool CountOutputBatchIds(const CMyJsonObj& document, OutputBody& body, uint32_t&
     return false;
 }
 
+// The head's bytes: m_bytes and the blocks after it.
+uint64_t HeadLength(const ConvertedModel& converted) {
+    uint64_t length = converted.m_bytes.size();
+    for (const std::vector<unsigned char>& block : converted.m_headBlocks) length += block.size();
+    return length;
+}
+
+// The binary glTF head of the released document into `converted`: in blocks for a caller
+// that writes the pieces (m_bBodyApart), else in m_bytes alone.
+bool WriteHead(CMyJsonObj& document, uint64_t bodyLength, const Glb1HeadPlace& place, bool inBlocks,
+               ConvertedModel& converted, std::string& error) {
+    if (inBlocks) return WriteGlb1HeadReleasing(document, bodyLength, place, converted.m_bytes, converted.m_headBlocks, error);
+    return WriteGlb1HeadReleasing(document, bodyLength, place, converted.m_bytes, error);
+}
+
 // The binary glTF 1.0 inside a b3dm: its tables are the input tile's, else the feature table
 // {"BATCH_LENGTH": n}. The binary glTF of a tile must end at a multiple of 8: the body is
 // made a multiple of 4 and the JSON takes the other 4 bytes as spaces when needed. The head
-// (tile header, tables, binary glTF header and JSON) goes into m_bytes, the body's pieces and
-// its padding follow; an instanced model's tile is written whole.
+// (tile header, tables, binary glTF header and JSON) goes into m_bytes (and m_headBlocks in
+// blocks), the body's pieces and its padding follow; an instanced model's tile is written whole.
 bool WriteB3dmOutput(CMyJsonObj& document, OutputBody& body, bool fromB3dm, B3dmTables& tables,
-                     FeatureTables& features, const InstanceTable& instances, bool indentedJson,
+                     FeatureTables& features, const InstanceTable& instances, bool indentedJson, bool inBlocks,
                      ConvertedModel& result, std::string& error) {
     if (!fromB3dm && features.m_bHasFeatures) {
         tables.m_strFeatureTableJson = BatchLengthFeatureTable(features.m_nBatchLength);
@@ -133,9 +148,10 @@ bool WriteB3dmOutput(CMyJsonObj& document, OutputBody& body, bool fromB3dm, B3dm
         // is known, so the JSON is written once, straight into the output.
         place.m_nReserved = LayOutTables(tables, kB3dmHeaderLength).m_nEnd;
         std::vector<unsigned char>& bytes = converted.m_bytes;
-        if (!WriteGlb1HeadReleasing(document, paddedBody, place, bytes, error)) return false;
+        if (!WriteHead(document, paddedBody, place, inBlocks, converted, error)) return false;
         std::vector<unsigned char> tileHead;
-        if (!WriteB3dmHead(tables, bytes.size() - place.m_nReserved + paddedBody, tileHead, error)) return false;
+        if (!WriteB3dmHead(tables, HeadLength(converted) - place.m_nReserved + paddedBody, tileHead, error))
+            return false;
         // The tables laid out twice the same way; should they ever differ the JSON would be
         // overwritten, so the tile fails instead.
         if (tileHead.size() != place.m_nReserved) {
@@ -151,11 +167,11 @@ bool WriteB3dmOutput(CMyJsonObj& document, OutputBody& body, bool fromB3dm, B3dm
 }
 
 // The document is written last and empty afterwards: its members go as their text is written.
-bool WriteGlbOutput(CMyJsonObj& document, OutputBody& body, bool indentedJson, ConvertedModel& result,
+bool WriteGlbOutput(CMyJsonObj& document, OutputBody& body, bool indentedJson, bool inBlocks, ConvertedModel& result,
                     std::string& error) {
     ConvertedModel converted;
     if (indentedJson) document.CreateJson(true, converted.m_strIndentedJson);
-    if (!WriteGlb1HeadReleasing(document, body.m_nLength, converted.m_bytes, error)) return false;
+    if (!WriteHead(document, body.m_nLength, Glb1HeadPlace(), inBlocks, converted, error)) return false;
     converted.m_bodyPieces = std::move(body.m_pieces);
     result = std::move(converted);
     return true;
@@ -163,9 +179,14 @@ bool WriteGlbOutput(CMyJsonObj& document, OutputBody& body, bool indentedJson, C
 
 // The whole file in m_bytes: the head, then every piece copied behind it once.
 void JoinPieces(ConvertedModel& converted) {
-    uint64_t total = converted.m_bytes.size();
+    uint64_t total = HeadLength(converted);
     for (const BodyPiece& piece : converted.m_bodyPieces) total += piece.m_nLength;
     converted.m_bytes.reserve(static_cast<size_t>(total));
+    for (std::vector<unsigned char>& block : converted.m_headBlocks) {
+        converted.m_bytes.insert(converted.m_bytes.end(), block.begin(), block.end());
+        std::vector<unsigned char>().swap(block);
+    }
+    converted.m_headBlocks.clear();
     for (const BodyPiece& piece : converted.m_bodyPieces) {
         if (piece.m_pData) {
             converted.m_bytes.insert(converted.m_bytes.end(), piece.m_pData, piece.m_pData + piece.m_nLength);
@@ -280,8 +301,8 @@ bool ConvertPreparedModel(Gltf2Model& model, bool fromB3dm, B3dmTables& tables, 
     std::vector<std::string> imageUris = ImageFileUris(document);
     ConvertedModel converted;
     if (b3dm ? !WriteB3dmOutput(document, body, fromB3dm, tables, features, instances, options.m_bIndentedJson,
-                                converted, error)
-             : !WriteGlbOutput(document, body, options.m_bIndentedJson, converted, error)) {
+                                options.m_bBodyApart, converted, error)
+             : !WriteGlbOutput(document, body, options.m_bIndentedJson, options.m_bBodyApart, converted, error)) {
         return false;
     }
     converted.m_warnings = std::move(warnings);

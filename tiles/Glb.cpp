@@ -144,26 +144,42 @@ bool WriteGlb1Head(const std::string& json, uint64_t bodyLength, std::vector<uns
 namespace {
 
 // The head of WriteGlb1Head around JSON that `appendJson` writes behind the header, placed
-// as `place` asks.
+// as `place` asks: in `head`, and in the blocks of `rest` when the writer continues there.
 template <class AppendJson>
 bool WriteGlb1HeadAround(AppendJson appendJson, uint64_t bodyLength, const Glb1HeadPlace& place,
-                         std::vector<unsigned char>& head, std::string& error) {
+                         std::vector<unsigned char>& head, std::vector<std::vector<unsigned char>>& rest,
+                         std::string& error) {
     if (place.m_nReserved > UINT32_MAX) {
         error = "the glTF 1.0 result is too large for a binary glTF file (more than 4 GiB)";
         return false;
     }
     const size_t start = static_cast<size_t>(place.m_nReserved);
     std::vector<unsigned char> bytes(start + kGlb1HeaderLength);
-    appendJson(bytes);
-    uint64_t textLength = bytes.size() - start - kGlb1HeaderLength;
+    std::vector<std::vector<unsigned char>> blocks;
+    appendJson(bytes, blocks);
+    uint64_t written = bytes.size() - start - kGlb1HeaderLength;
+    for (const std::vector<unsigned char>& block : blocks) written += block.size();
+    uint64_t textLength = written;
     const uint64_t paddedText = (textLength + 3) / 4 * 4;
     if (place.m_bEndAtMultipleOf8 && (kGlb1HeaderLength + paddedText + bodyLength) % 8 != 0) textLength = paddedText + 4;
     uint64_t contentLength = 0, totalLength = 0;
     if (!Glb1Lengths(textLength, bodyLength, contentLength, totalLength, error)) return false;
     StoreGlb1Header(bytes.data() + start, totalLength, contentLength);
-    bytes.resize(static_cast<size_t>(start + kGlb1HeaderLength + contentLength), ' ');
+    std::vector<unsigned char>& last = blocks.empty() ? bytes : blocks.back();
+    last.resize(last.size() + static_cast<size_t>(contentLength - written), ' ');
     head.swap(bytes);
+    rest.swap(blocks);
     return true;
+}
+
+// WriteGlb1HeadAround for a writer that fills `head` alone.
+template <class AppendJson>
+bool WriteGlb1HeadAround(AppendJson appendJson, uint64_t bodyLength, const Glb1HeadPlace& place,
+                         std::vector<unsigned char>& head, std::string& error) {
+    std::vector<std::vector<unsigned char>> none;
+    return WriteGlb1HeadAround([&](std::vector<unsigned char>& bytes, std::vector<std::vector<unsigned char>>&) {
+        appendJson(bytes);
+    }, bodyLength, place, head, none, error);
 }
 
 }  // namespace
@@ -183,4 +199,14 @@ bool WriteGlb1HeadReleasing(CMyJsonObj& document, uint64_t bodyLength, const Glb
                             std::vector<unsigned char>& head, std::string& error) {
     return WriteGlb1HeadAround([&](std::vector<unsigned char>& bytes) { document.AppendJsonReleasing(bytes); },
                                bodyLength, place, head, error);
+}
+
+bool WriteGlb1HeadReleasing(CMyJsonObj& document, uint64_t bodyLength, const Glb1HeadPlace& place,
+                            std::vector<unsigned char>& head, std::vector<std::vector<unsigned char>>& rest,
+                            std::string& error) {
+    return WriteGlb1HeadAround(
+        [&](std::vector<unsigned char>& bytes, std::vector<std::vector<unsigned char>>& blocks) {
+            document.AppendJsonReleasing(bytes, blocks);
+        },
+        bodyLength, place, head, rest, error);
 }

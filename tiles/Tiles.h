@@ -111,6 +111,13 @@ struct Glb1HeadPlace {
 };
 bool WriteGlb1HeadReleasing(CMyJsonObj& document, uint64_t bodyLength, const Glb1HeadPlace& place,
                             std::vector<unsigned char>& head, std::string& error);
+// The same head in blocks, for a writer that sends pieces: `head` holds the reserved bytes,
+// the header and the JSON's first mebibyte, `rest` the JSON's further blocks and the padding
+// (CMyJsonObj::AppendJsonReleasing in blocks). The head of a large document then needs no
+// block of its size, and its blocks reuse the memory the document frees while written.
+bool WriteGlb1HeadReleasing(CMyJsonObj& document, uint64_t bodyLength, const Glb1HeadPlace& place,
+                            std::vector<unsigned char>& head, std::vector<std::vector<unsigned char>>& rest,
+                            std::string& error);
 
 // ---- b3dm (B3dm.cpp) ----
 
@@ -309,7 +316,10 @@ struct ModelConversion {
 };
 
 struct ConvertedModel {
-    std::vector<unsigned char> m_bytes;  // the file to write; with m_bBodyApart all before the body
+    std::vector<unsigned char> m_bytes;  // the file to write; with m_bBodyApart its first bytes
+    // With m_bBodyApart, the rest of the head in blocks (the JSON beyond its first mebibyte),
+    // written after m_bytes and before the body. Empty otherwise.
+    std::vector<std::vector<unsigned char>> m_headBlocks;
     std::string m_strIndentedJson;       // when asked for
     std::vector<std::string> m_warnings;  // what the conversion left out, in English
     std::vector<std::string> m_imageUris;  // relative file URIs the output's images still name

@@ -219,10 +219,11 @@ TEST(ContainerFixtures, LegacyTilesKeepTheirBatchTablesInTheCurrentLayout) {
 // Written in pieces (the tool's path) or joined into one block (the library's), a conversion
 // gives the same file, byte for byte: for each container the fixtures come in, both outputs,
 // with and without a body to lay out anew (the models with 32-bit indices or batch ids get
-// new blocks; the batch ids of batch_ids.glb are read back for the tile's batch length).
+// new blocks; the batch ids of batch_ids.glb are read back for the tile's batch length), and a
+// model of thousands of primitives whose JSON takes several blocks of the head.
 struct PiecesRow {
     const char* m_name;
-    const char* m_path;  // below tests/data
+    const char* m_path;  // below tests/data; null for the model of many primitives
     OutputContainer m_output;
 };
 
@@ -231,7 +232,11 @@ class PiecesTest : public ::testing::TestWithParam<PiecesRow> {};
 TEST_P(PiecesTest, PiecesJoinedAreTheJoinedFile) {
     std::vector<unsigned char> input;
     std::string error;
-    ASSERT_TRUE(ReadWholeFile(FixturePath(GetParam().m_path), input, error)) << error;
+    if (GetParam().m_path) {
+        ASSERT_TRUE(ReadWholeFile(FixturePath(GetParam().m_path), input, error)) << error;
+    } else {
+        input = GlbOf(BuildTestModel(std::vector<TestPrimitive>(4000), 4));
+    }
     ModelConversion options;
     options.m_strPrefix = "fixture";
     options.m_output = GetParam().m_output;
@@ -246,6 +251,8 @@ TEST_P(PiecesTest, PiecesJoinedAreTheJoinedFile) {
                              error))
         << error;
     std::vector<unsigned char> file = apart.m_bytes;
+    EXPECT_EQ(apart.m_headBlocks.empty(), GetParam().m_path != nullptr);
+    for (const std::vector<unsigned char>& block : apart.m_headBlocks) file.insert(file.end(), block.begin(), block.end());
     for (const BodyPiece& piece : apart.m_bodyPieces) {
         if (piece.m_pData) {
             file.insert(file.end(), piece.m_pData, piece.m_pData + piece.m_nLength);
@@ -266,7 +273,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PiecesRow{"BatchIdsB3dm", "cli/batch_ids.glb", OutputContainer::B3dm},
                       PiecesRow{"TablesB3dm", "cli/tables.b3dm", OutputContainer::B3dm},
                       PiecesRow{"Legacy20Glb", "cli/legacy20.b3dm", OutputContainer::Glb},
-                      PiecesRow{"TwoBuffersGltfB3dm", "cli/two_buffers.gltf", OutputContainer::B3dm}),
+                      PiecesRow{"TwoBuffersGltfB3dm", "cli/two_buffers.gltf", OutputContainer::B3dm},
+                      PiecesRow{"ManyPrimitivesGlb", nullptr, OutputContainer::Glb},
+                      PiecesRow{"ManyPrimitivesB3dm", nullptr, OutputContainer::B3dm}),
     [](const ::testing::TestParamInfo<PiecesRow>& info) { return info.param.m_name; });
 
 }  // namespace

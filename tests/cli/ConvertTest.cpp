@@ -269,6 +269,29 @@ TEST_F(ModelFile, WritesBesideTheInputAndRefusesToReplaceWithoutForce) {
               MakeDigestId(CString("model.gltf1.glb"), CString("0")).Bytes());
 }
 
+// A model whose JSON takes several blocks: the file written from the pieces is the file the
+// library joins into one block.
+TEST_F(ModelFile, WritesTheHeadInBlocksAsTheJoinedFile) {
+    for (const OutputContainer container : {OutputContainer::Glb, OutputContainer::B3dm}) {
+        const bool b3dm = container == OutputContainer::B3dm;
+        const std::vector<unsigned char> glb = GlbOf(BuildTestModel(std::vector<TestPrimitive>(8000), 4));
+        m_folder.Write("many.glb", glb);
+        m_command.m_strInput = m_folder / "many.glb";
+        m_command.m_strOutput = m_folder / (b3dm ? "many.b3dm" : "many.gltf1.glb");
+        std::string error;
+        ASSERT_TRUE(RunModelFile(m_command, error)) << error;
+        ModelConversion options;
+        options.m_strPrefix = b3dm ? "many.b3dm" : "many.gltf1.glb";
+        options.m_output = container;
+        ConvertedModel joined;
+        ASSERT_TRUE(ConvertModel(glb.data(), glb.size(), FolderResourceReader(m_folder.Path()), options, joined, error))
+            << error;
+        ASSERT_GT(joined.m_bytes.size(), size_t(3) << 20);  // several blocks of JSON
+        EXPECT_TRUE(m_folder.Read(b3dm ? "many.b3dm" : "many.gltf1.glb") ==
+                    std::string(joined.m_bytes.begin(), joined.m_bytes.end()));
+    }
+}
+
 TEST_F(ModelFile, NeverOverwritesTheInputUnlessInPlace) {
     std::string error;
     m_command.m_strOutput = m_folder / "./model.glb";

@@ -245,6 +245,37 @@ TEST(WriteGlb1HeadReleasing, EqualsTheHeadOfTheTextAndEmptiesTheDocument) {
     EXPECT_EQ(document.ValueCount(), 0);
 }
 
+// In blocks, the head joined is the head of one vector, for every padding, placed or not, and
+// for texts of one block and of several: the header and the first mebibyte of JSON in `head`,
+// the padding in the last block.
+TEST(WriteGlb1HeadReleasing, InBlocksJoinsToTheHeadOfOneVector) {
+    const std::string large = std::string(R"({"a":")") + std::string((size_t(5) << 19), 'x') + "\"";
+    for (const std::string& base : {std::string(R"({"a":1)"), large}) {
+        for (const char* tail : {"}", ",\"b\":1}", ",\"b\":12}", ",\"b\":123}"}) {
+            for (const bool placed : {false, true}) {
+                const std::string text = base + tail;
+                Glb1HeadPlace place;
+                place.m_nReserved = placed ? 28 : 0;
+                place.m_bEndAtMultipleOf8 = placed;
+                CMyJsonObj whole, inBlocks;
+                ASSERT_TRUE(whole.Load(text));
+                ASSERT_TRUE(inBlocks.Load(text));
+                std::vector<unsigned char> expected, head;
+                std::vector<std::vector<unsigned char>> rest;
+                std::string error;
+                ASSERT_TRUE(WriteGlb1HeadReleasing(whole, 12, place, expected, error)) << error;
+                ASSERT_TRUE(WriteGlb1HeadReleasing(inBlocks, 12, place, head, rest, error)) << error;
+                EXPECT_EQ(rest.empty(), text.size() < (size_t(1) << 20));
+                EXPECT_LE(head.size(), place.m_nReserved + 20 + (size_t(1) << 20));
+                std::vector<unsigned char> joined = head;
+                for (const std::vector<unsigned char>& block : rest) joined.insert(joined.end(), block.begin(), block.end());
+                EXPECT_TRUE(joined == expected) << tail << (placed ? " placed" : "");
+                EXPECT_EQ(inBlocks.ValueCount(), 0);
+            }
+        }
+    }
+}
+
 TEST(WriteGlb1Head, OfTheDocumentRefusesResultsBeyondFourGibibytes) {
     CMyJsonObj document;
     ASSERT_TRUE(document.Load(R"({"a":1})"));

@@ -15,8 +15,8 @@ namespace {
 // Dictionaries of entries with nested objects and arrays, strings in blocks and in slots, long
 // keys, values handed out before and a removed member; then, added by code, more text than
 // the writer reserves from the loaded size, so that its room is allocated anew while
-// containers are open.
-void BuildDocument(CMyJsonObj& document) {
+// containers are open (30,000 nodes: over two mebibytes, more than one block of text).
+void BuildDocument(CMyJsonObj& document, int nodeCount) {
     std::string text = R"({"asset":{"version":"1.0"},"accessors":{)";
     for (int i = 0; i < 40; ++i) {
         if (i > 0) text += ",";
@@ -33,7 +33,7 @@ void BuildDocument(CMyJsonObj& document) {
     ASSERT_NE(document.Find("list")->ValueArrItem(0), nullptr);  // an element in a value
     accessors->DelItem("accessor_9");
     CMyJsonObj* nodes = new CMyJsonObj();
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < nodeCount; ++i) {
         CMyJsonObj* node = new CMyJsonObj();
         node->AddItem("name", "a node name longer than a slot holds " + std::to_string(i));
         const int children[] = {i, i + 1, i + 2};
@@ -45,42 +45,53 @@ void BuildDocument(CMyJsonObj& document) {
 
 // An AppendJsonReleasing whose n-th allocation fails, for n = 0, 1, ... until one run fails
 // none: each run either throws std::bad_alloc or writes the whole text, and the document is
-// empty and usable afterwards in both cases.
+// empty and usable afterwards in both cases. Written into one vector and in blocks.
 TEST(JsonAllocationFailure, ReleasingWriterLeavesNothingBehindAtEveryAllocation) {
-    std::string expected;
-    {
-        CMyJsonObj document;
-        ASSERT_NO_FATAL_FAILURE(BuildDocument(document));
-        expected = document.CreateJson(false).Bytes();
-        ASSERT_GT(expected.size(), size_t(64) << 10);
-    }
-    long failedRuns = 0;
-    for (long n = 0;; ++n) {
-        CMyJsonObj document;
-        ASSERT_NO_FATAL_FAILURE(BuildDocument(document));
-        std::vector<unsigned char> bytes = {'H'};
-        g_failureHit = false;
-        g_allocationsLeft = n;
-        bool threw = false;
-        try {
-            document.AppendJsonReleasing(bytes);
-        } catch (const std::bad_alloc&) {
-            threw = true;
+    for (const bool inBlocks : {false, true}) {
+        SCOPED_TRACE(inBlocks ? "in blocks" : "in one vector");
+        const int nodeCount = inBlocks ? 30000 : 2000;
+        std::string expected;
+        {
+            CMyJsonObj document;
+            ASSERT_NO_FATAL_FAILURE(BuildDocument(document, nodeCount));
+            expected = document.CreateJson(false).Bytes();
+            ASSERT_GT(expected.size(), inBlocks ? size_t(2) << 20 : size_t(64) << 10);
         }
-        g_allocationsLeft = -1;
-        EXPECT_EQ(threw, g_failureHit) << "allocation " << n;
-        EXPECT_EQ(document.ValueCount(), 0) << "allocation " << n;
-        EXPECT_EQ(document.CreateJson(false).Bytes(), "{}") << "allocation " << n;
-        ASSERT_TRUE(document.Load(R"({"again":[1]})"));
-        if (!g_failureHit) {
-            EXPECT_EQ(std::string(bytes.begin() + 1, bytes.end()), expected);
-            break;
+        long failedRuns = 0;
+        for (long n = 0;; ++n) {
+            CMyJsonObj document;
+            ASSERT_NO_FATAL_FAILURE(BuildDocument(document, nodeCount));
+            std::vector<unsigned char> bytes = {'H'};
+            std::vector<std::vector<unsigned char>> more;
+            g_failureHit = false;
+            g_allocationsLeft = n;
+            bool threw = false;
+            try {
+                if (inBlocks) document.AppendJsonReleasing(bytes, more);
+                else document.AppendJsonReleasing(bytes);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            g_allocationsLeft = -1;
+            EXPECT_EQ(threw, g_failureHit) << "allocation " << n;
+            EXPECT_EQ(document.ValueCount(), 0) << "allocation " << n;
+            EXPECT_EQ(document.CreateJson(false).Bytes(), "{}") << "allocation " << n;
+            ASSERT_TRUE(document.Load(R"({"again":[1]})"));
+            if (!g_failureHit) {
+                std::string text(bytes.begin() + 1, bytes.end());
+                for (const std::vector<unsigned char>& block : more) text.append(block.begin(), block.end());
+                EXPECT_EQ(text, expected);
+                if (inBlocks) {
+                    EXPECT_GE(more.size(), 2u);
+                }
+                break;
+            }
+            ++failedRuns;
+            if (::testing::Test::HasFailure()) break;
         }
-        ++failedRuns;
-        if (::testing::Test::HasFailure()) break;
+        // The room grows and frames are pushed while containers are open.
+        EXPECT_GE(failedRuns, 3);
     }
-    // The room grows and frames are pushed while containers are open.
-    EXPECT_GE(failedRuns, 3);
 }
 
 }  // namespace

@@ -336,23 +336,54 @@ void LongerThanSeveralTrims(CMyJsonObj& document) {
     }
 }
 
+void StringsLongerThanABlock(CMyJsonObj& document) {
+    // One plain text and one full of escapes, each longer than a block of the writer.
+    document.AddItem("plain", std::string((size_t(3) << 20) + 5, 'p'));
+    std::string escaped;
+    for (int i = 0; i < 400000; ++i) escaped += "a\"\n\x01";
+    document.AddItem("escaped", escaped);
+    document.AddItem("after", 1);
+}
+
 class JsonAppendReleasing : public ::testing::TestWithParam<ReleasingRow> {};
 
 // The text is AppendJson's, behind the bytes there, and the document is empty and usable
-// afterwards; the sanitizer builds catch a member released twice or never.
+// afterwards; the sanitizer builds catch a member released twice or never. In blocks, the
+// text begins behind the bytes there and goes on in the blocks, in order; no block is empty,
+// and none holds more than a mebibyte unless one run of a string does.
 TEST_P(JsonAppendReleasing, WritesTheSameTextAndLeavesTheDocumentEmpty) {
-    CMyJsonObj document;
-    ASSERT_NO_FATAL_FAILURE(GetParam().build(document));
-    const std::vector<unsigned char> head = {'H', 0, 'D'};
-    std::vector<unsigned char> expected = head;
-    document.AppendJson(false, expected);
-    std::vector<unsigned char> bytes = head;
-    document.AppendJsonReleasing(bytes);
-    EXPECT_TRUE(bytes == expected);
-    EXPECT_EQ(document.ValueCount(), 0);
-    EXPECT_EQ(Compact(document), "{}");
-    ASSERT_TRUE(document.Load(R"({"again":[1]})"));
-    EXPECT_EQ(Compact(document), R"({"again":[1]})");
+    for (const bool inBlocks : {false, true}) {
+        SCOPED_TRACE(inBlocks ? "in blocks" : "in one vector");
+        CMyJsonObj document;
+        ASSERT_NO_FATAL_FAILURE(GetParam().build(document));
+        const std::vector<unsigned char> head = {'H', 0, 'D'};
+        std::vector<unsigned char> expected = head;
+        document.AppendJson(false, expected);
+        const bool longStrings = document.Has("plain");
+        std::vector<unsigned char> bytes = head;
+        std::vector<std::vector<unsigned char>> more;
+        if (inBlocks) {
+            document.AppendJsonReleasing(bytes, more);
+            EXPECT_LE(bytes.size() - head.size(), size_t(1) << 20);
+        } else {
+            document.AppendJsonReleasing(bytes);
+        }
+        for (const std::vector<unsigned char>& block : more) {
+            EXPECT_FALSE(block.empty());
+            if (!longStrings) {
+                EXPECT_LE(block.size(), size_t(1) << 20);
+            }
+            bytes.insert(bytes.end(), block.begin(), block.end());
+        }
+        if (inBlocks && expected.size() > (size_t(3) << 20)) {
+            EXPECT_GE(more.size(), 3u);
+        }
+        EXPECT_TRUE(bytes == expected);
+        EXPECT_EQ(document.ValueCount(), 0);
+        EXPECT_EQ(Compact(document), "{}");
+        ASSERT_TRUE(document.Load(R"({"again":[1]})"));
+        EXPECT_EQ(Compact(document), R"({"again":[1]})");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -361,7 +392,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ReleasingRow{"values_handed_out_before", HandedOutValues},
                     ReleasingRow{"removed_members", RemovedMembers},
                     ReleasingRow{"adopted_from_another_document", AdoptedFromAnotherDocument},
-                    ReleasingRow{"longer_than_several_trims", LongerThanSeveralTrims}),
+                    ReleasingRow{"longer_than_several_trims", LongerThanSeveralTrims},
+                    ReleasingRow{"strings_longer_than_a_block", StringsLongerThanABlock}),
     [](const testing::TestParamInfo<ReleasingRow>& info) { return std::string(info.param.name); });
 
 // --- letting the text go once copied -------------------------------------------------------
