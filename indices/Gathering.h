@@ -17,7 +17,7 @@
 // into a singly linked list of chunks; the chunk size starts at 10 elements and doubles with
 // every new chunk while a chunk is below 10,000,000 bytes (so it ends at 10,485,760 bytes);
 // an append that needs more than that gets a chunk of exactly what remains, and a head chunk
-// is at least as large as Reserve asks. The total stays below 2^31 elements (the builder's
+// made while Reserve asks for room is of that size instead (the rule waits meanwhile). The total stays below 2^31 elements (the builder's
 // pieces hold at most 65534 x 16 per stream).
 template <typename Element>
 class ChunkedBuffer {
@@ -66,8 +66,9 @@ public:
         AppendAcrossChunks(static_cast<const unsigned char*>(source), Count);
     }
 
-    // A head chunk made from now on (the first chunk of a buffer without chunks) holds at
-    // least `count` elements, whatever the growth rule says; the rule itself goes on as before.
+    // A head chunk made from now on (the first chunk of a buffer without chunks) holds
+    // `count` elements (more only for an append that needs more), whatever the growth rule
+    // says; the rule does not move for it.
     // A buffer that is to take a known number of elements at a time so keeps them in one
     // chunk, which TakeArray hands over without copying.
     void Reserve(int32_t count) { m_reserve = count > 0 ? count : 0; }
@@ -170,8 +171,12 @@ private:
         }
         if (remaining > 0) {
             const int32_t rule = -m_growth;
-            int32_t capacity = rule > remaining ? rule : remaining;
-            if (!m_current && capacity < m_reserve) capacity = m_reserve;
+            // A reserved head chunk takes the reserve, or what the append needs beyond it, and
+            // leaves the rule where it is: a piece handed over is of the reserved size, however
+            // many pieces went before (by the rule alone, the 30th piece's block would be 10 MB).
+            const bool reserved = !m_current && m_reserve > 0;
+            int32_t capacity = reserved ? m_reserve : rule;
+            if (capacity < remaining) capacity = remaining;
             Chunk* chunk = new Chunk{capacity, nullptr,
                                      std::unique_ptr<unsigned char[]>(
                                          new unsigned char[static_cast<size_t>(capacity) * sizeof(Element)])};
@@ -184,7 +189,7 @@ private:
             m_current = chunk;
             std::memcpy(chunk->bytes.get(), source, static_cast<size_t>(remaining) * sizeof(Element));
             m_usedInCurrent = remaining;
-            if (m_growth < 0 && static_cast<int64_t>(rule) * static_cast<int64_t>(sizeof(Element)) < 10000000) {
+            if (!reserved && m_growth < 0 && static_cast<int64_t>(rule) * static_cast<int64_t>(sizeof(Element)) < 10000000) {
                 m_growth *= 2;
             }
         }

@@ -122,9 +122,9 @@ TEST(ChunkedBufferTest, ReservedHeadChunkIsHandedOverWholeAndTheNextOneReservedA
     std::vector<uint16_t> values(700);
     std::iota(values.begin(), values.end(), 3);
     for (const uint16_t& value : values) buffer.Append(&value, 1);
-    // One chunk of the reserved size instead of 10, 20, 40 ...; the growth rule goes on.
+    // One chunk of the reserved size instead of 10, 20, 40 ...; the growth rule waits.
     EXPECT_EQ(buffer.ChunkCapacities(), (std::vector<int32_t>{1000}));
-    EXPECT_EQ(buffer.Growth(), -20);
+    EXPECT_EQ(buffer.Growth(), -10);
     int32_t length = 0;
     std::unique_ptr<unsigned char[]> block(buffer.TakeArray(length));
     ASSERT_EQ(length, 1400);
@@ -134,6 +134,25 @@ TEST(ChunkedBufferTest, ReservedHeadChunkIsHandedOverWholeAndTheNextOneReservedA
     EXPECT_TRUE(buffer.ChunkCapacities().empty());
     buffer.Append(values.data(), 5);
     EXPECT_EQ(buffer.ChunkCapacities(), (std::vector<int32_t>{1000}));
+}
+
+// Piece after piece handed over, each head chunk is of the reserved size: the growth rule
+// alone would have made the 30th one 10 MB. An append larger than the reserve gets a chunk
+// of its own size.
+TEST(ChunkedBufferTest, EveryReservedPieceTakesTheReservedRoom) {
+    ChunkedBuffer<float> buffer;
+    buffer.Reserve(300);
+    const std::vector<float> values(300, 1.5f);
+    for (int piece = 0; piece < 30; ++piece) {
+        buffer.Append(values.data(), 1 + piece % 300);
+        ASSERT_EQ(buffer.ChunkCapacities(), (std::vector<int32_t>{300})) << "piece " << piece;
+        int32_t length = 0;
+        std::unique_ptr<unsigned char[]> block(buffer.TakeArray(length));
+        ASSERT_EQ(length, 4 * (1 + piece % 300));
+    }
+    const std::vector<float> more(500, 2.5f);
+    buffer.Append(more.data(), 500);
+    EXPECT_EQ(buffer.ChunkCapacities(), (std::vector<int32_t>{500}));
 }
 
 TEST(ChunkedBufferTest, TakeArrayCopiesWhatSpansChunksAndKeepsThem) {
