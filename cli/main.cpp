@@ -62,7 +62,7 @@ int RunModelInput(const CommandLine& options) {
     // to the kernel, and the next block faulted in fresh zeroed pages: a fifth of the page
     // faults of a JSON-heavy or a Draco tile, each costing microseconds on a virtual machine.
     // Kept in the heap, freed blocks are reused; the heap's top still goes back beyond its
-    // margin (M_TOP_PAD), and the writer of a large document hands freed pages back as it goes.
+    // margin (M_TOP_PAD), and blocks of 256 MiB or more still get mappings of their own.
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
 #endif
     const auto start = std::chrono::steady_clock::now();

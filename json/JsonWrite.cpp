@@ -492,7 +492,7 @@ private:
     // back walks the heap's free blocks; more often cost measurable time (4 MiB: 3.5 % of a
     // 50 MB tile's run) without lowering the run's peak, which is then the loading. Text
     // written in blocks takes the freed memory itself: handed back, it would only be faulted
-    // in again by the next blocks (a tenth of a 50 MB tile's page faults).
+    // in again by the next blocks (8 % of a 50 MB tile's page faults).
     void ReleaseClosed(const Frame& frame) noexcept {
         if (frame.tag == jsondetail::kObject) {
             CMyJsonObj* object = static_cast<CMyJsonObj*>(const_cast<void*>(frame.container));
