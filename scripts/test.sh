@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 
 jobs=$(nproc)
-step() { printf '\n=== %s ===\n' "$*"; }
+# Each step's heading says how long the run has taken so far.
+step() { printf '\n=== %s (at %d s) ===\n' "$*" "$SECONDS"; }
 
 step "build (release)"
 # With the Python module, tested by Debian's pytest through Debian's interpreter.
@@ -43,4 +44,4 @@ FUZZ_PARALLEL=1 ./fuzz/run_fuzz.sh "${GLTF2TO1_FUZZ_SECONDS:-60}"
 
 step "valgrind memcheck (sample conversions, unit tests)"
 ./fuzz/run_valgrind.sh
-echo "All tests passed."
+echo "All tests passed in $SECONDS s."
