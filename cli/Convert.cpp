@@ -209,27 +209,30 @@ void ModelFileContent(ConvertedModel& converted, FileContent& content) {
     // Zeros between pieces are a few bytes each; they all come from one block of zeros.
     static const unsigned char kZeros[4096] = {};
     std::vector<FilePiece>& pieces = content.m_pieces;
-    // Per file piece, what goes once it is written: a head block (its index, from 0), a body
-    // block (-2 - its index), or nothing (-1).
-    std::vector<int64_t> owners;
+    // Per file piece, the block that goes once the piece is written, if any.
+    struct Owner {
+        int64_t m_nHeadBlock = -1;  // in converted.m_headBlocks
+        int m_nBodyBlock = -1;      // in converted.m_laidBody.m_blocks
+    };
+    std::vector<Owner> owners;
     const size_t headBlocks = converted.m_headBlocks.size();
     pieces.reserve(converted.m_bodyPieces.size() + headBlocks + 1);
     pieces.push_back({converted.m_bytes.data(), converted.m_bytes.size()});
-    owners.push_back(-1);
+    owners.push_back({});
     for (size_t i = 0; i < headBlocks; ++i) {
         pieces.push_back({converted.m_headBlocks[i].data(), converted.m_headBlocks[i].size()});
-        owners.push_back(static_cast<int64_t>(i));
+        owners.push_back({static_cast<int64_t>(i), -1});
     }
     for (const BodyPiece& piece : converted.m_bodyPieces) {
         if (piece.m_pData) {
             pieces.push_back({piece.m_pData, static_cast<size_t>(piece.m_nLength)});
-            owners.push_back(piece.m_nBlock >= 0 ? -2 - int64_t{piece.m_nBlock} : -1);
+            owners.push_back({-1, piece.m_nBlock});
             continue;
         }
         for (uint64_t left = piece.m_nLength; left > 0;) {
             const size_t step = static_cast<size_t>(std::min<uint64_t>(left, sizeof kZeros));
             pieces.push_back({kZeros, step});
-            owners.push_back(-1);
+            owners.push_back({});
             left -= step;
         }
     }
@@ -237,11 +240,12 @@ void ModelFileContent(ConvertedModel& converted, FileContent& content) {
     std::vector<std::unique_ptr<unsigned char[]>>& body = converted.m_laidBody.m_blocks;
     content.m_piecesWritten = [owners = std::move(owners), released = size_t(0), &head, &body](size_t written) mutable {
         for (; released < written && released < owners.size(); ++released) {
-            const int64_t owner = owners[released];
-            if (owner >= 0 && static_cast<size_t>(owner) < head.size()) {
-                std::vector<unsigned char>().swap(head[static_cast<size_t>(owner)]);
-            } else if (owner <= -2 && static_cast<size_t>(-2 - owner) < body.size()) {
-                body[static_cast<size_t>(-2 - owner)].reset();
+            const Owner& owner = owners[released];
+            if (owner.m_nHeadBlock >= 0 && static_cast<size_t>(owner.m_nHeadBlock) < head.size()) {
+                std::vector<unsigned char>().swap(head[static_cast<size_t>(owner.m_nHeadBlock)]);
+            }
+            if (owner.m_nBodyBlock >= 0 && static_cast<size_t>(owner.m_nBodyBlock) < body.size()) {
+                body[static_cast<size_t>(owner.m_nBodyBlock)].reset();
             }
         }
     };

@@ -17,8 +17,8 @@
 // into a singly linked list of chunks; the chunk size starts at 10 elements and doubles with
 // every new chunk while a chunk is below 10,000,000 bytes (so it ends at 10,485,760 bytes);
 // an append that needs more than that gets a chunk of exactly what remains, and a head chunk
-// made while Reserve asks for room is of that size instead (the rule waits meanwhile). The total stays below 2^31 elements (the builder's
-// pieces hold at most 65534 x 16 per stream).
+// made while Reserve asks for room is of that size instead (the rule waits meanwhile). The
+// total stays below 2^31 elements (the builder's pieces hold at most 65534 x 16 per stream).
 template <typename Element>
 class ChunkedBuffer {
     static_assert(sizeof(Element) == 1 || sizeof(Element) == 2 || sizeof(Element) == 4, "1, 2 or 4 bytes");
@@ -189,9 +189,8 @@ private:
             m_current = chunk;
             std::memcpy(chunk->bytes.get(), source, static_cast<size_t>(remaining) * sizeof(Element));
             m_usedInCurrent = remaining;
-            if (!reserved && m_growth < 0 && static_cast<int64_t>(rule) * static_cast<int64_t>(sizeof(Element)) < 10000000) {
-                m_growth *= 2;
-            }
+            const bool belowLargest = static_cast<int64_t>(rule) * static_cast<int64_t>(sizeof(Element)) < 10000000;
+            if (!reserved && m_growth < 0 && belowLargest) m_growth *= 2;
         }
         m_total += count;
     }

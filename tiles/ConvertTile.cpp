@@ -101,7 +101,9 @@ uint64_t HeadLength(const ConvertedModel& converted) {
 // that writes the pieces (m_bBodyApart), else in m_bytes alone.
 bool WriteHead(CMyJsonObj& document, uint64_t bodyLength, const Glb1HeadPlace& place, bool inBlocks,
                ConvertedModel& converted, std::string& error) {
-    if (inBlocks) return WriteGlb1HeadReleasing(document, bodyLength, place, converted.m_bytes, converted.m_headBlocks, error);
+    if (inBlocks) {
+        return WriteGlb1HeadReleasing(document, bodyLength, place, converted.m_bytes, converted.m_headBlocks, error);
+    }
     return WriteGlb1HeadReleasing(document, bodyLength, place, converted.m_bytes, error);
 }
 
@@ -167,8 +169,8 @@ bool WriteB3dmOutput(CMyJsonObj& document, OutputBody& body, bool fromB3dm, B3dm
 }
 
 // The document is written last and empty afterwards: its members go as their text is written.
-bool WriteGlbOutput(CMyJsonObj& document, OutputBody& body, bool indentedJson, bool inBlocks, ConvertedModel& result,
-                    std::string& error) {
+bool WriteGlbOutput(CMyJsonObj& document, OutputBody& body, bool indentedJson, bool inBlocks,
+                    ConvertedModel& result, std::string& error) {
     ConvertedModel converted;
     if (indentedJson) document.CreateJson(true, converted.m_strIndentedJson);
     if (!WriteHead(document, body.m_nLength, Glb1HeadPlace(), inBlocks, converted, error)) return false;
@@ -177,16 +179,12 @@ bool WriteGlbOutput(CMyJsonObj& document, OutputBody& body, bool indentedJson, b
     return true;
 }
 
-// The whole file in m_bytes: the head, then every piece copied behind it once.
+// The whole file in m_bytes: the head (written in one block when the body is not apart), then
+// every piece copied behind it once.
 void JoinPieces(ConvertedModel& converted) {
-    uint64_t total = HeadLength(converted);
+    uint64_t total = converted.m_bytes.size();
     for (const BodyPiece& piece : converted.m_bodyPieces) total += piece.m_nLength;
     converted.m_bytes.reserve(static_cast<size_t>(total));
-    for (std::vector<unsigned char>& block : converted.m_headBlocks) {
-        converted.m_bytes.insert(converted.m_bytes.end(), block.begin(), block.end());
-        std::vector<unsigned char>().swap(block);
-    }
-    converted.m_headBlocks.clear();
     for (const BodyPiece& piece : converted.m_bodyPieces) {
         if (piece.m_pData) {
             converted.m_bytes.insert(converted.m_bytes.end(), piece.m_pData, piece.m_pData + piece.m_nLength);

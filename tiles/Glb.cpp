@@ -177,9 +177,10 @@ template <class AppendJson>
 bool WriteGlb1HeadAround(AppendJson appendJson, uint64_t bodyLength, const Glb1HeadPlace& place,
                          std::vector<unsigned char>& head, std::string& error) {
     std::vector<std::vector<unsigned char>> none;
-    return WriteGlb1HeadAround([&](std::vector<unsigned char>& bytes, std::vector<std::vector<unsigned char>>&) {
+    const auto intoHead = [&](std::vector<unsigned char>& bytes, std::vector<std::vector<unsigned char>>&) {
         appendJson(bytes);
-    }, bodyLength, place, head, none, error);
+    };
+    return WriteGlb1HeadAround(intoHead, bodyLength, place, head, none, error);
 }
 
 }  // namespace
